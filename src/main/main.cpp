@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::fputs("quorvex 0.5.0\n", stdout);
+    return 0;
+}
