@@ -266,5 +266,24 @@ TEST(RecordReaderTest, UpdateListElementByElement) {
     EXPECT_EQ(deep.error().text().substr(0, 30), "nesting deeper than 128 levels");
 }
 
+TEST(RecordReaderTest, EscapedKeysMatchAndEveryTruncationFails) {
+    const auto escaped = read_raw_user(R"({"i\u0064":3,"first\u005fname":"A"})");
+    ASSERT_TRUE(escaped) << escaped.error().text();
+    EXPECT_EQ(escaped->id, 3);
+
+    // A body cut anywhere is refused with a positioned error, never read in part.
+    const std::string body = R"({"ok":true,"result":[{"update_id":1,"message":{"message_id":2,"date":3,)"
+                             R"("chat":{"id":-4,"type":"group","title":"T\u00e9am"},"from":{"id":5,"first_name":"A"},)"
+                             R"("text":"hi \ud83d\ude00","x":[1.5e2,true,null,{"y":"z"}]}}]})";
+    ASSERT_TRUE(read_api_response<std::vector<RawUpdate>>(body));
+    for (std::size_t n = 0; n < body.size(); ++n) {
+        const auto cut = read_api_response<std::vector<RawUpdate>>(std::string_view(body).substr(0, n));
+        ASSERT_FALSE(cut) << n;
+        EXPECT_NE(cut.error().text().find(" at line 1 column "), std::string::npos) << n;
+        const auto entries = read_api_response<std::vector<UpdateEntry>>(std::string_view(body).substr(0, n));
+        ASSERT_FALSE(entries) << n;
+    }
+}
+
 }  // namespace
 }  // namespace quorvex::telegram
