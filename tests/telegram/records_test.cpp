@@ -46,6 +46,8 @@ TEST(RecordReaderTest, UserBodies) {
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 25"},
         {"id past u64", R"({"id":-99999999999999999999,"first_name":"A"})",
          "invalid type: floating point `-1e20`, expected i64 at line 1 column 27"},
+        {"id beyond the double range", R"({"id":1e400,"first_name":"A"})",
+         "invalid type: floating point `1e400`, expected i64 at line 1 column 11"},
         {"id at i64 minimum", R"({"id":-9223372036854775808,"first_name":"A"})", ""},
         {"first_name a number", R"({"id":1,"first_name":5})", "invalid type: integer `5`, expected a string at line 1 column 22"},
         {"array form with null username", R"([1,"Ann",null])", ""},

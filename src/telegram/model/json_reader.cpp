@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -50,10 +51,10 @@ bool parse_magnitude(std::string_view digits, std::uint64_t& out) {
     return res.ec == std::errc{} && res.ptr == digits.data() + digits.size();
 }
 
+// A number beyond the double range is shown as written.
 std::string float_text(std::string_view token) {
-    double v = 0;
-    std::from_chars(token.data(), token.data() + token.size(), v);
-    return format_double(v);
+    const double v = parse_decimal(token);
+    return std::isfinite(v) ? format_double(v) : std::string(token);
 }
 
 }  // namespace
