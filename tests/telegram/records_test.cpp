@@ -168,6 +168,34 @@ TEST(RecordReaderTest, MessageReadsWholeNesting) {
     EXPECT_EQ(copy.reply_to_message->reply_to_message->message_id, 8);
 }
 
+// `levels` messages, each replying to the next; every one holds a chat one level deeper.
+std::string reply_chain(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"message_id":1,"date":1,"chat":{"id":1,"type":"p"},"reply_to_message":)";
+    text += "null";
+    text.append(static_cast<std::size_t>(levels), '}');
+    return text;
+}
+
+TEST(RecordReaderTest, NestedRecordsAreBoundedToo) {
+    const auto deepest = read_raw_message(reply_chain(127));
+    ASSERT_TRUE(deepest) << deepest.error().text();
+    const auto* m = &*deepest;
+    int depth = 1;
+    while (m->reply_to_message) {
+        m = &*m->reply_to_message;
+        ++depth;
+    }
+    EXPECT_EQ(depth, 127);
+
+    const auto too_deep = read_raw_message(reply_chain(128));
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().text().substr(0, 30), "nesting deeper than 128 levels");
+    const auto far_too_deep = read_raw_message(reply_chain(5000));
+    ASSERT_FALSE(far_too_deep);
+    EXPECT_EQ(far_too_deep.error().text().substr(0, 30), "nesting deeper than 128 levels");
+}
+
 TEST(RecordReaderTest, EnvelopeBodies) {
     const Case cases[] = {
         {"ok alone", R"({"ok":true})", ""},
