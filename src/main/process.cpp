@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "main/entry.hpp"
-#include "main/output.hpp"
+#include "fd_io.hpp"
 
 namespace quorvex {
 
@@ -44,7 +44,7 @@ int run_process(int argc, char** argv) {
     for (auto& t : threads) t.join();
 
     if (result) return 0;
-    write_fd(STDERR_FILENO, "Error: " + result.error().report() + "\n");
+    write_all(STDERR_FILENO, "Error: " + result.error().report() + "\n");
     return 1;
 }
 
