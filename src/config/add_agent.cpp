@@ -34,6 +34,13 @@ std::string shown_prefix(std::string_view text, std::size_t n) {
     return out;
 }
 
+// Up to seven characters of a token already in the file, and never all of a short one.
+std::string_view token_start(std::string_view token) {
+    const std::size_t count = unicode::count_code_points(token);
+    const std::size_t shown = std::min<std::size_t>(7, count > 0 ? count - 1 : 0);
+    return token.substr(0, unicode::prefix_bytes(token, shown));
+}
+
 bool looks_like_token(std::string_view token) {
     const auto colon = token.find(':');
     return colon != std::string_view::npos && colon > 0;
@@ -54,8 +61,7 @@ Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::s
             return Error{fmt::format(
                 "agent \"{}\" is already in {} (token starting {}...). Remove it there first, or pick a different "
                 "name.",
-                name.str(), config::display(target),
-                agent.token.substr(0, unicode::prefix_bytes(agent.token, 7)))};
+                name.str(), config::display(target), token_start(agent.token))};
     for (const auto& agent : config.agents)
         if (agent.token == token)
             return Error{fmt::format(

@@ -122,13 +122,25 @@ TEST_F(AddAgentTest, RefusalsLeaveTheFileAsItWas) {
     }
 }
 
-TEST_F(AddAgentTest, ShortExistingTokenIsShownUpToSevenCharacters) {
-    write("agents.toml", "[[agents]]\nname = \"a\"\ntoken = \"1:\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\"\n");
-    auto written = add_agent(std::nullopt, "a", "2:x", std::nullopt, std::nullopt);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().text(),
-              "agent \"a\" is already in agents.toml (token starting 1:\u00e9\u00e9\u00e9\u00e9\u00e9...). Remove it "
-              "there first, or pick a different name.");
+TEST_F(AddAgentTest, ExistingTokenIsShownUpToSevenCharactersButNeverWhole) {
+    struct Case {
+        std::string token;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"1:éééééé", "1:ééééé"},  // characters, not bytes
+        {"1234567", "123456"},
+        {"1:abc", "1:ab"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        write("agents.toml", "[[agents]]\nname = \"a\"\ntoken = \"" + c.token + "\"\n");
+        auto written = add_agent(std::nullopt, "a", "2:x", std::nullopt, std::nullopt);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text(), "agent \"a\" is already in agents.toml (token starting " + c.shown +
+                                              "...). Remove it there first, or pick a different name.");
+    }
 }
 
 TEST_F(AddAgentTest, TokenNeedsOnlyACharacterBeforeTheColon) {
