@@ -1,15 +1,15 @@
 #include <openssl/ssl.h>
+#include <unistd.h>
 
-#include "main/entry.hpp"
 #include "fd_io.hpp"
 #include "log.hpp"
-
-#include <unistd.h>
+#include "main/entry.hpp"
 
 namespace quorvex {
 
 namespace {
 
+// OpenSSL's process-wide initialisation, before anything that uses TLS exists.
 Result<void> init_tls() {
     if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
         return Error{"installing the TLS cryptography provider failed"};

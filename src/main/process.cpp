@@ -1,19 +1,20 @@
 // The process entry: the runtime, the main task and the exit status.
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <fmt/format.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include "main/entry.hpp"
 #include "fd_io.hpp"
+#include "main/entry.hpp"
 
 namespace quorvex {
 
@@ -23,6 +24,7 @@ int run_process(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+    // The runtime: one worker thread per processor; this thread only waits for the main task.
     boost::asio::io_context runtime;
     auto work = boost::asio::make_work_guard(runtime);
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
