@@ -61,6 +61,17 @@ TEST_F(LoadConfigTest, MissingNamedFileIsAReadError) {
                                                                 "No such file or directory (os error 2)"}));
 }
 
+TEST_F(LoadConfigTest, ValuesThatAreNotUnicode) {
+    EXPECT_EQ(describe_config_source(fs::path("\xff.toml")), "config file \ufffd.toml");
+    set("TELEGRAM_AGENTS_FILE", "\xff.toml");  // counts as unset
+    set("TELEGRAM_BOT_TOKEN", "\xff");         // present, so no file search, but not set as a value
+    EXPECT_EQ(resolve_config_path(std::nullopt), std::nullopt);
+    EXPECT_EQ(describe_config_source(std::nullopt), "TELEGRAM_BOT_TOKEN");
+    auto config = load();
+    ASSERT_FALSE(config);
+    EXPECT_TRUE(config.error().text().starts_with("no bot tokens configured.\n")) << config.error().text();
+}
+
 TEST_F(LoadConfigTest, TokenVariablesStopTheFileSearch) {
     write("agents.toml", "this would not parse");
     for (const char* name : {"TELEGRAM_AGENT_1_TOKEN", "TELEGRAM_BOT_TOKEN"}) {
