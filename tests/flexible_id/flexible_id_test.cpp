@@ -138,7 +138,10 @@ TEST(FlexibleIdTest, Schemas) {
     EXPECT_EQ(signed_schema.size(), 2u);
     EXPECT_EQ(signed_schema["type"], json({"integer", "string"}));
     EXPECT_EQ(signed_schema["description"].get<std::string>().size(), 177u);
-    EXPECT_EQ(signed_schema.dump().substr(0, 16), R"({"description":")");
+    EXPECT_EQ(signed_schema.dump(),
+              "{\"description\":\"A 64-bit integer. Some clients cannot represent large or negative numbers exactly as "
+              "JSON numbers \u2014 pass it as a numeric string (e.g. \\\"-5309690856\\\") if that's how you have it.\","
+              "\"type\":[\"integer\",\"string\"]}");
 }
 
 TEST(NumberFormatTest, ShortestRoundTripForms) {
