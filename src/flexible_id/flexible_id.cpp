@@ -22,8 +22,47 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
 
-std::string compact(const nlohmann::json& value) {
+std::string dump_compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Compact JSON with its floating-point numbers in the shortest form that reads
+// back (1e-7, not the library's 1e-07), as every other number in these texts.
+void write_compact(const nlohmann::json& value, std::string& out) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_float:
+            out += format_double(value.get<double>());
+            return;
+        case nlohmann::json::value_t::array: {
+            out.push_back('[');
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i > 0) out.push_back(',');
+                write_compact(value[i], out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case nlohmann::json::value_t::object: {
+            out.push_back('{');
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (it != value.begin()) out.push_back(',');
+                out += dump_compact(it.key());
+                out.push_back(':');
+                write_compact(it.value(), out);
+            }
+            out.push_back('}');
+            return;
+        }
+        default:
+            out += dump_compact(value);
+            return;
+    }
+}
+
+std::string compact(const nlohmann::json& value) {
+    std::string out;
+    write_compact(value, out);
+    return out;
 }
 
 bool is_whole(double d) { return std::isfinite(d) && std::trunc(d) == d; }

@@ -81,6 +81,7 @@ TEST(FlexibleIdTest, SignedReader) {
         {"true", "error: expected an integer or numeric string, got true"},
         {"[1]", "error: expected an integer or numeric string, got [1]"},
         {R"({"b":1,"a":[1,2]})", R"(error: expected an integer or numeric string, got {"a":[1,2],"b":1})"},
+        {R"([1e-7,{"a":1e300}])", R"(error: expected an integer or numeric string, got [1e-7,{"a":1e300}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -120,6 +121,8 @@ TEST(FlexibleIdTest, UnsignedReader) {
         {"null", "none"},
         {"false", "error: expected a non-negative integer or numeric string, got false"},
         {"[]", "error: expected a non-negative integer or numeric string, got []"},
+        {R"({"b":[1e15,1e-5],"a":2.0})",
+         R"(error: expected a non-negative integer or numeric string, got {"a":2.0,"b":[1000000000000000.0,0.00001]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -135,7 +138,10 @@ TEST(FlexibleIdTest, Schemas) {
     EXPECT_EQ(signed_schema.size(), 2u);
     EXPECT_EQ(signed_schema["type"], json({"integer", "string"}));
     EXPECT_EQ(signed_schema["description"].get<std::string>().size(), 177u);
-    EXPECT_EQ(signed_schema.dump().substr(0, 16), R"({"description":")");
+    EXPECT_EQ(signed_schema.dump(),
+              "{\"description\":\"A 64-bit integer. Some clients cannot represent large or negative numbers exactly as "
+              "JSON numbers \u2014 pass it as a numeric string (e.g. \\\"-5309690856\\\") if that's how you have it.\","
+              "\"type\":[\"integer\",\"string\"]}");
 }
 
 TEST(NumberFormatTest, ShortestRoundTripForms) {
