@@ -93,6 +93,7 @@ boost::asio::awaitable<Result<ResponseStream>> HttpClient::open(Request request)
 }
 
 boost::asio::awaitable<Result<Response>> HttpClient::send(Request request) {
+    auto impl = impl_;  // the client lives until the whole body is in
     auto opened = co_await open(std::move(request));
     if (!opened) co_return std::move(opened).error();
     auto body = co_await opened->read_all();
@@ -118,8 +119,8 @@ ResponseStream& ResponseStream::operator=(ResponseStream&& other) noexcept {
 ResponseStream::~ResponseStream() { abandon(); }
 
 void ResponseStream::abandon() {
-    if (!transfer_ || !transfer_->owner) return;
-    transfer_->owner->abandon(transfer_);
+    if (!transfer_) return;
+    if (auto owner = transfer_->owner.lock()) owner->abandon(transfer_);
 }
 
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
@@ -127,7 +128,8 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
     if (!transfer) co_return cancelled_error();
     for (;;) {
         auto seen = transfer->look(true);
-        if (seen.resume && transfer->owner) transfer->owner->resume(transfer);
+        if (seen.resume)
+            if (auto owner = transfer->owner.lock()) owner->resume(transfer);
         if (!seen.body.empty()) co_return std::move(seen.body);
         if (seen.finished) {
             if (seen.error) co_return std::move(*seen.error);
@@ -143,6 +145,9 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
 }
 
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
+    // Pausing would only make libcurl copy what it holds back.
+    if (transfer_ && transfer_->stop_pausing())
+        if (auto owner = transfer_->owner.lock()) owner->resume(transfer_);
     std::string all;
     for (;;) {
         auto piece = co_await read_some();

@@ -207,6 +207,28 @@ TEST_F(HttpClientTest, FailuresWithoutAnAnswerNameNoUrl) {
     }
 }
 
+TEST_F(HttpClientTest, ABodyLargerThanTheBufferArrivesWhole) {
+    // Far past the point where a lagging reader pauses the transfer.
+    std::string big(5 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    reply_ = [&](const ReceivedRequest&) { return ScriptedReply{.body = big}; };
+    auto exchange = [&]() -> asio::awaitable<void> {
+        auto stream = co_await client_->open(Request::get(url("/big")));
+        EXPECT_TRUE(stream);
+        if (!stream) co_return;
+        co_await sleep_for(300ms);  // the reader lags while the body pours in
+        auto body = co_await stream->read_all();
+        EXPECT_TRUE(body);
+        if (body) {
+            EXPECT_TRUE(*body == big) << body->size();
+        }
+    };
+    run_with_deadline(ctx_, exchange(), 20s);
+    auto answer = send(Request::get(url("/big")), 20s);
+    ASSERT_TRUE(answer) << answer.error().report();
+    EXPECT_TRUE(answer->body == big) << answer->body.size();
+}
+
 TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineAbandonsTheTransfer) {
     reply_ = [](const ReceivedRequest&) { return ScriptedReply{.body = "late", .delay = 3s}; };
     auto race = [&]() -> asio::awaitable<std::size_t> {
