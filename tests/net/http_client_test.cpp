@@ -251,10 +251,9 @@ TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineAbandonsTheTransfer) {
 TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
     reply_ = [](const ReceivedRequest&) {
         return ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}},
-                             .chunks = {{0ms, "data: one\n\n"}, {150ms, "data: two\n\n"}, {150ms, "data: three\n\n"}}};
+                             .chunks = {{0ms, "data: one\n\n"}, {700ms, "data: two\n\n"}, {700ms, "data: three\n\n"}}};
     };
     auto exchange = [&]() -> asio::awaitable<void> {
-        const auto started = std::chrono::steady_clock::now();
         auto stream = co_await client_->open(Request::post_json(url("/mcp"), "{}"));
         EXPECT_TRUE(stream);
         if (!stream) co_return;
@@ -263,9 +262,10 @@ TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
         auto first = co_await stream->read_some();
         EXPECT_TRUE(first);
         EXPECT_EQ(*first, "data: one\n\n");
-        // The first event is there long before the body ends.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 140ms);
+        const auto first_seen = std::chrono::steady_clock::now();
         auto rest = co_await stream->read_all();
+        // The first event came well before the body ended (1.4 s later at the server).
+        EXPECT_GE(std::chrono::steady_clock::now() - first_seen, 700ms);
         EXPECT_TRUE(rest);
         EXPECT_EQ(*rest, "data: two\n\ndata: three\n\n");
         auto after_end = co_await stream->read_some();

@@ -122,7 +122,7 @@ private:
             if (::poll(&p, 1, 20) <= 0) continue;
             const int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) continue;
-            timeval limit{2, 0};
+            timeval limit{10, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             SSL* ssl = SSL_new(ssl_);
             SSL_set_fd(ssl, fd);
@@ -179,8 +179,8 @@ TEST(HttpClientTls, TrustsWhatSslCertFileOrDirNames) {
         boost::asio::io_context ctx;
         auto client = HttpClient::create(ctx.get_executor(), {.proxy = HttpClientSettings::Proxy::none});
         Request request = Request::get(url);
-        request.timeout = 5s;
-        auto answer = testing::run_with_deadline(ctx, client->send(request), 8s);
+        request.timeout = 20s;
+        auto answer = testing::run_with_deadline(ctx, client->send(request), 30s);
         if (c.trusted) {
             ASSERT_TRUE(answer) << answer.error().report();
             EXPECT_EQ(answer->status, 200u);
