@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/client_impl.hpp"
+#include "unicode.hpp"
 
 namespace quorvex::net {
 
@@ -13,15 +14,6 @@ using Transfer = ResponseStream::Transfer;
 
 Error cancelled_error() {
     return Error("HTTP request cancelled").with_kind(static_cast<std::uint32_t>(HttpErrorKind::cancelled));
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Abandons the transfer when the coroutine that owns it leaves early.
@@ -57,7 +49,7 @@ Request Request::delete_(std::string url) { return Request{Method::delete_, std:
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& header : headers)
-        if (equal_ignoring_ascii_case(header.name, name)) return std::string_view(header.value);
+        if (unicode::ascii_lowercase(header.name) == unicode::ascii_lowercase(name)) return std::string_view(header.value);
     return std::nullopt;
 }
 
