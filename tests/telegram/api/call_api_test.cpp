@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -283,6 +284,30 @@ TEST_F(CallApiTest, OnlyAGivenTimeOutBoundsTheCall) {
     fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "slow_bot")), 600ms)});
     auto me = call<RawUser>(api(scale), "getMe");
     ASSERT_TRUE(me) << me.error().report();
+}
+
+// Runs one call and notes when it ended.
+template <class R>
+asio::awaitable<void> timed_call(TelegramApi api, std::string method, std::optional<std::chrono::milliseconds> timeout,
+                                 std::chrono::steady_clock::time_point started,
+                                 std::chrono::steady_clock::duration& took) {
+    auto answer = co_await call_api<R>(std::move(api), std::move(method), json::object(), timeout);
+    EXPECT_TRUE(answer);
+    took = std::chrono::steady_clock::now() - started;
+}
+
+TEST_F(CallApiTest, ALongPollDoesNotHoldUpOtherCalls) {
+    using namespace asio::experimental::awaitable_operators;
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 1500ms)});
+    fake_.script("getMe", {FakeBotApi::ok(testing::bot_user_json(7, "quick_bot"))});
+    std::chrono::steady_clock::duration poll_took{}, me_took{};
+    const auto started = std::chrono::steady_clock::now();
+    run_with_deadline(ctx_,
+                      timed_call<std::vector<RawUpdate>>(api(1.0), "getUpdates", 40s, started, poll_took) &&
+                          timed_call<RawUser>(api(1.0), "getMe", std::nullopt, started, me_took),
+                      10s);
+    EXPECT_GE(poll_took, 1400ms);
+    EXPECT_LT(me_took, 1000ms);
 }
 
 TEST(BotToken, FormatsOnlyAsRedacted) {
