@@ -84,13 +84,14 @@ TEST(HubLog, IngestTable) {
         EXPECT_EQ(hub.new_message().generation() - generation, c.wakeups);
         const auto warnings = events.messages(log::Level::warn);
         EXPECT_EQ(warnings.size(), c.legacy_warnings);
-        if (c.legacy_warnings > 0)
+        if (c.legacy_warnings > 0) {
             EXPECT_EQ(warnings.front(),
                       "chat -100 is a legacy basic group: Telegram gives each bot its own message numbering there, "
                       "so the same id means different messages to different agents. Deduplication is disabled for "
                       "this chat, which means a message several bots can see is logged once per agent. Upgrade the "
                       "group to a supergroup (Group Settings -> Group Type -> Public, or enable slow mode) to fix "
                       "this.");
+        }
     }
 }
 
