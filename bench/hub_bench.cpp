@@ -119,7 +119,13 @@ void BM_RenderTranscript50(benchmark::State& state) {
     Hub hub;
     fill(hub);
     const auto messages = last_50(hub);
-    for (auto _ : state) benchmark::DoNotOptimize(render_messages(hub, messages, ME));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = render_messages(hub, messages, ME);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_RenderTranscript50);
 
@@ -127,7 +133,13 @@ void BM_ConversationJson50(benchmark::State& state) {
     Hub hub;
     fill(hub);
     const auto conv = conversation(hub, FIRST_CHAT, 50, false, true, ME);
-    for (auto _ : state) benchmark::DoNotOptimize(conv.serialize());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = conv.serialize();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ConversationJson50);
 
@@ -139,6 +151,7 @@ void BM_CopyTexts50(benchmark::State& state) {
         std::string out;
         for (const auto& m : messages) out += *m.text;
         benchmark::DoNotOptimize(out);
+        state.counters["bytes"] = static_cast<double>(out.size());
     }
 }
 BENCHMARK(BM_CopyTexts50);
