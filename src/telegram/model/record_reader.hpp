@@ -70,7 +70,8 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
         std::size_t index = 0;
         for (const std::string_view known : shape.keys) {
             const std::uint32_t bit = std::uint32_t{1} << index++;
-            if ((shape.required & bit) && !(seen & bit)) return r.fail(fmt::format("missing field `{}`", known));
+            if ((shape.required & bit) && !(seen & bit))
+                return r.fail_at(r.pos() - 1, fmt::format("missing field `{}`", known));  // at the closing brace
         }
         return true;
     }
