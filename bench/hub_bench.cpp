@@ -115,17 +115,23 @@ std::vector<StoredMessage> last_50(const Hub& hub) {
     return {all.end() - 50, all.end()};
 }
 
-void BM_RenderTranscript50(benchmark::State& state) {
-    Hub hub;
-    fill(hub);
-    const auto messages = last_50(hub);
+// Times `make_text` and reports the size of the text it produced.
+template <class F>
+void measure_text(benchmark::State& state, F make_text) {
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = render_messages(hub, messages, ME);
+        std::string text = make_text();
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_RenderTranscript50(benchmark::State& state) {
+    Hub hub;
+    fill(hub);
+    const auto messages = last_50(hub);
+    measure_text(state, [&] { return render_messages(hub, messages, ME); });
 }
 BENCHMARK(BM_RenderTranscript50);
 
@@ -133,26 +139,20 @@ void BM_ConversationJson50(benchmark::State& state) {
     Hub hub;
     fill(hub);
     const auto conv = conversation(hub, FIRST_CHAT, 50, false, true, ME);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto text = conv.serialize();
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
+    measure_text(state, [&] { return conv.serialize(); });
 }
 BENCHMARK(BM_ConversationJson50);
 
+// The reference: the same messages' texts copied into one string.
 void BM_CopyTexts50(benchmark::State& state) {
     Hub hub;
     fill(hub);
     const auto messages = last_50(hub);
-    for (auto _ : state) {
+    measure_text(state, [&] {
         std::string out;
         for (const auto& m : messages) out += *m.text;
-        benchmark::DoNotOptimize(out);
-        state.counters["bytes"] = static_cast<double>(out.size());
-    }
+        return out;
+    });
 }
 BENCHMARK(BM_CopyTexts50);
 
