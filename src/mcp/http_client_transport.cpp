@@ -126,7 +126,8 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         if (initialized) {
             auto sent = co_await post_once(*initialized);
             if (!sent) co_return std::move(sent).error().wrap("replaying the initialized notification");
-            (void)co_await sent->read_all();
+            auto ignored_1 = co_await sent->read_all();
+            (void)ignored_1;
         }
         co_return ok();
     }
@@ -169,7 +170,8 @@ asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
             }
             if (state->ended) co_return std::optional<Payload>{};
         }
-        if (!co_await state->arrived.wait()) co_return std::optional<Payload>{};
+        const bool woke = co_await state->arrived.wait();
+        if (!woke) co_return std::optional<Payload>{};
     }
 }
 
@@ -191,7 +193,8 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     auto answer = co_await state->post_once(message);
     if (!answer) co_return std::move(answer).error().wrap("posting a message to the server");
     if (answer->status() == 404 && had_session) {
-        (void)co_await answer->read_all();
+        auto ignored_2 = co_await answer->read_all();
+        (void)ignored_2;
         auto reopened = co_await state->reopen();
         if (!reopened) co_return std::move(reopened).error().wrap("starting a new session after the server forgot ours");
         answer = co_await state->post_once(message);
@@ -199,8 +202,12 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     }
     const unsigned status = answer->status();
     if (status / 100 == 2) {
-        if (status == 202) (void)co_await answer->read_all();
-        else state->spawn_reader(std::move(answer).value(), std::nullopt);
+        if (status == 202) {
+            auto drained = co_await answer->read_all();
+            (void)drained;
+        } else {
+            state->spawn_reader(std::move(answer).value(), std::nullopt);
+        }
         co_return ok();
     }
     // A refused request still gets an answer, so that its caller does not wait forever.
@@ -237,7 +244,8 @@ asio::awaitable<void> HttpClientTransport::close() {
         auto request = net::Request::delete_(state->url);
         request.headers.push_back({"Mcp-Session-Id", *session});
         if (auto version = protocol_version()) request.headers.push_back({"MCP-Protocol-Version", *version});
-        (void)co_await state->client->send(std::move(request));
+        auto ignored_3 = co_await state->client->send(std::move(request));
+        (void)ignored_3;
     }
 }
 

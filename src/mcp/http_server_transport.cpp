@@ -405,7 +405,8 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
         stream.expires_after(std::chrono::minutes(2));
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
         if (ec) break;
-        if (!co_await endpoint->serve(parser.release(), stream)) break;
+        const bool again = co_await endpoint->serve(parser.release(), stream);
+        if (!again) break;
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -269,8 +269,10 @@ void ServerSession::close() {
 
 asio::awaitable<void> ServerSession::wait_idle() {
     auto self = shared_from_this();
-    while (running() > 0)
-        if (!co_await idle_.wait()) co_return;
+    while (running() > 0) {
+        const bool woke = co_await idle_.wait();
+        if (!woke) co_return;
+    }
 }
 
 }  // namespace quorvex::mcp

@@ -29,7 +29,8 @@ void StdioServer::dispatch(Payload payload) {
                 asio::co_spawn(
                     executor,
                     [](std::shared_ptr<StdioTransport> transport, Json line) -> asio::awaitable<void> {
-                        (void)co_await transport->send(std::move(line));  // a closed output drops it
+                        auto sent = co_await transport->send(std::move(line));
+                        (void)sent;  // a closed output drops it
                     }(transport, std::move(line)),
                     [sending, sent](std::exception_ptr) {
                         if (--*sending == 0) sent->raise();
@@ -48,13 +49,15 @@ asio::awaitable<Result<void>> StdioServer::start() {
             const bool initialize = !(*payload)->batch && messages.size() == 1 && messages.front().is_request() &&
                                     messages.front().method() == "initialize";
             if (!initialize) {
-                if (messages.size() == 1 && messages.front().is_request())
-                    (void)co_await transport_->send(error_response(
+                if (messages.size() == 1 && messages.front().is_request()) {
+                    Json refusal = error_response(
                         messages.front().id(),
-                        RpcError{invalid_request, "Invalid Request: the session must begin with initialize"}));
+                        RpcError{invalid_request, "Invalid Request: the session must begin with initialize"});
+                    auto sent = co_await transport_->send(std::move(refusal));
+                    (void)sent;
+                }
                 co_return Error("the client's first message was not an initialize request");
             }
-            const Json id = messages.front().id();
             dispatch(std::move(**payload));
             if (session_->state() == ServerSession::State::awaiting_initialize)
                 co_return Error("the client's initialize request was refused");
@@ -84,8 +87,10 @@ asio::awaitable<Result<void>> StdioServer::serve() {
 asio::awaitable<void> StdioServer::finish() {
     session_->close();
     co_await session_->wait_idle();
-    while (*sending_ > 0)
-        if (!co_await sent_->wait()) break;
+    while (*sending_ > 0) {
+        const bool woke = co_await sent_->wait();
+        if (!woke) break;
+    }
     co_await transport_->close();
 }
 

@@ -66,15 +66,22 @@ asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive() {
         if (!*line) co_return std::optional<Payload>{};
         if (blank(**line)) continue;
         if (**line == "\x01") {
-            co_await send(error_response(nullptr, RpcError{parse_error, "Parse error: the message is too large"}));
+            Json refusal = error_response(nullptr, RpcError{parse_error, "Parse error: the message is too large"});
+            auto sent = co_await send(std::move(refusal));
+            if (!sent) co_return std::move(sent).error();
             continue;
         }
         auto payload = parse_payload(**line);
         if (!payload) {
-            co_await send(std::move(payload).error().answer);  // malformed input is answered, never fatal
+            // Malformed input is answered, never fatal.
+            auto sent = co_await send(std::move(payload).error().answer);
+            if (!sent) co_return std::move(sent).error();
             continue;
         }
-        for (auto& answer : payload->invalid_answers) co_await send(std::move(answer));
+        for (auto& answer : payload->invalid_answers) {
+            auto sent = co_await send(std::move(answer));
+            if (!sent) co_return std::move(sent).error();
+        }
         payload->invalid_answers.clear();
         if (payload->messages.empty()) continue;
         co_return std::optional<Payload>{std::move(payload).value()};
