@@ -232,6 +232,10 @@ void HttpEndpoint::touch(const std::string& id) {
 
 asio::awaitable<bool> HttpEndpoint::serve(HttpRequest request, beast::tcp_stream& stream) {
     auto self = shared_from_this();
+    // An answer goes out in several small writes (headers, events, end); without
+    // this, delayed acknowledgements would hold each round trip for tens of ms.
+    boost::system::error_code ignored;
+    stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     if (const auto origin = header(request, "Origin"); origin && !is_loopback_origin(*origin))
         co_return co_await write(stream, refusal(request, http::status::forbidden, -32000,
                                                  "Forbidden: requests from this Origin are not accepted"));

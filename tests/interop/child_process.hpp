@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvex::testing {
@@ -49,10 +50,17 @@ public:
 
     // One line of the child's output, without its end (blocking).
     std::string read_line() {
-        std::string line;
-        char c;
-        while (::read(stdout_fd_, &c, 1) == 1 && c != '\n') line.push_back(c);
-        return line;
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            char chunk[65536];
+            const auto n = ::read(stdout_fd_, chunk, sizeof chunk);
+            if (n <= 0) return std::exchange(buffer_, {});
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
     }
 
     // The port of a child that announces "port N" on its first line.
@@ -65,6 +73,7 @@ private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
+    std::string buffer_;  // read past the last line handed out
 };
 
 }  // namespace quorvex::testing
