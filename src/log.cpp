@@ -248,7 +248,8 @@ void write(Level level, std::string_view target, std::string_view message, std::
 Settings settings_from_environment() {
     Settings s;
     if (const char* v = std::getenv("QUORVEX_LOG"); v && unicode::is_valid_utf8(v) && valid_filter(v)) s.filter = v;
-    if (const char* v = std::getenv("NO_COLOR"); v && *v) s.colour = false;
+    // A value that is not valid UTF-8 counts as unset and leaves colour on.
+    if (const char* v = std::getenv("NO_COLOR"); v && *v && unicode::is_valid_utf8(v)) s.colour = false;
     return s;
 }
 

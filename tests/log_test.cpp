@@ -59,6 +59,7 @@ TEST_F(LogTest, SettingsFromTheEnvironment) {
         {"info,=debug", std::nullopt, "info", true},
         {"quorvex=loud", std::nullopt, "info", true},
         {"\xff", std::nullopt, "info", true},
+        {"warn", "\xff", "warn", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter.value_or("(unset)"));

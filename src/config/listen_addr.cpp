@@ -11,13 +11,14 @@ namespace quorvex {
 namespace {
 
 std::optional<unsigned short> parse_port(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    // Leading zeros are fine (00080 is port 80); only the value is bounded.
     unsigned value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) return std::nullopt;
     }
-    if (value > 65535) return std::nullopt;
     return static_cast<unsigned short>(value);
 }
 
