@@ -155,6 +155,8 @@ TEST(ConversationJson, Table) {
         {"transcript escapes: line feeds and controls, marks unescaped",
          {"a\n\t\x01 · ◄ → ↳ ⚠ —", std::nullopt, std::nullopt, std::nullopt, {}},
          "{\"transcript\":\"a\\n\\t\\u0001 · ◄ → ↳ ⚠ —\"}"},
+        {"ill-formed UTF-8 written as U+FFFD", {"a\xff\x1f", std::nullopt, std::nullopt, std::nullopt, {}},
+         "{\"transcript\":\"a\xef\xbf\xbd\\u001f\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
