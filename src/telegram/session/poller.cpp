@@ -1,0 +1,112 @@
+// The update poller: long-polls one bot's updates into the hub, for ever.
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "log.hpp"
+#include "telegram/model/api_response.hpp"
+#include "telegram/session/agent_session.hpp"
+
+namespace quorvex::telegram {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view TARGET = "quorvex::telegram::session";
+
+// The offset after `last`; at the very top of the range it stays there rather than wrap.
+std::int64_t next_offset(std::int64_t last) {
+    return last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
+}
+
+// A failure that only reports our own cancellation is no failed poll: end the run instead.
+asio::awaitable<void> stop_if_cancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+// The message an update carries: message, else edited_message, else channel_post.
+OptionalBox<RawMessage> take_message(RawUpdate& update) {
+    if (update.message) return std::move(update.message);
+    if (update.edited_message) return std::move(update.edited_message);
+    return std::move(update.channel_post);
+}
+
+}  // namespace
+
+nlohmann::json get_updates_body(std::int64_t last_update_id) {
+    return {{"offset", next_offset(last_update_id)},
+            {"timeout", POLL_TIMEOUT_SECS},
+            {"limit", POLL_LIMIT},
+            {"allowed_updates", {"message", "edited_message", "channel_post"}}};
+}
+
+asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> session) {
+    auto me = co_await session->get_me();
+    if (!me) co_await stop_if_cancelled();
+    if (!me)
+        log::warn(TARGET, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
+                  {{"agent", session->name_.str()}});
+    for (;;) co_await session->poll_once();
+}
+
+// Hands a fetched batch to the hub, skipping what cannot be read. Returns the
+// new highest update id, or an error when no update_id of the batch could be read.
+Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, std::int64_t last) {
+    std::int64_t highest = last;
+    bool any_id = false;
+    for (UpdateEntry& entry : batch) {
+        const std::optional<std::int64_t> id = entry.update ? entry.update->update_id : entry.update_id;
+        if (id) {
+            any_id = true;
+            highest = std::max(highest, *id);
+        }
+        if (!entry.update) {
+            const std::string why = entry.update.error().joined();
+            log::warn(TARGET,
+                      id ? fmt::format("skipping update {}, which could not be read: {}", *id, why)
+                         : fmt::format("skipping an update without a readable update_id: {}", why),
+                      {{"agent", name_.str()}});
+            continue;
+        }
+        auto message = take_message(*entry.update);
+        if (!message) continue;
+        const std::int64_t chat_id = message->chat.id;
+        hub_->ingest(std::move(*message));
+        hub_->warn_if_legacy_group(chat_id);
+    }
+    // Nothing to advance the offset by: asking again would bring the same batch.
+    if (!batch.empty() && !any_id)
+        return Error(batch.front().update.error())
+            .wrap(fmt::format("none of the {} update(s) of the getUpdates batch could be read", batch.size()));
+    return highest;
+}
+
+// One cycle: a request, then either the batch handed to the hub or the pause.
+asio::awaitable<void> AgentSession::poll_once() {
+    const std::int64_t last = last_update_id();
+    auto batch = co_await call_api<std::vector<UpdateEntry>>(api_, "getUpdates", get_updates_body(last),
+                                                             POLL_REQUEST_TIMEOUT);
+    Result<std::int64_t> highest = batch ? take_batch(*batch, last) : Result<std::int64_t>(std::move(batch).error());
+    if (highest) {
+        set_last_update_id(*highest);
+        co_return;
+    }
+    co_await stop_if_cancelled();
+    log::warn(TARGET, fmt::format("getUpdates poll failed: {}", highest.error().joined()), {{"agent", name_.str()}});
+    asio::steady_timer pause{co_await asio::this_coro::executor, timing_.retry_delay};
+    co_await pause.async_wait(asio::use_awaitable);
+}
+
+}  // namespace quorvex::telegram
