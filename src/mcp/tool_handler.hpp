@@ -1,0 +1,105 @@
+#pragma once
+// The interface a tool server plugs into the MCP layer: what initialize
+// answers, the tool catalogue and the tool call itself. Everything else of
+// MCP (framing, handshake, versions, ping, cancellation, the defaults for
+// every other method) is the layer's.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "result.hpp"
+
+namespace quorvex::mcp {
+
+// A JSON-RPC error object: a code and a message, never a data member.
+struct RpcError {
+    std::int32_t code = 0;
+    std::string message;
+
+    friend bool operator==(const RpcError&, const RpcError&) = default;
+};
+
+// Standard JSON-RPC error codes.
+inline constexpr std::int32_t parse_error = -32700;
+inline constexpr std::int32_t invalid_request = -32600;
+inline constexpr std::int32_t method_not_found = -32601;
+inline constexpr std::int32_t invalid_params = -32602;
+inline constexpr std::int32_t internal_error = -32603;
+
+// What initialize answers with. The protocol version is the server's own; the
+// one the answer names comes out of negotiation with the client.
+struct ServerInfo {
+    std::string name;
+    std::string version;
+    std::string protocol_version = "2025-11-25";
+    std::optional<std::string> instructions;
+};
+
+// One tool as tools/list publishes it.
+struct ToolRecord {
+    std::string name;
+    std::string description;
+    nlohmann::json input_schema;  // a JSON object
+};
+
+// The HTTP request that carried a call.
+struct HttpRequestInfo {
+    std::string method;
+    std::string target;  // the URI as sent (path and query)
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Details of the transport request that carried a call: the HTTP request over
+// Streamable HTTP, nothing over stdio.
+struct CallContext {
+    std::optional<HttpRequestInfo> http;
+
+    // The text after the first '?' of the request URI (possibly empty); none
+    // when the URI has no '?' or the call did not come over HTTP.
+    std::optional<std::string> query() const {
+        if (!http) return std::nullopt;
+        const auto mark = http->target.find('?');
+        if (mark == std::string::npos) return std::nullopt;
+        return http->target.substr(mark + 1);
+    }
+};
+
+// A tool's answer: one text on success, or the JSON-RPC error of the call.
+using ToolResult = Result<std::string, RpcError>;
+
+// Serves one MCP session. Calls of a session run at the same time, each as a
+// coroutine of its own on the session's executor. A call is cancelled through
+// its coroutine's cancellation slot (terminal cancellation: a client's
+// notifications/cancelled, the end of the session); its next wait then fails
+// with operation_aborted, and the body must release what it holds on every exit.
+class ToolHandler {
+public:
+    virtual ~ToolHandler() = default;
+
+    virtual ServerInfo server_info() const = 0;
+
+    // The tools, in the order tools/list answers them (one page).
+    virtual std::vector<ToolRecord> list_tools() const = 0;
+
+    // One tool's record, when the layer needs it outside tools/list and tools/call.
+    virtual std::optional<ToolRecord> find_tool(std::string_view name) const = 0;
+
+    // tools/call. `arguments` is a JSON object or absent (arguments of another
+    // type are refused by the layer with -32602 before this is called).
+    virtual boost::asio::awaitable<ToolResult> call_tool(std::string name, std::optional<nlohmann::json> arguments,
+                                                         CallContext context) = 0;
+};
+
+// Builds the handler of each new session of a Streamable HTTP endpoint.
+using HandlerFactory = std::function<Result<std::shared_ptr<ToolHandler>>()>;
+
+}  // namespace quorvex::mcp
