@@ -5,6 +5,7 @@
 //   log::warn("quorvex::telegram::session", fmt::format("poll failed: {}", e.text()),
 //             {{"agent", name}});
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -55,11 +56,23 @@ struct Settings {
     bool colour = true;
 };
 
-// Reads QUORVEX_LOG and NO_COLOR as the process's logging settings.
+// Reads QUORVEX_LOG and NO_COLOR as the process's logging settings. QUORVEX_LOG is a
+// level name (trace, debug, info, warn, error, off) or comma-separated items, each a
+// level for every target or target=level for that target and every target below it
+// ("quorvex::telegram" covers "quorvex::telegram::api"). An unset, non-UTF-8 or
+// unparsable value gives "info".
 Settings settings_from_environment();
 
-// Installs the process-wide sink (standard error). Called once at start.
+// Installs the process-wide sink (standard error, one unbuffered write per event) and
+// makes it spdlog's default logger too. Called once at start.
 void install(const Settings& settings);
+
+// True when `filter` parses as a whole.
+bool valid_filter(std::string_view filter);
+
+// One event's line as the sink writes it: UTC timestamp with microseconds, level,
+// target, message, then the fields as key=value; ANSI colour codes when `colour`.
+std::string format_line(const Event& event, bool colour, std::chrono::system_clock::time_point when);
 
 // Test hook: every event that passes the filter is also handed to the observer
 // while the returned guard lives.

@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "main/entry.hpp"
 
-int main() {
-    std::fputs("quorvex 0.5.0\n", stdout);
-    return 0;
-}
+int main(int argc, char** argv) { return quorvex::run_process(argc, argv); }

@@ -1,0 +1,144 @@
+#include "config/add_agent.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "config/config_file.hpp"
+#include "config/environment.hpp"
+#include "config/paths.hpp"
+#include "config/toml_string.hpp"
+#include "quote.hpp"
+#include "unicode.hpp"
+
+namespace quorvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error os_error(int code) { return Error{fmt::format("{} (os error {})", std::strerror(code), code)}; }
+
+// The first `n` characters of `text`, with "..." when there is more; a pasted token
+// may be a real secret, so messages never show it whole.
+std::string shown_prefix(std::string_view text, std::size_t n) {
+    const std::size_t bytes = unicode::prefix_bytes(text, n);
+    std::string out(text.substr(0, bytes));
+    if (bytes < text.size()) out += "...";
+    return out;
+}
+
+bool looks_like_token(std::string_view token) {
+    const auto colon = token.find(':');
+    return colon != std::string_view::npos && colon > 0;
+}
+
+fs::path choose_target(const std::optional<fs::path>& config_path) {
+    if (config_path) return *config_path;
+    if (auto file = config::env::get("TELEGRAM_AGENTS_FILE")) return fs::path(*file);
+    if (auto found = config::first_existing_candidate()) return *found;
+    if (auto dir = config_dir()) return *dir / "agents.toml";
+    return fs::path("agents.toml");
+}
+
+Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::string_view token,
+                               const fs::path& target) {
+    for (const auto& agent : config.agents)
+        if (agent.name == name)
+            return Error{fmt::format(
+                "agent \"{}\" is already in {} (token starting {}...). Remove it there first, or pick a different "
+                "name.",
+                name.str(), config::display(target),
+                agent.token.substr(0, unicode::prefix_bytes(agent.token, 7)))};
+    for (const auto& agent : config.agents)
+        if (agent.token == token)
+            return Error{fmt::format(
+                "that token is already used by agent {} in {}. Telegram allows only one poller per token \u2014 "
+                "create a separate bot per agent via @BotFather instead of reusing this one.",
+                quorvex::quoted(agent.name.str()), config::display(target))};
+    return ok();
+}
+
+// Creates every missing folder of `dir`, readable by the owner alone: the file below holds bot tokens.
+Result<void> create_folders(const fs::path& dir) {
+    fs::path sofar;
+    for (const auto& part : dir) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST)
+            return os_error(errno).wrap(fmt::format("creating {}", config::display(dir)));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return os_error(ENOTDIR).wrap(fmt::format("creating {}", config::display(dir)));
+    return ok();
+}
+
+Result<void> append(const fs::path& target, std::string_view block) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error(errno).wrap(fmt::format("opening {}", config::display(target)));
+    while (!block.empty()) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            return os_error(code).wrap(fmt::format("writing to {}", config::display(target)));
+        }
+        block.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return os_error(errno).wrap(fmt::format("writing to {}", config::display(target)));
+    return ok();
+}
+
+Error no_longer_parses(Error cause, const fs::path& target) {
+    return std::move(cause).wrap(fmt::format(
+        "{} no longer parses after adding this agent \u2014 this is a bug in quorvex, please report it",
+        config::display(target)));
+}
+
+}  // namespace
+
+Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::string_view name_text,
+                           std::string_view token_text, const std::optional<std::string>& model,
+                           const std::optional<std::string>& description) {
+    auto name = AgentId::parse(name_text);
+    if (!name) return std::move(name).error();
+    const std::string_view token = unicode::trim(token_text);
+    if (!looks_like_token(token))
+        return Error{fmt::format(
+            "{} doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
+            "@BotFather)",
+            quorvex::quoted(shown_prefix(token, 4)))};
+
+    const fs::path target = choose_target(config_path);
+    std::string existing;
+    std::error_code ec;
+    if (fs::is_regular_file(target, ec)) {
+        auto text = config::read_config_text(target);
+        if (!text) return std::move(text).error();
+        auto config = config::parse_config_text(*text, target);
+        if (!config) return std::move(config).error();
+        if (auto refused = refuse_duplicates(*config, *name, token, target); !refused) return std::move(refused).error();
+        existing = std::move(*text);
+    }
+
+    const std::string block = config::agent_block(name->str(), token, model, description);
+    // Some files cannot take the block (agents written as an inline array); find out before writing.
+    if (auto would = config::parse_config_text(existing + block, target); !would)
+        return no_longer_parses(std::move(would).error(), target);
+
+    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+        if (auto made = create_folders(parent); !made) return std::move(made).error();
+    }
+    if (auto written = append(target, block); !written) return std::move(written).error();
+    if (auto reread = read_config_file(target); !reread) return no_longer_parses(std::move(reread).error(), target);
+    return target;
+}
+
+}  // namespace quorvex

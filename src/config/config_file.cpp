@@ -1,0 +1,86 @@
+#include "config/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "config/file_records.hpp"
+#include "unicode.hpp"
+
+namespace quorvex::config {
+
+std::string display(const std::filesystem::path& path) { return unicode::to_valid_utf8(path.native()); }
+
+namespace {
+
+Error os_error(int code) { return Error{fmt::format("{} (os error {})", std::strerror(code), code)}; }
+
+Result<std::string> read_all(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return os_error(code);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> read_config_text(const std::filesystem::path& path) {
+    auto text = read_all(path);
+    if (text && !unicode::is_valid_utf8(*text)) text = Error{"stream did not contain valid UTF-8"};
+    if (!text) return std::move(text).error().wrap(fmt::format("reading config file {}", display(path)));
+    return text;
+}
+
+Result<Config> parse_config_text(std::string_view text, const std::filesystem::path& path) {
+    auto records = read_file_config(text);
+    if (!records) return std::move(records).error().wrap(fmt::format("parsing config file {}", display(path)));
+
+    Config config;
+    for (auto& entry : records->agents) {
+        auto name = AgentId::parse(entry.name);
+        if (!name) return std::move(name).error().wrap(fmt::format("in config file {}", display(path)));
+        std::string display_name = name->str();
+        config.agents.push_back(AgentConfig{std::move(*name), std::move(entry.token), std::move(display_name),
+                                            std::move(entry.model), std::move(entry.description)});
+    }
+    if (records->server.primary) {
+        auto primary = AgentId::parse(*records->server.primary);
+        if (!primary) return std::move(primary).error();
+        config.primary = std::move(*primary);
+    }
+    config.http_addr = std::move(records->server.http_addr);
+    config.idle_shutdown_secs = records->server.idle_shutdown_secs;
+    return config;
+}
+
+}  // namespace quorvex::config
+
+namespace quorvex {
+
+Result<Config> read_config_file(const std::filesystem::path& path) {
+    auto text = config::read_config_text(path);
+    if (!text) return std::move(text).error();
+    return config::parse_config_text(*text, path);
+}
+
+}  // namespace quorvex

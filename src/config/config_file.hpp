@@ -1,0 +1,22 @@
+#pragma once
+// Reading the TOML configuration file into a Config.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace quorvex::config {
+
+// The file's whole text; fails with "reading config file {}" over the system's error
+// or the invalid-UTF-8 text.
+Result<std::string> read_config_text(const std::filesystem::path& path);
+
+// The rules of read_config_file applied to text already read from `path`.
+Result<Config> parse_config_text(std::string_view text, const std::filesystem::path& path);
+
+// A path as messages show it: as given, bytes that are not UTF-8 replaced by U+FFFD.
+std::string display(const std::filesystem::path& path);
+
+}  // namespace quorvex::config

@@ -1,0 +1,122 @@
+#include "config/file_records.hpp"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace quorvex::config {
+
+namespace {
+
+Error located(const toml::source_region& where, std::string_view problem) {
+    return Error{fmt::format("TOML parse error at line {}, column {}: {}", where.begin.line, where.begin.column,
+                             problem)};
+}
+
+std::string float_text(double d) {
+    std::string s = fmt::format("{}", d);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+// What was found, in the words of the problem texts. String values are not shown.
+std::string unexpected(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return "string";
+        case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
+        case toml::node_type::floating_point: return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));
+        case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
+        case toml::node_type::table: return "map";
+        case toml::node_type::array: return "sequence";
+        default: return "datetime";
+    }
+}
+
+Error invalid_type(const toml::node& node, std::string_view expected) {
+    return located(node.source(), fmt::format("invalid type: {}, expected {}", unexpected(node), expected));
+}
+
+Result<std::optional<std::string>> optional_string(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::optional<std::string>{};
+    if (!node->is_string()) return invalid_type(*node, "a string");
+    return std::optional<std::string>{node->as_string()->get()};
+}
+
+Result<std::string> required_string(const toml::table& table, std::string_view key) {
+    auto value = optional_string(table, key);
+    if (!value) return std::move(value).error();
+    if (!*value) return located(table.source(), fmt::format("missing field `{}`", key));
+    return std::move(**value);
+}
+
+Result<std::optional<std::uint64_t>> optional_u64(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::optional<std::uint64_t>{};
+    if (!node->is_integer()) return invalid_type(*node, "u64");
+    const std::int64_t v = node->as_integer()->get();
+    if (v < 0) return located(node->source(), fmt::format("invalid value: integer `{}`, expected u64", v));
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v)};
+}
+
+Result<FileServer> read_server(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (!table) return invalid_type(node, "struct FileServer");
+    FileServer server;
+    auto http_addr = optional_string(*table, "http_addr");
+    if (!http_addr) return std::move(http_addr).error();
+    auto primary = optional_string(*table, "primary");
+    if (!primary) return std::move(primary).error();
+    auto idle = optional_u64(*table, "idle_shutdown_secs");
+    if (!idle) return std::move(idle).error();
+    return FileServer{std::move(*http_addr), std::move(*primary), *idle};
+}
+
+Result<FileAgent> read_agent(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (!table) return invalid_type(node, "struct FileAgent");
+    // Types first, in key order, then whatever is missing.
+    for (std::string_view key : {"name", "token", "model", "description"}) {
+        auto checked = optional_string(*table, key);
+        if (!checked) return std::move(checked).error();
+    }
+    auto name = required_string(*table, "name");
+    if (!name) return std::move(name).error();
+    auto token = required_string(*table, "token");
+    if (!token) return std::move(token).error();
+    return FileAgent{std::move(*name), std::move(*token), *optional_string(*table, "model"),
+                     *optional_string(*table, "description")};
+}
+
+Result<toml::table> parse_toml(std::string_view text) {
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        // toml++'s description names the problem; the source line is never quoted.
+        return located(e.source(), e.description());
+    }
+}
+
+}  // namespace
+
+Result<FileConfig> read_file_config(std::string_view text) {
+    auto document = parse_toml(text);
+    if (!document) return std::move(document).error();
+    FileConfig config;
+    if (const toml::node* server = document->get("server")) {
+        auto read = read_server(*server);
+        if (!read) return std::move(read).error();
+        config.server = std::move(*read);
+    }
+    if (const toml::node* agents = document->get("agents")) {
+        const toml::array* list = agents->as_array();
+        if (!list) return invalid_type(*agents, "a sequence");
+        for (const toml::node& entry : *list) {
+            auto agent = read_agent(entry);
+            if (!agent) return std::move(agent).error();
+            config.agents.push_back(std::move(*agent));
+        }
+    }
+    return config;
+}
+
+}  // namespace quorvex::config

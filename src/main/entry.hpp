@@ -1,0 +1,28 @@
+#pragma once
+// The process entry and the main task.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "config/cli.hpp"
+#include "result.hpp"
+
+namespace quorvex {
+
+// Builds the runtime, runs the main task, reports its result; returns the exit status.
+int run_process(int argc, char** argv);
+
+// The main task: logging and TLS set-up, the command line, then one mode.
+boost::asio::awaitable<Result<void>> async_main(std::vector<std::string> args);
+
+// Runs the mode that the command line chose.
+boost::asio::awaitable<Result<void>> dispatch(const Cli& cli);
+
+// Add-agent mode: appends the agent and prints the confirmation on standard output.
+Result<void> run_add_agent(const std::optional<std::filesystem::path>& config, const RunMode::AddAgent& mode);
+
+}  // namespace quorvex

@@ -1,0 +1,88 @@
+#include "registry/registry.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quorvex {
+
+Registry::Registry(std::shared_ptr<telegram::Hub> hub, std::shared_ptr<net::HttpClient> client,
+                   RegistryOptions options)
+    : hub_(std::move(hub)), client_(std::move(client)), options_(std::move(options)) {}
+
+std::shared_ptr<Registry> Registry::create(const Config& config, std::shared_ptr<telegram::Hub> hub,
+                                           std::shared_ptr<net::HttpClient> client, RegistryOptions options) {
+    auto registry = std::make_shared<Registry>(std::move(hub), std::move(client), std::move(options));
+    registry->add_agents(config);
+    return registry;
+}
+
+std::vector<SessionPtr> Registry::add_agents(const Config& config) {
+    std::vector<SessionPtr> created;
+    std::unique_lock lock{mutex_};
+    for (const AgentConfig& agent : config.agents) {
+        // A known name keeps its session: changed settings wait for a restart.
+        if (agents_.contains(agent.name)) continue;
+        auto session = telegram::AgentSession::create(
+            agent.name, telegram::TelegramApi{agent.token, client_, options_.api_base}, hub_, agent.display_name,
+            agent.model, agent.description, options_.poller);
+        order_.push_back(agent.name);
+        agents_.emplace(agent.name, session);
+        created.push_back(std::move(session));
+    }
+    // The primary agent follows this configuration alone, so a reload can clear it.
+    std::optional<AgentId> primary;
+    if (config.primary) {
+        for (const AgentConfig& agent : config.agents)
+            if (agent.name == *config.primary) primary = agent.name;
+    } else if (config.agents.size() == 1) {
+        primary = config.agents.front().name;
+    }
+    primary_ = std::move(primary);
+    return created;
+}
+
+SessionPtr Registry::get(std::string_view name) const {
+    auto id = AgentId::parse(name);
+    if (!id) return nullptr;
+    std::shared_lock lock{mutex_};
+    auto found = agents_.find(*id);
+    return found == agents_.end() ? nullptr : found->second;
+}
+
+SessionPtr Registry::primary() const {
+    std::shared_lock lock{mutex_};
+    if (!primary_) return nullptr;
+    auto found = agents_.find(*primary_);
+    return found == agents_.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> Registry::names() const {
+    std::shared_lock lock{mutex_};
+    std::vector<std::string> out;
+    out.reserve(order_.size());
+    for (const AgentId& id : order_) out.push_back(id.str());
+    return out;
+}
+
+std::vector<SessionPtr> Registry::agents() const {
+    std::shared_lock lock{mutex_};
+    std::vector<SessionPtr> out;
+    out.reserve(order_.size());
+    for (const AgentId& id : order_) out.push_back(agents_.at(id));
+    return out;
+}
+
+std::string Registry::no_agent_selected_message() const {
+    return fmt::format(
+        "no agent selected. Connect to /mcp/<agent> or /mcp?agent=<name>, where <name> is one of [{}].",
+        fmt::join(names(), ", "));
+}
+
+void Registry::spawn_pollers(const boost::asio::any_io_executor& executor, const SupervisorOptions& options) const {
+    // Taken under the lock, started after it is released.
+    for (auto& session : agents()) spawn_poller(executor, std::move(session), options);
+}
+
+}  // namespace quorvex

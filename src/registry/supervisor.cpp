@@ -1,0 +1,81 @@
+#include "registry/supervisor.hpp"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "log.hpp"
+
+namespace quorvex {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view TARGET = "quorvex::registry";
+
+// What a failed run reports inside the "poller panicked" text.
+std::string describe_fault(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+        return fmt::format("task failed with an exception: {}", e.what());
+    } catch (...) {
+        return "task failed with an exception of unknown type";
+    }
+}
+
+}  // namespace
+
+std::string format_delay(std::chrono::milliseconds delay) {
+    if (delay.count() % 1000 == 0) return fmt::format("{}s", delay.count() / 1000);
+    return fmt::format("{}ms", delay.count());
+}
+
+asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> session, SupervisorOptions options) {
+    const auto executor = co_await asio::this_coro::executor;
+    const std::string agent = session->name().str();
+    const std::string delay = format_delay(options.restart_delay);
+    for (;;) {
+        std::exception_ptr fault;
+        try {
+            // A task of its own with its own handle; our cancellation reaches it.
+            co_await asio::co_spawn(executor, options.run(session), asio::use_awaitable);
+        } catch (...) {
+            fault = std::current_exception();
+        }
+        // Cancelled from outside (the process shutting down): end without a word.
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+        if (fault)
+            log::error(TARGET,
+                       fmt::format("poller panicked ({}); restarting in {}. This agent received nothing while it "
+                                   "was down.",
+                                   describe_fault(fault), delay),
+                       {{"agent", agent}});
+        else
+            log::error(TARGET, fmt::format("poller returned unexpectedly; restarting in {}", delay),
+                       {{"agent", agent}});
+
+        asio::steady_timer pause{executor, options.restart_delay};
+        auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;  // cancelled during the pause
+    }
+}
+
+void spawn_poller(const asio::any_io_executor& executor, std::shared_ptr<telegram::AgentSession> session,
+                  SupervisorOptions options) {
+    asio::co_spawn(asio::make_strand(executor), supervise_poller(std::move(session), std::move(options)),
+                   asio::detached);
+}
+
+}  // namespace quorvex

@@ -1,0 +1,26 @@
+#pragma once
+// Telegram numbers messages per chat, so a message is named by its chat and
+// its id together; the same id in two chats is two messages.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace quorvex::telegram {
+
+struct MessageKey {
+    std::int64_t chat_id = 0;
+    std::int64_t message_id = 0;
+
+    friend bool operator==(const MessageKey&, const MessageKey&) = default;
+};
+
+struct MessageKeyHash {
+    std::size_t operator()(const MessageKey& key) const noexcept {
+        const std::size_t a = std::hash<std::int64_t>{}(key.chat_id);
+        const std::size_t b = std::hash<std::int64_t>{}(key.message_id);
+        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
+
+}  // namespace quorvex::telegram

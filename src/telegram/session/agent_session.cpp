@@ -1,0 +1,64 @@
+#include "telegram/session/agent_session.hpp"
+
+#include <utility>
+
+#include <boost/asio/system_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "telegram/view/conversation.hpp"
+
+namespace quorvex::telegram {
+
+namespace asio = boost::asio;
+
+AgentSession::AgentSession(AgentId name, TelegramApi api, std::shared_ptr<Hub> hub,
+                           std::optional<std::string> display_name, std::optional<std::string> model,
+                           std::optional<std::string> description, PollerTiming timing)
+    : name_(std::move(name)),
+      api_(std::move(api)),
+      display_name_(std::move(display_name)),
+      model_(std::move(model)),
+      description_(std::move(description)),
+      hub_(std::move(hub)),
+      timing_(timing),
+      // The permit channel never runs a handler of its own: every waiter
+      // resumes on its coroutine's executor, so any executor serves here.
+      me_(asio::system_executor()) {}
+
+std::shared_ptr<AgentSession> AgentSession::create(AgentId name, TelegramApi api, std::shared_ptr<Hub> hub,
+                                                   std::optional<std::string> display_name,
+                                                   std::optional<std::string> model,
+                                                   std::optional<std::string> description, PollerTiming timing) {
+    return std::make_shared<AgentSession>(std::move(name), std::move(api), std::move(hub), std::move(display_name),
+                                          std::move(model), std::move(description), timing);
+}
+
+asio::awaitable<Result<RawUser>> AgentSession::get_me() {
+    auto self = shared_from_this();
+    co_return co_await me_.get_or_fill(
+        [self] { return call_api<RawUser>(self->api_, "getMe", nlohmann::json::object(), std::nullopt); });
+}
+
+asio::awaitable<std::optional<BotIdentity>> AgentSession::identity() {
+    auto me = co_await get_me();
+    if (!me) co_return std::nullopt;
+    co_return BotIdentity{me->id, me->username};
+}
+
+asio::awaitable<std::string> AgentSession::render_messages(std::vector<StoredMessage> messages) {
+    auto self = shared_from_this();
+    auto identity = co_await self->identity();
+    co_return telegram::render_messages(*self->hub_, messages, identity);
+}
+
+std::int64_t AgentSession::last_update_id() const {
+    std::scoped_lock lock{update_mutex_};
+    return last_update_id_;
+}
+
+void AgentSession::set_last_update_id(std::int64_t value) {
+    std::scoped_lock lock{update_mutex_};
+    last_update_id_ = value;
+}
+
+}  // namespace quorvex::telegram

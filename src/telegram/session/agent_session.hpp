@@ -1,0 +1,106 @@
+#pragma once
+// One configured agent's bot inside the running process: its name, its Bot API
+// client, its profile texts, the shared hub, the bot's own getMe record
+// (fetched on first need, then kept) and the poller's last update id.
+// Held through shared handles by the registry, the poller and every tool call.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "config/agent_id.hpp"
+#include "result.hpp"
+#include "telegram/api/telegram_api.hpp"
+#include "telegram/hub/hub.hpp"
+#include "telegram/model/raw_records.hpp"
+#include "telegram/model/stored_message.hpp"
+#include "telegram/hub/bot_identity.hpp"
+#include "telegram/session/once_cell.hpp"
+
+namespace quorvex::telegram {
+
+// The long-poll time-out sent to Telegram, in seconds.
+inline constexpr std::int64_t POLL_TIMEOUT_SECS = 30;
+// The most updates asked for per request.
+inline constexpr std::int64_t POLL_LIMIT = 100;
+// The pause after a failed poll.
+inline constexpr std::chrono::milliseconds POLL_RETRY_DELAY{5000};
+// Bounds each getUpdates exchange: the long poll plus 10 s.
+inline constexpr std::chrono::milliseconds POLL_REQUEST_TIMEOUT{(POLL_TIMEOUT_SECS + 10) * 1000};
+
+struct PollerTiming {
+    std::chrono::milliseconds retry_delay = POLL_RETRY_DELAY;
+};
+
+// The sendMessage body: chat_id, text and, with a target, reply_parameters.message_id.
+nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to);
+
+// The getUpdates body for the update after `last_update_id`.
+nlohmann::json get_updates_body(std::int64_t last_update_id);
+
+class AgentSession : public std::enable_shared_from_this<AgentSession> {
+public:
+    // Cannot fail; a bad token shows only at the first Bot API call.
+    static std::shared_ptr<AgentSession> create(AgentId name, TelegramApi api, std::shared_ptr<Hub> hub,
+                                                std::optional<std::string> display_name,
+                                                std::optional<std::string> model,
+                                                std::optional<std::string> description, PollerTiming timing = {});
+
+    const AgentId& name() const { return name_; }
+    const TelegramApi& api() const { return api_; }
+    const std::optional<std::string>& display_name() const { return display_name_; }
+    const std::optional<std::string>& model() const { return model_; }
+    const std::optional<std::string>& description() const { return description_; }
+    const std::shared_ptr<Hub>& hub() const { return hub_; }
+
+    // The bot's getMe record: from memory once fetched; otherwise one request
+    // shared by every concurrent caller. A failure is returned as call_api gave
+    // it, is not stored, and the next caller asks again.
+    boost::asio::awaitable<Result<RawUser>> get_me();
+
+    // The bot's id and username; none while getMe fails (nothing is logged).
+    boost::asio::awaitable<std::optional<BotIdentity>> identity();
+
+    // Posts `text` into the chat as chunks of at most 4000 characters, each
+    // replying to the one before (the first to `reply_to`), and records every
+    // chunk sent in the hub's log. Returns the recorded entries with their seqs.
+    boost::asio::awaitable<Result<std::vector<StoredMessage>>> send_text(std::int64_t chat_id, std::string text,
+                                                                         std::optional<std::int64_t> reply_to);
+
+    // The transcript, without header, of exactly these messages as this agent sees them.
+    boost::asio::awaitable<std::string> render_messages(std::vector<StoredMessage> messages);
+
+    // Long-polls the bot's updates into the hub; never returns on its own.
+    static boost::asio::awaitable<void> run_poller(std::shared_ptr<AgentSession> session);
+
+    // The highest update id the poller has consumed (0 at first).
+    std::int64_t last_update_id() const;
+
+    AgentSession(AgentId name, TelegramApi api, std::shared_ptr<Hub> hub, std::optional<std::string> display_name,
+                 std::optional<std::string> model, std::optional<std::string> description, PollerTiming timing);
+
+private:
+    boost::asio::awaitable<void> poll_once();
+    void set_last_update_id(std::int64_t value);
+
+    const AgentId name_;
+    const TelegramApi api_;
+    const std::optional<std::string> display_name_;
+    const std::optional<std::string> model_;
+    const std::optional<std::string> description_;
+    const std::shared_ptr<Hub> hub_;
+    const PollerTiming timing_;
+
+    OnceCell<RawUser> me_;
+    mutable std::mutex update_mutex_;
+    std::int64_t last_update_id_ = 0;
+};
+
+}  // namespace quorvex::telegram

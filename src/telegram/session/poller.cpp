@@ -1,0 +1,104 @@
+// The update poller: long-polls one bot's updates into the hub, for ever.
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "log.hpp"
+#include "telegram/model/api_response.hpp"
+#include "telegram/session/agent_session.hpp"
+
+namespace quorvex::telegram {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view TARGET = "quorvex::telegram::session";
+
+// The offset after `last`; at the very top of the range it stays there rather than wrap.
+std::int64_t next_offset(std::int64_t last) {
+    return last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
+}
+
+// The message an update carries: message, else edited_message, else channel_post.
+std::optional<RawMessage> take_message(RawUpdate& update) {
+    if (update.message) return std::move(update.message);
+    if (update.edited_message) return std::move(update.edited_message);
+    if (update.channel_post) return std::move(update.channel_post);
+    return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::json get_updates_body(std::int64_t last_update_id) {
+    return {{"offset", next_offset(last_update_id)},
+            {"timeout", POLL_TIMEOUT_SECS},
+            {"limit", POLL_LIMIT},
+            {"allowed_updates", {"message", "edited_message", "channel_post"}}};
+}
+
+asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> session) {
+    if (auto me = co_await session->get_me(); !me)
+        log::warn(TARGET, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
+                  {{"agent", session->name_.str()}});
+    for (;;) co_await session->poll_once();
+}
+
+// One cycle: a request, then either the batch handed to the hub or the pause.
+asio::awaitable<void> AgentSession::poll_once() {
+    const std::string& agent = name_.str();
+    const std::int64_t last = last_update_id();
+
+    auto batch = co_await call_api<std::vector<UpdateEntry>>(api_, "getUpdates", get_updates_body(last),
+                                                             POLL_REQUEST_TIMEOUT);
+    std::optional<Error> failure;
+    if (!batch) failure = std::move(batch).error();
+
+    std::int64_t highest = last;
+    if (!failure) {
+        bool any_id = false;
+        for (UpdateEntry& entry : *batch) {
+            const std::optional<std::int64_t> id = entry.update ? entry.update->update_id : entry.update_id;
+            if (id) {
+                any_id = true;
+                highest = std::max(highest, *id);
+            }
+            if (!entry.update) {
+                log::warn(TARGET,
+                          fmt::format("skipping update {} that could not be read: {}",
+                                      id ? std::to_string(*id) : std::string("without a readable update_id"),
+                                      entry.update.error().joined()),
+                          {{"agent", agent}});
+                continue;
+            }
+            auto message = take_message(*entry.update);
+            if (!message) continue;
+            const std::int64_t chat_id = message->chat.id;
+            hub_->ingest(std::move(*message));
+            hub_->warn_if_legacy_group(chat_id);
+        }
+        // Nothing to advance the offset by: asking again would return the same batch.
+        if (!batch->empty() && !any_id)
+            failure = Error(batch->front().update.error())
+                          .wrap(fmt::format("none of the {} update(s) of the getUpdates batch could be read",
+                                            batch->size()));
+    }
+
+    if (failure) {
+        log::warn(TARGET, fmt::format("getUpdates poll failed: {}", failure->joined()), {{"agent", agent}});
+        asio::steady_timer pause{co_await asio::this_coro::executor, timing_.retry_delay};
+        co_await pause.async_wait(asio::use_awaitable);
+        co_return;
+    }
+    set_last_update_id(highest);
+}
+
+}  // namespace quorvex::telegram

@@ -1,0 +1,81 @@
+// Sending text: threaded chunks, the one retry without a reply reference, and
+// the recording of every chunk sent in the hub's log.
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "telegram/model/text_conventions.hpp"
+#include "telegram/session/agent_session.hpp"
+
+namespace quorvex::telegram {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The log entry of one chunk as sent, with the sender details of getMe when known.
+StoredMessage sent_entry(const RawMessage& answer, const std::optional<RawUser>& me, std::string chunk,
+                         std::optional<std::int64_t> target) {
+    StoredMessage entry;
+    entry.message_id = answer.message_id;
+    entry.chat_id = answer.chat.id;
+    entry.date = answer.date;
+    if (me) {
+        entry.from_id = me->id;
+        entry.from_name = me->username ? *me->username : me->first_name;
+        entry.from_username = me->username;
+    }
+    entry.from_is_bot = true;
+    entry.from_is_human = false;
+    entry.mentions = extract_mentions(chunk);
+    entry.is_announcement = find_profile_payload(chunk).has_value();
+    entry.text = std::move(chunk);
+    entry.reply_to_message_id = target;
+    return entry;
+}
+
+}  // namespace
+
+nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to) {
+    nlohmann::json body = {{"chat_id", chat_id}, {"text", text}};
+    if (reply_to) body["reply_parameters"] = {{"message_id", *reply_to}};
+    return body;
+}
+
+asio::awaitable<Result<std::vector<StoredMessage>>> AgentSession::send_text(std::int64_t chat_id, std::string text,
+                                                                            std::optional<std::int64_t> reply_to) {
+    auto self = shared_from_this();
+    // Sent all the same without it; the entries then carry no sender details.
+    std::optional<RawUser> me;
+    if (auto fetched = co_await self->get_me()) me = std::move(*fetched);
+
+    std::vector<StoredMessage> results;
+    std::optional<std::int64_t> target = reply_to;
+    std::vector<std::string> chunks = split_text(text);
+    for (std::string& chunk : chunks) {
+        auto answer = co_await call_api<RawMessage>(self->api_, "sendMessage",
+                                                    send_message_body(chat_id, chunk, target), std::nullopt);
+        // Only a refusal proves Telegram did not take the chunk; after any other
+        // failure it may be posted already, and a second send would double it.
+        if (!answer && target && is_refusal(answer.error())) {
+            Error first = std::move(answer).error();
+            answer = co_await call_api<RawMessage>(self->api_, "sendMessage",
+                                                   send_message_body(chat_id, chunk, std::nullopt), std::nullopt);
+            if (!answer)
+                co_return std::move(answer).error().wrap(fmt::format(
+                    "retried without reply_to_message_id after the reply failed ({}), and that also failed",
+                    first.joined()));
+        }
+        if (!answer) co_return std::move(answer).error();
+
+        self->hub_->record_chat(answer->chat);
+        StoredMessage recorded = self->hub_->record_sent(sent_entry(*answer, me, std::move(chunk), target));
+        target = recorded.message_id;
+        results.push_back(std::move(recorded));
+    }
+    co_return results;
+}
+
+}  // namespace quorvex::telegram

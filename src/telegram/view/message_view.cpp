@@ -1,0 +1,106 @@
+#include "telegram/view/message_view.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "unicode.hpp"
+
+namespace quorvex::telegram {
+namespace {
+
+constexpr std::size_t REPLY_EXCERPT_CHARS = 80;
+
+std::optional<MessageKey> reply_key(const StoredMessage& message) {
+    if (!message.reply_to_message_id) return std::nullopt;
+    return MessageKey{message.chat_id, *message.reply_to_message_id};
+}
+
+const StoredMessage* find(const MessagesByKey& by_key, const MessageKey& key) {
+    auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : it->second;
+}
+
+// The rule's steps 1 to 3; none means the replied-to sender decides.
+std::optional<bool> addressed_before_reply(const StoredMessage& message, const std::optional<BotIdentity>& identity) {
+    if (identity && message.from_id == identity->id) return false;
+    if (identity && identity->is_mentioned_in(message.mentions)) return true;
+    if (!message.reply_to_message_id) return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+MessagesByKey index_by_key(const std::vector<StoredMessage>& messages) {
+    MessagesByKey by_key;
+    by_key.reserve(messages.size());
+    for (const auto& m : messages) by_key[MessageKey{m.chat_id, m.message_id}] = &m;
+    return by_key;
+}
+
+std::string age_text(std::int64_t date, std::int64_t now) {
+    if (now <= date) return "now";
+    // now > date, so the unsigned difference is the exact elapsed time.
+    const std::uint64_t elapsed = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(date);
+    if (elapsed < 60) return "now";
+    if (elapsed < 3600) return fmt::format("{}m", elapsed / 60);
+    if (elapsed < 86400) return fmt::format("{}h", elapsed / 3600);
+    return fmt::format("{}d", elapsed / 86400);
+}
+
+std::string excerpt(std::string_view text, std::size_t max_chars) {
+    std::string flat(text);
+    for (char& c : flat)
+        if (c == '\n') c = ' ';
+    if (unicode::count_code_points(flat) <= max_chars) return flat;
+    flat.resize(unicode::prefix_bytes(flat, max_chars));
+    flat += "…";
+    return flat;
+}
+
+bool addressed_to_me_in_log(const StoredMessage& message, const std::optional<BotIdentity>& identity,
+                            const MessagesByKey& by_key) {
+    if (auto decided = addressed_before_reply(message, identity)) return *decided;
+    const StoredMessage* target = find(by_key, *reply_key(message));
+    return target && target->from_id && identity && *target->from_id == identity->id;
+}
+
+bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
+                     const SenderIndex& senders) {
+    if (auto decided = addressed_before_reply(message, identity)) return *decided;
+    auto it = senders.find(*reply_key(message));
+    return it != senders.end() && identity && it->second == identity->id;
+}
+
+MessageView MessageView::build(const StoredMessage& message, const std::optional<BotIdentity>& identity,
+                               const MessagesByKey& by_key, std::int64_t now) {
+    MessageView view;
+    if (auto key = reply_key(message)) {
+        ReplyRef reply{.message_id = key->message_id, .seq = std::nullopt, .from = std::nullopt, .excerpt = std::nullopt};
+        if (const StoredMessage* target = find(by_key, *key)) {
+            reply.seq = target->seq;
+            reply.from = target->from_name;
+            if (target->text) reply.excerpt = excerpt(*target->text, REPLY_EXCERPT_CHARS);
+        }
+        view.reply_to = std::move(reply);
+    }
+    view.age = age_text(message.date, now);
+    view.from = message.from_name;
+    view.from_is_bot = message.from_is_bot;
+    view.from_is_human = message.from_is_human;
+    view.mentions = message.mentions;
+    view.text = message.text;
+    view.seq = message.seq;
+    view.message_id = message.message_id;
+    view.is_self = identity && message.from_id == identity->id;
+    view.addressed_to_me = addressed_to_me_in_log(message, identity, by_key);
+    return view;
+}
+
+std::int64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace quorvex::telegram
