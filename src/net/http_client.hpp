@@ -48,13 +48,13 @@ struct Header {
 
 struct Request {
     Method method = Method::get;
-    std::string url;
-    std::vector<Header> headers;
+    std::string url{};
+    std::vector<Header> headers{};
     // Sent as the request body (POST, or DELETE when not empty).
-    std::string body;
+    std::string body{};
     // Bounds the whole exchange, from connecting until the body has been read
     // (for open(): until the caller has read the last chunk). None: unbounded.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
 
     static Request get(std::string url);
     static Request post(std::string url, std::string body = {});
@@ -68,8 +68,8 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers, 
 
 struct Response {
     unsigned status = 0;
-    std::vector<Header> headers;  // of the final answer, in arrival order
-    std::string body;
+    std::vector<Header> headers{};  // of the final answer, in arrival order
+    std::string body{};
 
     std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
 };

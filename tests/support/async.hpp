@@ -25,13 +25,18 @@ T run_with_deadline(boost::asio::io_context& ctx, boost::asio::awaitable<T> task
     std::optional<Stored> value;
     std::exception_ptr failure;
     bool done = false;
-    boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, auto... result) {
-        failure = e;
-        if constexpr (sizeof...(result) > 0) {
-            if (!e) value.emplace(std::move(result)...);
+    // The value is stored from inside the coroutine, so T need not be default-constructible
+    // (co_spawn's completion would need a default T for the exception path).
+    auto store = [](boost::asio::awaitable<T> inner, std::optional<Stored>& out) -> boost::asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+            out.emplace();
         } else {
-            if (!e) value.emplace();
+            out.emplace(co_await std::move(inner));
         }
+    };
+    boost::asio::co_spawn(ctx, store(std::move(task), value), [&](std::exception_ptr e) {
+        failure = e;
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,0 +1,202 @@
+#include "net/client_impl.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <poll.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
+namespace quorvex::net {
+
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+// Asio's reactor reports readiness edges, while libcurl may leave bytes unread
+// or unsent after one action; ask the socket itself whether it is still ready.
+bool still_ready(curl_socket_t fd, int direction) {
+    pollfd p{};
+    p.fd = fd;
+    p.events = direction == CURL_CSELECT_IN ? POLLIN : POLLOUT;
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (p.events | POLLERR | POLLHUP)) != 0;
+}
+
+// Re-checks in a row before falling back to waiting for the next edge.
+constexpr int max_spins = 64;
+
+}  // namespace
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings)
+    : executor_(executor),
+      strand_(boost::asio::make_strand(executor)),
+      settings_(settings),
+      timer_(strand_),
+      multi_(curl_multi_init()) {
+    transfer_options_.follow_redirects = settings_.follow_redirects;
+    transfer_options_.no_proxy = settings_.proxy == HttpClientSettings::Proxy::none;
+    // Debian's libcurl ignores these two variables; OpenSSL's own default paths honour them.
+    transfer_options_.ca_file = non_empty_env("SSL_CERT_FILE");
+    transfer_options_.ca_dir = non_empty_env("SSL_CERT_DIR");
+    if (!multi_) return;
+    CURLM* m = multi_.get();
+    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+    if (settings_.max_idle_per_host > 0)
+        curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, static_cast<long>(settings_.max_idle_per_host));
+}
+
+HttpClient::Impl::~Impl() {
+    // Nothing else holds this object, so no handler of ours runs any more.
+    for (auto& [easy, transfer] : running_) {
+        if (multi_) curl_multi_remove_handle(multi_.get(), easy);
+        transfer->mark_abandoned();
+    }
+    running_.clear();
+    // Hand the sockets back to libcurl before it closes them.
+    for (auto& [fd, watch] : sockets_) {
+        watch->active = false;
+        watch->descriptor.release();
+    }
+    sockets_.clear();
+    multi_.reset();
+}
+
+void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
+    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+        if (!self->multi_ || curl_multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
+            transfer->finish(CURLE_FAILED_INIT);
+            return;
+        }
+        self->running_.emplace(transfer->easy(), transfer);
+    });
+}
+
+void HttpClient::Impl::abandon(std::shared_ptr<Transfer> transfer) {
+    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+        if (auto it = self->running_.find(transfer->easy()); it != self->running_.end()) {
+            curl_multi_remove_handle(self->multi_.get(), transfer->easy());
+            self->running_.erase(it);
+        }
+        transfer->mark_abandoned();
+    });
+}
+
+void HttpClient::Impl::resume(std::shared_ptr<Transfer> transfer) {
+    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+        if (!self->running_.contains(transfer->easy())) return;
+        curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+        self->collect_finished();
+    });
+}
+
+int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr, void*) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (what == CURL_POLL_REMOVE) {
+        self->forget(s);
+        return 0;
+    }
+    auto& watch = self->sockets_[s];
+    if (!watch) {
+        watch = std::make_shared<SocketWatch>(self->strand_, s);
+        boost::system::error_code ec;
+        watch->descriptor.assign(s, ec);
+        if (ec) {
+            self->sockets_.erase(s);
+            return -1;
+        }
+    }
+    watch->wanted = what;
+    self->arm(watch);
+    return 0;
+}
+
+int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    self->timer_.cancel();
+    if (timeout_ms < 0) return 0;
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait(
+        boost::asio::bind_executor(self->strand_, [weak = self->weak_from_this()](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto me = weak.lock()) me->socket_action(CURL_SOCKET_TIMEOUT, 0);
+        }));
+    return 0;
+}
+
+void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
+    auto wait = [&](boost::asio::posix::stream_descriptor::wait_type type, bool SocketWatch::*pending, int direction) {
+        (*watch).*pending = true;
+        watch->descriptor.async_wait(
+            type, boost::asio::bind_executor(strand_, [weak = weak_from_this(), watch, pending,
+                                                       direction](boost::system::error_code ec) {
+                (*watch).*pending = false;
+                if (ec) return;
+                watch->spins = 0;
+                if (auto me = weak.lock()) me->on_ready(watch, direction);
+            }));
+    };
+    if ((watch->wanted & CURL_POLL_IN) && !watch->reading)
+        wait(boost::asio::posix::stream_descriptor::wait_read, &SocketWatch::reading, CURL_CSELECT_IN);
+    if ((watch->wanted & CURL_POLL_OUT) && !watch->writing)
+        wait(boost::asio::posix::stream_descriptor::wait_write, &SocketWatch::writing, CURL_CSELECT_OUT);
+}
+
+void HttpClient::Impl::on_ready(const std::shared_ptr<SocketWatch>& watch, int direction) {
+    const int wanted_flag = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (!watch->active || !(watch->wanted & wanted_flag)) return;
+    socket_action(watch->fd, direction);
+    if (!watch->active) return;
+    if ((watch->wanted & wanted_flag) && watch->spins < max_spins && still_ready(watch->fd, direction)) {
+        ++watch->spins;
+        boost::asio::post(strand_, [weak = weak_from_this(), watch, direction] {
+            if (auto me = weak.lock()) me->on_ready(watch, direction);
+        });
+        return;
+    }
+    arm(watch);
+}
+
+void HttpClient::Impl::forget(curl_socket_t s) {
+    auto it = sockets_.find(s);
+    if (it == sockets_.end()) return;
+    it->second->active = false;
+    it->second->wanted = 0;
+    it->second->descriptor.release();  // libcurl owns the socket and closes it
+    sockets_.erase(it);
+}
+
+void HttpClient::Impl::socket_action(curl_socket_t s, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_.get(), s, events, &running);
+    collect_finished();
+}
+
+void HttpClient::Impl::collect_finished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi_.get(), easy);
+        if (auto it = running_.find(easy); it != running_.end()) {
+            auto transfer = std::move(it->second);
+            running_.erase(it);
+            transfer->finish(code);
+        }
+    }
+}
+
+}  // namespace quorvex::net

@@ -1,0 +1,155 @@
+#include "net/http_client.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/client_impl.hpp"
+
+namespace quorvex::net {
+
+namespace {
+
+using Transfer = ResponseStream::Transfer;
+
+Error cancelled_error() {
+    return Error("HTTP request cancelled").with_kind(static_cast<std::uint32_t>(HttpErrorKind::cancelled));
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Abandons the transfer when the coroutine that owns it leaves early.
+class AbandonGuard {
+public:
+    AbandonGuard(std::shared_ptr<HttpClient::Impl> impl, std::shared_ptr<Transfer> transfer)
+        : impl_(std::move(impl)), transfer_(std::move(transfer)) {}
+    ~AbandonGuard() {
+        if (impl_) impl_->abandon(std::move(transfer_));
+    }
+    AbandonGuard(const AbandonGuard&) = delete;
+    AbandonGuard& operator=(const AbandonGuard&) = delete;
+    void release() { impl_.reset(); }
+
+private:
+    std::shared_ptr<HttpClient::Impl> impl_;
+    std::shared_ptr<Transfer> transfer_;
+};
+
+}  // namespace
+
+Request Request::get(std::string url) { return Request{Method::get, std::move(url), {}, {}, {}}; }
+
+Request Request::post(std::string url, std::string body) {
+    return Request{Method::post, std::move(url), {}, std::move(body), {}};
+}
+
+Request Request::post_json(std::string url, std::string json) {
+    return Request{Method::post, std::move(url), {{"Content-Type", "application/json"}}, std::move(json), {}};
+}
+
+Request Request::delete_(std::string url) { return Request{Method::delete_, std::move(url), {}, {}, {}}; }
+
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
+    for (const auto& header : headers)
+        if (equal_ignoring_ascii_case(header.name, name)) return std::string_view(header.value);
+    return std::nullopt;
+}
+
+std::shared_ptr<HttpClient> HttpClient::create(boost::asio::any_io_executor executor, HttpClientSettings settings) {
+    ensure_curl_initialised();
+    return std::shared_ptr<HttpClient>(new HttpClient(std::make_shared<Impl>(std::move(executor), settings)));
+}
+
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+const HttpClientSettings& HttpClient::settings() const { return impl_->settings(); }
+
+boost::asio::awaitable<Result<ResponseStream>> HttpClient::open(Request request) {
+    auto impl = impl_;
+    auto transfer = std::make_shared<Transfer>(impl->executor(), impl->transfer_options());
+    if (auto prepared = transfer->prepare(std::move(request), impl->transfer_options()); !prepared)
+        co_return std::move(prepared).error();
+    transfer->owner = impl;
+    impl->start(transfer);
+    AbandonGuard guard{impl, transfer};
+    for (;;) {
+        auto seen = transfer->look(false);
+        if (seen.head_done) {
+            guard.release();
+            co_return ResponseStream(transfer, seen.status, std::move(seen.headers));
+        }
+        if (seen.finished) co_return seen.error ? std::move(*seen.error) : cancelled_error();
+        boost::system::error_code ec;
+        co_await transfer->doorbell().async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        if (ec) co_return cancelled_error();
+    }
+}
+
+boost::asio::awaitable<Result<Response>> HttpClient::send(Request request) {
+    auto opened = co_await open(std::move(request));
+    if (!opened) co_return std::move(opened).error();
+    auto body = co_await opened->read_all();
+    if (!body) co_return std::move(body).error();
+    co_return Response{opened->status(), opened->headers(), std::move(*body)};
+}
+
+ResponseStream::ResponseStream(std::shared_ptr<Transfer> transfer, unsigned status, std::vector<Header> headers)
+    : transfer_(std::move(transfer)), status_(status), headers_(std::move(headers)) {}
+
+ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
+
+ResponseStream& ResponseStream::operator=(ResponseStream&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        transfer_ = std::move(other.transfer_);
+        status_ = other.status_;
+        headers_ = std::move(other.headers_);
+    }
+    return *this;
+}
+
+ResponseStream::~ResponseStream() { abandon(); }
+
+void ResponseStream::abandon() {
+    if (!transfer_ || !transfer_->owner) return;
+    transfer_->owner->abandon(transfer_);
+}
+
+boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
+    auto transfer = transfer_;
+    if (!transfer) co_return cancelled_error();
+    for (;;) {
+        auto seen = transfer->look(true);
+        if (seen.resume && transfer->owner) transfer->owner->resume(transfer);
+        if (!seen.body.empty()) co_return std::move(seen.body);
+        if (seen.finished) {
+            if (seen.error) co_return std::move(*seen.error);
+            co_return std::string{};
+        }
+        boost::system::error_code ec;
+        co_await transfer->doorbell().async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        if (ec) {
+            abandon();
+            co_return cancelled_error();
+        }
+    }
+}
+
+boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
+    std::string all;
+    for (;;) {
+        auto piece = co_await read_some();
+        if (!piece) co_return std::move(piece).error();
+        if (piece->empty()) co_return all;
+        all += *piece;
+    }
+}
+
+}  // namespace quorvex::net

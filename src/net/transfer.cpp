@@ -1,0 +1,230 @@
+#include "net/transfer.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace quorvex::net {
+
+namespace {
+
+// A consumer that falls this far behind pauses the transfer until it reads.
+constexpr std::size_t pause_threshold = 1 << 20;
+constexpr long connect_timeout_ms = 10'000;
+constexpr long max_redirects = 10;
+
+std::string_view trim_ows(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The URL from the first '/' after the authority on ("" when it has none).
+std::string url_tail(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    const auto authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const auto slash = url.find_first_of("/?#", authority);
+    return slash == std::string_view::npos ? std::string{} : std::string(url.substr(slash));
+}
+
+}  // namespace
+
+ResponseStream::Transfer::Transfer(boost::asio::any_io_executor executor, const TransferOptions& options)
+    : easy_(curl_easy_init()), follow_redirects_(options.follow_redirects), doorbell_(std::move(executor), 1) {}
+
+Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
+    auto fail = [](std::string what) {
+        return Error(std::move(what)).wrap("error preparing HTTP request").with_kind(
+            static_cast<std::uint32_t>(HttpErrorKind::invalid_request));
+    };
+    if (!easy_) return fail("libcurl could not create a transfer");
+    CURL* e = easy_.get();
+    url_ = std::move(request.url);
+    url_tail_ = url_tail(url_);
+    request_body_ = std::move(request.body);
+
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
+    };
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_VERBOSE, 0L);  // verbose output would show the URL, and with it any secret
+    set(CURLOPT_ERRORBUFFER, error_buffer_.data());
+    set(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    if (options.follow_redirects) {
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, max_redirects);
+    }
+    if (options.no_proxy) set(CURLOPT_PROXY, "");
+    if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
+    if (options.ca_dir) set(CURLOPT_CAPATH, options.ca_dir->c_str());
+    if (request.timeout) set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout->count())));
+
+    const bool has_body = request.method == Method::post || !request_body_.empty();
+    switch (request.method) {
+        case Method::get: set(CURLOPT_HTTPGET, 1L); break;
+        case Method::post: set(CURLOPT_POST, 1L); break;
+        case Method::delete_: set(CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    if (has_body) {
+        if (request.method != Method::post) set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
+        set(CURLOPT_POSTFIELDS, request_body_.c_str());
+    }
+
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (!grown) return false;
+        list = grown;
+        return true;
+    };
+    bool added = true;
+    // No "Expect: 100-continue" round trip before a body.
+    if (has_body) added = add("Expect:");
+    for (const auto& header : request.headers) {
+        if (header.name.empty() || header.name.find_first_of(":\r\n") != std::string::npos ||
+            header.value.find_first_of("\r\n") != std::string::npos)
+            return fail(fmt::format("header name or value not allowed: {}", header.name));
+        if (added) added = add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    header_list_.reset(list);
+    if (!added) return fail("out of memory");
+    if (header_list_) set(CURLOPT_HTTPHEADER, header_list_.get());
+    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+    return ok();
+}
+
+std::size_t ResponseStream::Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    bool ready = false;
+    {
+        std::scoped_lock lock{self->mutex_};
+        if (self->head_done_) return n;  // trailers
+        if (line.empty()) {
+            long code = 0;
+            curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+            const bool interim = code >= 100 && code < 200;
+            const bool followed = self->follow_redirects_ && code >= 300 && code < 400 &&
+                                  find_header(self->collecting_, "location").has_value();
+            if (interim || followed) {
+                self->collecting_.clear();
+                return n;
+            }
+            self->head_done_ = true;
+            self->status_ = static_cast<unsigned>(code);
+            self->headers_ = std::move(self->collecting_);
+            self->collecting_.clear();
+            ready = true;
+        } else if (line.starts_with("HTTP/")) {
+            self->collecting_.clear();
+        } else if ((line.front() == ' ' || line.front() == '\t') && !self->collecting_.empty()) {
+            auto& last = self->collecting_.back().value;
+            last += ' ';
+            last += trim_ows(line);
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->collecting_.push_back(
+                {std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+        }
+    }
+    if (ready) self->ring();
+    return n;
+}
+
+std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t n = size * count;
+    {
+        std::scoped_lock lock{self->mutex_};
+        if (self->buffer_.size() >= pause_threshold) {
+            self->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (!self->head_done_) {
+            long code = 0;
+            curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+            self->head_done_ = true;
+            self->status_ = static_cast<unsigned>(code);
+            self->headers_ = std::move(self->collecting_);
+        }
+        self->buffer_.append(data, n);
+    }
+    self->ring();
+    return n;
+}
+
+void ResponseStream::Transfer::ring() { doorbell_.try_send(boost::system::error_code{}); }
+
+std::string ResponseStream::Transfer::describe(CURLcode code) const {
+    std::string detail(error_buffer_.data());
+    const bool shows_url = (!url_tail_.empty() && url_tail_ != "/" && detail.find(url_tail_) != std::string::npos) ||
+                           detail.find(url_) != std::string::npos;
+    if (detail.empty() || shows_url) detail = curl_easy_strerror(code);
+    return detail;
+}
+
+void ResponseStream::Transfer::finish(CURLcode code) {
+    {
+        std::scoped_lock lock{mutex_};
+        if (finished_) return;
+        finished_ = true;
+        if (code != CURLE_OK) {
+            error_ = head_done_ ? Error(describe(code)).wrap("error reading HTTP response body").with_kind(
+                                      static_cast<std::uint32_t>(HttpErrorKind::body_interrupted))
+                                : Error(describe(code)).wrap("error sending HTTP request").with_kind(
+                                      static_cast<std::uint32_t>(HttpErrorKind::no_response));
+        } else if (!head_done_) {
+            long status = 0;
+            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+            head_done_ = true;
+            status_ = static_cast<unsigned>(status);
+            headers_ = std::move(collecting_);
+        }
+    }
+    ring();
+}
+
+void ResponseStream::Transfer::mark_abandoned() {
+    {
+        std::scoped_lock lock{mutex_};
+        if (finished_) return;
+        finished_ = true;
+        error_ = Error("HTTP request abandoned").with_kind(static_cast<std::uint32_t>(HttpErrorKind::cancelled));
+    }
+    ring();
+}
+
+ResponseStream::Transfer::Snapshot ResponseStream::Transfer::look(bool take_body) {
+    Snapshot out;
+    std::scoped_lock lock{mutex_};
+    out.head_done = head_done_;
+    out.status = status_;
+    if (!take_body) {
+        if (head_done_) out.headers = headers_;
+    } else if (!buffer_.empty()) {
+        out.body = std::move(buffer_);
+        buffer_.clear();
+        out.resume = paused_;
+        paused_ = false;
+    }
+    out.finished = finished_ && buffer_.empty();
+    if (out.finished) out.error = error_;
+    return out;
+}
+
+}  // namespace quorvex::net

@@ -1,0 +1,93 @@
+#pragma once
+// One request in flight: its easy handle, what libcurl has delivered so far and
+// the doorbell that wakes the coroutine waiting for more.
+//
+// libcurl's callbacks run on the client's strand; the awaiting coroutine runs on
+// its own executor. They meet under `mutex_`, each holding it for one short step.
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <curl/curl.h>
+
+#include "net/curl_handles.hpp"
+#include "net/http_client.hpp"
+
+namespace quorvex::net {
+
+struct TransferOptions {
+    bool follow_redirects = true;
+    bool no_proxy = false;
+    std::optional<std::string> ca_file;
+    std::optional<std::string> ca_dir;
+};
+
+struct ResponseStream::Transfer {
+    using Doorbell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+    // What the awaiting side sees of the transfer at one moment.
+    struct Snapshot {
+        bool head_done = false;
+        unsigned status = 0;
+        std::vector<Header> headers;
+        std::string body;            // taken out of the buffer
+        bool finished = false;       // no more body will come
+        std::optional<Error> error;  // why it finished early
+        bool resume = false;         // the transfer was paused on a full buffer: unpause it
+    };
+
+    Transfer(boost::asio::any_io_executor executor, const TransferOptions& options);
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Sets the easy handle up for `request`; fails on what libcurl refuses.
+    Result<void> prepare(Request request, const TransferOptions& options);
+
+    CURL* easy() const { return easy_.get(); }
+
+    // Strand side, called by the client once libcurl reports the end.
+    void finish(CURLcode code);
+    // Strand side: the client dropped the transfer before its end.
+    void mark_abandoned();
+
+    // Awaiting side: the head once it is there, then the body as it comes.
+    // `take_body` moves the buffered body out.
+    Snapshot look(bool take_body);
+
+    Doorbell& doorbell() { return doorbell_; }
+
+    // The client that runs the transfer; set before it starts.
+    std::shared_ptr<HttpClient::Impl> owner;
+
+private:
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    void ring();
+    // The libcurl message for `code`, unless it would show part of the URL.
+    std::string describe(CURLcode code) const;
+
+    EasyHandle easy_;
+    SlistHandle header_list_;
+    std::string request_body_;
+    std::string url_;
+    std::string url_tail_;  // the URL from its path on: the part a secret rides in
+    bool follow_redirects_ = true;
+    std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+    Doorbell doorbell_;
+
+    std::mutex mutex_;
+    std::vector<Header> collecting_;  // the header block being received (strand only)
+    bool head_done_ = false;
+    unsigned status_ = 0;
+    std::vector<Header> headers_;
+    std::string buffer_;
+    bool paused_ = false;
+    bool finished_ = false;
+    std::optional<Error> error_;
+};
+
+}  // namespace quorvex::net

@@ -1,0 +1,80 @@
+#include "telegram/model/chat_records.hpp"
+
+#include "telegram/model/record_reader.hpp"
+
+namespace quorvex::telegram {
+
+namespace {
+
+constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+
+bool read_cached_chat(json::Reader& r, int depth, CachedChat& out) {
+    static constexpr std::string_view keys[] = {"id", "type", "title", "username"};
+    static constexpr json::RecordShape shape{"struct CachedChat", "struct CachedChat with 4 elements", keys, 0b0011,
+                                             2};
+    return json::read_record(r, depth, shape, [&](std::size_t field, int) {
+        switch (field) {
+            case 0: return r.read_i64(out.id);
+            case 1: return r.read_string(out.type);
+            case 2: return json::read_opt_string(r, out.title);
+            default: return json::read_opt_string(r, out.username);
+        }
+    });
+}
+
+}  // namespace
+
+nlohmann::ordered_json ChatInfo::to_json() const {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["id"] = id;
+    object["type"] = type;
+    const auto put = [&](const char* key, const std::optional<std::string>& value) {
+        if (value) object[key] = *value;
+    };
+    put("title", title);
+    put("username", username);
+    put("first_name", first_name);
+    put("last_name", last_name);
+    put("description", description);
+    put("pinned_message", pinned_message);
+    return object;
+}
+
+std::string ChatInfo::serialize() const { return to_json().dump(-1, ' ', false, kReplace); }
+
+std::string serialize_chat_list(const std::vector<ChatInfo>& chats) {
+    std::string out = "[";
+    for (const ChatInfo& chat : chats) {
+        if (out.size() > 1) out.push_back(',');
+        out += chat.serialize();
+    }
+    out.push_back(']');
+    return out;
+}
+
+nlohmann::ordered_json CachedChat::serialize() const {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["id"] = id;
+    object["type"] = type;
+    object["title"] = title ? nlohmann::ordered_json(*title) : nlohmann::ordered_json(nullptr);
+    object["username"] = username ? nlohmann::ordered_json(*username) : nlohmann::ordered_json(nullptr);
+    return object;
+}
+
+Result<CachedChat> CachedChat::deserialize(std::string_view text) {
+    return json::read_document<CachedChat>(text, read_cached_chat);
+}
+
+std::string write_chat_cache(const std::vector<CachedChat>& chats) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const CachedChat& chat : chats) array.push_back(chat.serialize());
+    return array.dump(2, ' ', false, kReplace);
+}
+
+Result<std::vector<CachedChat>> read_chat_cache(std::string_view text) {
+    return json::read_document<std::vector<CachedChat>>(text, [](json::Reader& r, int depth, auto& out) {
+        return json::read_list(r, depth, [&](int d) { return read_cached_chat(r, d, out.emplace_back()); });
+    });
+}
+
+}  // namespace quorvex::telegram
