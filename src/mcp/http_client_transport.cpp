@@ -1,0 +1,252 @@
+#include "mcp/http_client_transport.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "mcp/sse_parser.hpp"
+
+namespace quorvex::mcp {
+namespace asio = boost::asio;
+
+struct HttpClientTransport::State : std::enable_shared_from_this<State> {
+    State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url)
+        : strand(asio::make_strand(executor)), client(std::move(client)), url(std::move(url)), arrived(executor) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    std::shared_ptr<net::HttpClient> client;
+    std::string url;
+    Signal arrived;
+
+    std::mutex mutex;  // guards the members below
+    std::optional<std::string> session_id;
+    std::optional<std::string> version;
+    std::optional<Json> initialize_request;  // relayed, kept for a replay
+    std::optional<Json> initialized_notification;
+    std::deque<Payload> inbox;
+    bool ended = false;
+    std::uint64_t next_reader = 0;
+    std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
+
+    net::Request post(const Json& message) {
+        auto request = net::Request::post_json(url, dump(message));
+        request.headers.push_back({"Accept", "application/json, text/event-stream"});
+        std::scoped_lock lock{mutex};
+        if (session_id) request.headers.push_back({"Mcp-Session-Id", *session_id});
+        if (version) request.headers.push_back({"MCP-Protocol-Version", *version});
+        return request;
+    }
+
+    // Takes one JSON text from the server: a message or a batch.
+    void deliver(std::string_view text, const std::optional<Json>& drop_id) {
+        auto payload = parse_payload(text);
+        if (!payload) return;  // the server's garbage is not the client's business
+        std::vector<Message> kept;
+        for (auto& message : payload->messages) {
+            if (drop_id && !message.body.contains("method") && message.id() == *drop_id) continue;
+            kept.push_back(std::move(message));
+        }
+        if (kept.empty()) return;
+        {
+            std::scoped_lock lock{mutex};
+            for (const auto& message : kept) {
+                // The answer to initialize names the version later requests carry.
+                if (initialize_request && !message.body.contains("method") && message.id() == (*initialize_request)["id"] &&
+                    message.body.contains("result") && message.body["result"].contains("protocolVersion") &&
+                    message.body["result"]["protocolVersion"].is_string())
+                    version = message.body["result"]["protocolVersion"].get<std::string>();
+            }
+            payload->messages = std::move(kept);
+            inbox.push_back(std::move(payload).value());
+        }
+        arrived.raise();
+    }
+
+    // Reads an answer's body to its end, delivering what it carries.
+    asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id) {
+        const bool events = stream.header("Content-Type").value_or("").find("text/event-stream") != std::string_view::npos;
+        if (!events) {
+            auto body = co_await stream.read_all();
+            if (body && stream.status() / 100 == 2 && !body->empty()) deliver(*body, drop_id);
+            co_return;
+        }
+        SseParser parser;
+        for (;;) {
+            auto piece = co_await stream.read_some();
+            if (!piece || piece->empty()) co_return;
+            for (const auto& data : parser.feed(*piece)) deliver(data, drop_id);
+        }
+    }
+
+    // Runs read_body as a worker of its own that close() can stop.
+    void spawn_reader(net::ResponseStream stream, std::optional<Json> drop_id) {
+        auto signal = std::make_shared<asio::cancellation_signal>();
+        std::uint64_t key;
+        {
+            std::scoped_lock lock{mutex};
+            key = next_reader++;
+            readers.emplace(key, signal);
+        }
+        asio::co_spawn(strand, read_body(std::move(stream), std::move(drop_id)),
+                       asio::bind_cancellation_slot(signal->slot(), [self = shared_from_this(), key, signal](std::exception_ptr) {
+                           std::scoped_lock lock{self->mutex};
+                           self->readers.erase(key);
+                       }));
+    }
+
+    // Posts one message; the answer's headers have arrived when this returns.
+    asio::awaitable<Result<net::ResponseStream>> post_once(const Json& message) {
+        auto answer = co_await client->open(post(message));
+        if (!answer) co_return std::move(answer).error();
+        if (auto id = answer->header("Mcp-Session-Id")) {
+            std::scoped_lock lock{mutex};
+            session_id = std::string{*id};
+        }
+        co_return std::move(answer).value();
+    }
+
+    // A new session: the relayed handshake again, its answer dropped.
+    asio::awaitable<Result<void>> reopen() {
+        std::optional<Json> initialize, initialized;
+        {
+            std::scoped_lock lock{mutex};
+            session_id.reset();
+            version.reset();
+            initialize = initialize_request;
+            initialized = initialized_notification;
+        }
+        if (!initialize) co_return Error("the server forgot the session and there is no handshake to replay");
+        auto answer = co_await post_once(*initialize);
+        if (!answer) co_return std::move(answer).error().wrap("replaying initialize");
+        if (answer->status() / 100 != 2)
+            co_return Error(fmt::format("replaying initialize: the server answered HTTP {}", answer->status()));
+        co_await read_body(std::move(answer).value(), (*initialize)["id"]);  // sets the version, drops the answer
+        if (initialized) {
+            auto sent = co_await post_once(*initialized);
+            if (!sent) co_return std::move(sent).error().wrap("replaying the initialized notification");
+            auto ignored_1 = co_await sent->read_all();
+            (void)ignored_1;
+        }
+        co_return ok();
+    }
+};
+
+HttpClientTransport::HttpClientTransport(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
+                                         std::string url)
+    : state_(std::make_shared<State>(std::move(executor), std::move(client), std::move(url))) {}
+
+HttpClientTransport::~HttpClientTransport() {
+    std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+    {
+        std::scoped_lock lock{state_->mutex};
+        for (auto& [key, signal] : state_->readers) signals.push_back(signal);
+    }
+    asio::post(state_->strand, [signals] {
+        for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
+    });
+}
+
+std::optional<std::string> HttpClientTransport::session_id() const {
+    std::scoped_lock lock{state_->mutex};
+    return state_->session_id;
+}
+
+std::optional<std::string> HttpClientTransport::protocol_version() const {
+    std::scoped_lock lock{state_->mutex};
+    return state_->version;
+}
+
+asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
+    auto state = state_;
+    for (;;) {
+        {
+            std::scoped_lock lock{state->mutex};
+            if (!state->inbox.empty()) {
+                Payload next = std::move(state->inbox.front());
+                state->inbox.pop_front();
+                co_return std::optional<Payload>{std::move(next)};
+            }
+            if (state->ended) co_return std::optional<Payload>{};
+        }
+        const bool woke = co_await state->arrived.wait();
+        if (!woke) co_return std::optional<Payload>{};
+    }
+}
+
+asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
+    auto state = state_;
+    {
+        std::scoped_lock lock{state->mutex};
+        if (state->ended) co_return Error("the transport to the server is closed");
+        if (message.is_object() && message.value("method", "") == "initialize" && message.contains("id"))
+            state->initialize_request = message;
+        if (message.is_object() && message.value("method", "") == "notifications/initialized")
+            state->initialized_notification = message;
+    }
+    const bool had_session = [&] {
+        std::scoped_lock lock{state->mutex};
+        return state->session_id.has_value() && state->initialize_request.has_value() &&
+               !(message.is_object() && message.value("method", "") == "initialize");
+    }();
+    auto answer = co_await state->post_once(message);
+    if (!answer) co_return std::move(answer).error().wrap("posting a message to the server");
+    if (answer->status() == 404 && had_session) {
+        auto ignored_2 = co_await answer->read_all();
+        (void)ignored_2;
+        auto reopened = co_await state->reopen();
+        if (!reopened) co_return std::move(reopened).error().wrap("starting a new session after the server forgot ours");
+        answer = co_await state->post_once(message);
+        if (!answer) co_return std::move(answer).error().wrap("posting a message to the server");
+    }
+    const unsigned status = answer->status();
+    if (status / 100 == 2) {
+        if (status == 202) {
+            auto drained = co_await answer->read_all();
+            (void)drained;
+        } else {
+            state->spawn_reader(std::move(answer).value(), std::nullopt);
+        }
+        co_return ok();
+    }
+    // A refused request still gets an answer, so that its caller does not wait forever.
+    auto body = co_await answer->read_all();
+    if (message.is_object() && message.contains("method") && message.contains("id")) {
+        std::string text = fmt::format("the server refused the request with HTTP {}", status);
+        if (body) {
+            const Json refusal = Json::parse(*body, nullptr, false);
+            if (refusal.is_object() && refusal.contains("error") && refusal["error"].contains("message") &&
+                refusal["error"]["message"].is_string())
+                text += ": " + refusal["error"]["message"].get<std::string>();
+        }
+        state->deliver(dump(error_response(message["id"], RpcError{internal_error, text})), std::nullopt);
+    }
+    co_return ok();
+}
+
+asio::awaitable<void> HttpClientTransport::close() {
+    auto state = state_;
+    std::optional<std::string> session;
+    std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+    {
+        std::scoped_lock lock{state->mutex};
+        if (state->ended) co_return;
+        state->ended = true;
+        session = state->session_id;
+        for (auto& [key, signal] : state->readers) signals.push_back(signal);
+    }
+    state->arrived.raise();
+    asio::post(state->strand, [signals] {
+        for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
+    });
+    if (session) {
+        auto request = net::Request::delete_(state->url);
+        request.headers.push_back({"Mcp-Session-Id", *session});
+        if (auto version = protocol_version()) request.headers.push_back({"MCP-Protocol-Version", *version});
+        auto ignored_3 = co_await state->client->send(std::move(request));
+        (void)ignored_3;
+    }
+}
+
+}  // namespace quorvex::mcp

@@ -1,0 +1,45 @@
+#pragma once
+// The Streamable HTTP client transport: posts each message to one endpoint
+// and hands the answers (JSON or event streams) to receive() as they come, so
+// that many requests are in flight at once. It keeps the session id and the
+// negotiated protocol version, ends the session with DELETE on close, and
+// when the server has forgotten the session it opens a new one by replaying
+// the handshake it relayed, then sends the message again once.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "mcp/signal.hpp"
+#include "mcp/transport.hpp"
+#include "net/http_client.hpp"
+
+namespace quorvex::mcp {
+
+class HttpClientTransport final : public Transport {
+public:
+    HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
+                        std::string url);
+    ~HttpClientTransport() override;
+
+    boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;
+    boost::asio::awaitable<Result<void>> send(Json message) override;
+    boost::asio::awaitable<void> close() override;
+
+    std::optional<std::string> session_id() const;
+    std::optional<std::string> protocol_version() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvex::mcp

@@ -1,0 +1,66 @@
+#pragma once
+// JSON-RPC 2.0 messages as MCP carries them: reading a payload (one message
+// or a batch) with a nesting limit, classifying messages, and building
+// answers. No I/O here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/tool_handler.hpp"
+
+namespace quorvex::mcp {
+
+using Json = nlohmann::json;
+
+// Input deeper than this many nested arrays/objects is refused as a parse error.
+inline constexpr int max_nesting = 128;
+
+enum class MessageKind { request, notification, response, error_response };
+
+// One JSON-RPC message, checked for shape when it was read.
+struct Message {
+    Json body;
+
+    MessageKind kind() const;
+    bool is_request() const { return kind() == MessageKind::request; }
+    // The method of a request or notification; empty otherwise.
+    std::string method() const;
+    // The id of a request or response (null for a notification).
+    const Json& id() const;
+    // The params member, or null.
+    const Json& params() const;
+    std::string text() const;
+};
+
+// A payload as one line or one HTTP body carries it.
+struct Payload {
+    bool batch = false;
+    std::vector<Message> messages;
+    // Members of a batch that were not messages: each answered with -32600.
+    std::vector<Json> invalid_answers;
+};
+
+// Why a payload could not be read at all, with the answer it gets.
+struct PayloadFailure {
+    Json answer;  // an error response (id null unless the message's id was readable)
+};
+
+// Parses text (UTF-8 JSON) into a payload. A text that is not JSON, or nests too
+// deeply, fails with -32700; JSON that is not a message (or an empty batch), -32600.
+Result<Payload, PayloadFailure> parse_payload(std::string_view text);
+
+// Checks one JSON value for the shape of a message; on failure, the -32600 answer.
+Result<Message, Json> to_message(Json value);
+
+// Answers.
+Json error_response(const Json& id, const RpcError& error);
+Json result_response(const Json& id, Json result);
+
+// Writes JSON compactly; invalid UTF-8 in strings is replaced rather than fatal.
+std::string dump(const Json& value);
+
+}  // namespace quorvex::mcp

@@ -1,0 +1,278 @@
+#include "mcp/server_session.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
+
+#include "log.hpp"
+#include "mcp/protocol_version.hpp"
+
+namespace quorvex::mcp {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* log_target = "quorvex::mcp";
+
+Json text_result(std::string text) {
+    return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
+}
+
+Json tool_json(const ToolRecord& tool) {
+    return Json{{"name", tool.name}, {"description", tool.description}, {"inputSchema", tool.input_schema}};
+}
+
+// Collects the answers of one batch and hands them over when the last arrives.
+struct BatchAnswers {
+    std::mutex mutex;
+    std::vector<Json> answers;
+    std::size_t pending = 0;
+    ServerSession::Answers done;
+
+    void add(std::optional<Json> answer) {
+        std::vector<Json> ready;
+        {
+            std::scoped_lock lock{mutex};
+            if (answer) answers.push_back(std::move(*answer));
+            if (--pending > 0) return;
+            ready = std::move(answers);
+        }
+        done(std::move(ready));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ServerSession> ServerSession::create(asio::any_io_executor executor,
+                                                     std::shared_ptr<ToolHandler> handler) {
+    return std::shared_ptr<ServerSession>(new ServerSession(std::move(executor), std::move(handler)));
+}
+
+ServerSession::ServerSession(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler)
+    : strand_(asio::make_strand(executor)), handler_(std::move(handler)), idle_(executor) {}
+
+ServerSession::State ServerSession::state() const {
+    std::scoped_lock lock{mutex_};
+    return state_;
+}
+
+bool ServerSession::batches_allowed() const {
+    std::scoped_lock lock{mutex_};
+    return version_ && mcp::batches_allowed(*version_);
+}
+
+std::optional<std::string> ServerSession::protocol_version() const {
+    std::scoped_lock lock{mutex_};
+    return version_;
+}
+
+std::size_t ServerSession::running() const {
+    std::scoped_lock lock{mutex_};
+    return running_.size();
+}
+
+void ServerSession::handle(Message message, CallContext context, Answer answer) {
+    switch (message.kind()) {
+    case MessageKind::notification: {
+        const auto method = message.method();
+        if (method == "notifications/initialized") {
+            std::scoped_lock lock{mutex_};
+            if (state_ == State::initializing) state_ = State::ready;
+        } else if (method == "notifications/cancelled") {
+            cancel_request(message.params());
+        }
+        return;  // other notifications need nothing
+    }
+    case MessageKind::response:
+    case MessageKind::error_response:
+        return;  // this server sends no requests, so no answer is awaited
+    case MessageKind::request: break;
+    }
+    if (state() == State::closed) {
+        answer(std::nullopt);
+        return;
+    }
+    if (message.method() == "tools/call") {
+        start_call(std::move(message), std::move(context), std::move(answer));
+        return;
+    }
+    answer(answer_at_once(message));
+}
+
+void ServerSession::handle_payload(Payload payload, CallContext context, Answers done) {
+    if (payload.batch && !batches_allowed()) {
+        done({error_response(nullptr, RpcError{invalid_request, "Invalid Request: batches are not supported by "
+                                                                "the negotiated protocol version"})});
+        return;
+    }
+    auto batch = std::make_shared<BatchAnswers>();
+    batch->answers = std::move(payload.invalid_answers);
+    batch->done = std::move(done);
+    batch->pending = 1;  // held until every message has been handed on
+    for (auto& message : payload.messages) {
+        if (message.is_request()) {
+            {
+                std::scoped_lock lock{batch->mutex};
+                ++batch->pending;
+            }
+            handle(std::move(message), context, [batch](std::optional<Json> answer) { batch->add(std::move(answer)); });
+        } else {
+            handle(std::move(message), context, {});
+        }
+    }
+    batch->add(std::nullopt);
+}
+
+Json ServerSession::initialize(const Message& request) {
+    const Json& params = request.params();
+    const auto requested = params.is_object() ? params.find("protocolVersion") : Json::const_iterator{};
+    if (!params.is_object() || requested == params.end() || !requested->is_string())
+        return error_response(request.id(),
+                              RpcError{invalid_params, "Invalid params: initialize needs a protocolVersion"});
+    const ServerInfo info = handler_->server_info();
+    std::string version{negotiate_version(requested->get<std::string>())};
+    {
+        std::scoped_lock lock{mutex_};
+        if (state_ != State::awaiting_initialize)
+            return error_response(request.id(),
+                                  RpcError{invalid_request, "Invalid Request: the session is already initialized"});
+        state_ = State::initializing;
+        version_ = version;
+    }
+    Json result{{"protocolVersion", version},
+                {"capabilities", {{"tools", Json::object()}}},
+                {"serverInfo", {{"name", info.name}, {"version", info.version}}}};
+    if (info.instructions) result["instructions"] = *info.instructions;
+    return result_response(request.id(), std::move(result));
+}
+
+std::optional<Json> ServerSession::answer_at_once(const Message& request) {
+    const auto method = request.method();
+    const Json& id = request.id();
+    if (method == "initialize") return initialize(request);
+    if (method == "ping") return result_response(id, Json::object());
+    if (method == "tools/list") {
+        Json tools = Json::array();
+        for (const auto& tool : handler_->list_tools()) tools.push_back(tool_json(tool));
+        return result_response(id, Json{{"tools", std::move(tools)}});
+    }
+    if (method == "prompts/list") return result_response(id, Json{{"prompts", Json::array()}});
+    if (method == "resources/list") return result_response(id, Json{{"resources", Json::array()}});
+    if (method == "resources/templates/list") return result_response(id, Json{{"resourceTemplates", Json::array()}});
+    if (method == "completion/complete")
+        return result_response(id, Json{{"completion", {{"values", Json::array()}, {"hasMore", false}}}});
+    return error_response(id, RpcError{method_not_found, method});
+}
+
+void ServerSession::start_call(Message request, CallContext context, Answer answer) {
+    const Json id = request.id();
+    const Json& params = request.params();
+    const auto name = params.is_object() ? params.find("name") : Json::const_iterator{};
+    if (!params.is_object() || name == params.end() || !name->is_string()) {
+        answer(error_response(id, RpcError{invalid_params, "Invalid params: tools/call needs a tool name"}));
+        return;
+    }
+    std::optional<Json> arguments;
+    if (const auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
+        if (!args->is_object()) {
+            answer(error_response(id, RpcError{invalid_params, "Invalid params: arguments must be an object"}));
+            return;
+        }
+        arguments = *args;
+    }
+    const std::string key = dump(id);
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    {
+        std::scoped_lock lock{mutex_};
+        if (running_.contains(key)) {
+            answer(error_response(id, RpcError{invalid_request, "Invalid Request: request id already in use"}));
+            return;
+        }
+        running_.emplace(key, Running{signal, false});
+    }
+    // The body yields the whole response, so that the completion only routes it.
+    auto body = [](std::shared_ptr<ToolHandler> handler, Json id, std::string name, std::optional<Json> arguments,
+                   CallContext context) -> asio::awaitable<Json> {
+        auto result = co_await handler->call_tool(std::move(name), std::move(arguments), std::move(context));
+        if (result) co_return result_response(id, text_result(std::move(result).value()));
+        co_return error_response(id, result.error());
+    };
+    asio::co_spawn(
+        strand_, body(handler_, id, name->get<std::string>(), std::move(arguments), std::move(context)),
+        asio::bind_cancellation_slot(
+            signal->slot(), [self = shared_from_this(), key, id, signal, answer = std::move(answer)](
+                                std::exception_ptr failure, Json response) {
+                bool cancelled;
+                {
+                    std::scoped_lock lock{self->mutex_};
+                    const auto it = self->running_.find(key);
+                    cancelled = it == self->running_.end() || it->second.cancelled;
+                }
+                self->finished(key);
+                if (cancelled) return answer(std::nullopt);
+                if (failure) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const std::exception& e) {
+                        log::error(log_target, "a tool call failed with an exception", {{"what", e.what()}});
+                    } catch (...) {
+                        log::error(log_target, "a tool call failed with an exception");
+                    }
+                    return answer(error_response(id, RpcError{internal_error, "Internal error"}));
+                }
+                answer(std::move(response));
+            }));
+}
+
+void ServerSession::cancel_request(const Json& params) {
+    if (!params.is_object() || !params.contains("requestId")) return;
+    std::shared_ptr<asio::cancellation_signal> signal;
+    {
+        std::scoped_lock lock{mutex_};
+        const auto it = running_.find(dump(params["requestId"]));
+        if (it == running_.end() || it->second.cancelled) return;  // finished already, or never known
+        it->second.cancelled = true;
+        signal = it->second.signal;
+    }
+    // A signal is emitted on the strand its operation runs on.
+    asio::post(strand_, [signal] { signal->emit(asio::cancellation_type::terminal); });
+}
+
+void ServerSession::finished(const std::string& key) {
+    bool idle;
+    {
+        std::scoped_lock lock{mutex_};
+        running_.erase(key);
+        idle = running_.empty();
+    }
+    if (idle) idle_.raise();
+}
+
+void ServerSession::close() {
+    std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+    {
+        std::scoped_lock lock{mutex_};
+        state_ = State::closed;
+        for (auto& [key, entry] : running_) {
+            if (entry.cancelled) continue;
+            entry.cancelled = true;
+            signals.push_back(entry.signal);
+        }
+    }
+    asio::post(strand_, [signals = std::move(signals)] {
+        for (const auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
+    });
+}
+
+asio::awaitable<void> ServerSession::wait_idle() {
+    auto self = shared_from_this();
+    while (running() > 0) {
+        const bool woke = co_await idle_.wait();
+        if (!woke) co_return;
+    }
+}
+
+}  // namespace quorvex::mcp

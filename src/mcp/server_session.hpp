@@ -1,0 +1,83 @@
+#pragma once
+// The server side of one MCP session, independent of its transport: the
+// handshake, version negotiation, tools/list and tools/call dispatched to a
+// ToolHandler, the defaults for every other method, and cancellation. Each
+// tools/call runs as a coroutine of its own on the session's strand.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "mcp/json_rpc.hpp"
+#include "mcp/signal.hpp"
+#include "mcp/tool_handler.hpp"
+
+namespace quorvex::mcp {
+
+class ServerSession : public std::enable_shared_from_this<ServerSession> {
+public:
+    enum class State { awaiting_initialize, initializing, ready, closed };
+
+    // Receives the answer to one request: the response, or none when the request
+    // was cancelled or the session ended before it finished. May be called on any thread.
+    using Answer = std::function<void(std::optional<Json>)>;
+    // Receives the answers to a whole payload (empty when it held no request).
+    using Answers = std::function<void(std::vector<Json>)>;
+
+    static std::shared_ptr<ServerSession> create(boost::asio::any_io_executor executor,
+                                                 std::shared_ptr<ToolHandler> handler);
+
+    // Handles one message. A request's `answer` is called exactly once, possibly
+    // before this returns; for notifications and responses it is never called.
+    void handle(Message message, CallContext context, Answer answer);
+
+    // Handles a whole payload: a batch where the negotiated version allows one
+    // (else one -32600 answer), or a single message; `done` gets every answer at
+    // once when the last request has finished.
+    void handle_payload(Payload payload, CallContext context, Answers done);
+
+    State state() const;
+    bool batches_allowed() const;
+    // The version agreed at initialize, once it has been answered.
+    std::optional<std::string> protocol_version() const;
+    std::size_t running() const;
+
+    // Ends the session: cancels every running request; later requests get no answer.
+    void close();
+    // Completes once no request is running.
+    boost::asio::awaitable<void> wait_idle();
+
+private:
+    struct Running {
+        std::shared_ptr<boost::asio::cancellation_signal> signal;
+        bool cancelled = false;
+    };
+
+    ServerSession(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler);
+
+    Json initialize(const Message& request);
+    std::optional<Json> answer_at_once(const Message& request);
+    void start_call(Message request, CallContext context, Answer answer);
+    void cancel_request(const Json& params);
+    void finished(const std::string& key);
+
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    std::shared_ptr<ToolHandler> handler_;
+    Signal idle_;
+
+    mutable std::mutex mutex_;  // guards the members below
+    State state_ = State::awaiting_initialize;
+    std::optional<std::string> version_;
+    std::map<std::string, Running> running_;  // by the request id's JSON text
+};
+
+}  // namespace quorvex::mcp

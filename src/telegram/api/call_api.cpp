@@ -1,0 +1,101 @@
+#include "telegram/api/call_api.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "log.hpp"
+
+namespace quorvex::telegram {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvex::telegram::api";
+
+constexpr std::string_view conflict_text =
+    "Telegram getUpdates conflict (409): another process is already long-polling this bot token. Only one poller "
+    "may run per token \u2014 check for a stale server instance, and give each agent its own bot rather than sharing "
+    "one token.";
+
+Error with_kind(Error error, ApiErrorKind kind) { return std::move(error).with_kind(static_cast<std::uint32_t>(kind)); }
+
+}  // namespace
+
+std::chrono::milliseconds TelegramApi::scaled(std::chrono::milliseconds duration) const {
+    const double ms = std::ceil(static_cast<double>(duration.count()) * options_.time_scale);
+    return std::chrono::milliseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(ms)));
+}
+
+namespace call_detail {
+
+std::string body_text(const nlohmann::json& body) {
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+boost::asio::awaitable<Result<std::string>> post(TelegramApi api, std::string method, std::string body,
+                                                 std::optional<std::chrono::milliseconds> timeout) {
+    // The URL carries the token: it goes to the HTTP client and nowhere else.
+    auto request = net::Request::post_json(fmt::format("{}/bot{}/{}", api.api_base(), api.token().reveal(), method),
+                                           std::move(body));
+    if (timeout) request.timeout = api.scaled(*timeout);
+    auto answer = co_await api.client()->send(std::move(request));
+    if (!answer) {
+        Error error = std::move(answer).error();
+        if (error.kind() == static_cast<std::uint32_t>(net::HttpErrorKind::body_interrupted))
+            co_return with_kind(std::move(error).wrap(fmt::format("parsing Telegram {} response", method)),
+                                ApiErrorKind::unreadable);
+        co_return with_kind(std::move(error).wrap(fmt::format("sending request to Telegram {}", method)),
+                            ApiErrorKind::transport);
+    }
+    co_return std::move(answer->body);
+}
+
+Error unreadable(const std::string& method, Error reader_error) {
+    return with_kind(std::move(reader_error)
+                         .wrap("error decoding response body")
+                         .wrap(fmt::format("parsing Telegram {} response", method)),
+                     ApiErrorKind::unreadable);
+}
+
+Error missing_result(const std::string& method) {
+    return with_kind(Error(fmt::format("missing result in {} response", method)), ApiErrorKind::missing_result);
+}
+
+std::variant<std::chrono::seconds, Error> judge_refusal(const std::string& method, int attempt,
+                                                        std::optional<std::int64_t> error_code,
+                                                        const std::optional<std::string>& description,
+                                                        const std::optional<ResponseParameters>& parameters) {
+    if (error_code == 429 && attempt < API_MAX_ATTEMPTS) {
+        std::uint64_t seconds = 1;
+        if (parameters && parameters->retry_after)
+            seconds = std::clamp<std::uint64_t>(*parameters->retry_after, 1,
+                                                static_cast<std::uint64_t>(MAX_RETRY_AFTER.count()));
+        return std::chrono::seconds(seconds);
+    }
+    if (error_code == 409) return with_kind(Error(std::string(conflict_text)), ApiErrorKind::refused);
+    return with_kind(Error(fmt::format("Telegram API error on {}: {}", method, description.value_or("unknown error"))),
+                     ApiErrorKind::refused);
+}
+
+boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::string method, std::chrono::seconds delay,
+                                                         int attempt) {
+    log::warn(log_target, fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method,
+                                      delay.count(), attempt, API_MAX_ATTEMPTS));
+    boost::asio::steady_timer timer{co_await boost::asio::this_coro::executor, api.scaled(delay)};
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec)
+        co_return with_kind(Error("the call was cancelled while waiting out a rate limit")
+                                .wrap(fmt::format("sending request to Telegram {}", method)),
+                            ApiErrorKind::transport);
+    co_return ok();
+}
+
+}  // namespace call_detail
+
+}  // namespace quorvex::telegram

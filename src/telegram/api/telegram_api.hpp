@@ -1,0 +1,61 @@
+#pragma once
+// One bot's Bot API client: its token and the process's shared HTTP client.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.hpp"
+#include "telegram/api/bot_token.hpp"
+
+namespace quorvex::telegram {
+
+inline constexpr std::string_view TELEGRAM_API_BASE = "https://api.telegram.org";
+// Attempts of one call, counted from 1; rate limits are waited out on attempts 1 to 4.
+inline constexpr int API_MAX_ATTEMPTS = 5;
+// A rate-limit wait is never longer than this, whatever the server asks.
+inline constexpr std::chrono::seconds MAX_RETRY_AFTER{3600};
+
+// The kinds carried by call_api's errors (Error::kind()).
+enum class ApiErrorKind : std::uint32_t {
+    // Telegram answered with "ok" false: the request was refused and had no effect.
+    refused = 200,
+    // No answer arrived (connection, TLS, time-out, protocol): the request may
+    // or may not have reached Telegram.
+    transport = 201,
+    // An answer arrived but could not be read as the reply envelope (or its body
+    // was cut off): the request may have taken effect.
+    unreadable = 202,
+    // "ok" true without a result: the request took effect.
+    missing_result = 203,
+};
+
+struct TelegramApiOptions {
+    std::string api_base = std::string(TELEGRAM_API_BASE);
+    // Multiplies every rate-limit wait and every time-out given to call_api.
+    // 1 in the program; tests shrink it so that seconds become milliseconds.
+    double time_scale = 1.0;
+};
+
+class TelegramApi {
+public:
+    TelegramApi(BotToken token, std::shared_ptr<net::HttpClient> client, TelegramApiOptions options = {})
+        : token_(std::move(token)), client_(std::move(client)), options_(std::move(options)) {}
+
+    const BotToken& token() const { return token_; }
+    const std::shared_ptr<net::HttpClient>& client() const { return client_; }
+    const std::string& api_base() const { return options_.api_base; }
+    double time_scale() const { return options_.time_scale; }
+
+    // `duration` multiplied by the time scale, at least one millisecond.
+    std::chrono::milliseconds scaled(std::chrono::milliseconds duration) const;
+
+private:
+    BotToken token_;
+    std::shared_ptr<net::HttpClient> client_;
+    TelegramApiOptions options_;
+};
+
+}  // namespace quorvex::telegram

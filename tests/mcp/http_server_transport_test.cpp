@@ -1,0 +1,234 @@
+#include "mcp/http_server_transport.hpp"
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "interop/test_tools.hpp"
+
+namespace quorvex::mcp {
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view both = "application/json, text/event-stream";
+
+struct Answer {
+    unsigned status;
+    std::string content_type;
+    std::string session;
+    std::string allow;
+    std::string body;
+};
+
+// An endpoint on 127.0.0.1 served by two threads, and a blocking client.
+class HttpEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override { start({}); }
+    void TearDown() override {
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    void start(HttpEndpointOptions options) {
+        tcp::acceptor acceptor{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+        port_ = acceptor.local_endpoint().port();
+        endpoint_ = HttpEndpoint::create(io_.get_executor(), [tools = tools_]() -> Result<std::shared_ptr<ToolHandler>> {
+            return std::shared_ptr<ToolHandler>(tools);
+        }, options);
+        asio::co_spawn(io_, serve_endpoint(std::move(acceptor), endpoint_), asio::detached);
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+
+    Answer send(http::verb method, std::string body, std::vector<std::pair<std::string, std::string>> headers,
+                std::string target = "/mcp?agent=bob") {
+        asio::io_context io;
+        beast::tcp_stream stream{io};
+        stream.expires_after(std::chrono::seconds(5));
+        stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
+        http::request<http::string_body> request{method, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        for (auto& [name, value] : headers) request.set(name, value);
+        request.body() = std::move(body);
+        request.prepare_payload();
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        return {response.result_int(), std::string{response[http::field::content_type]},
+                std::string{response["Mcp-Session-Id"]}, std::string{response[http::field::allow]}, response.body()};
+    }
+    Answer post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
+                std::string accept = std::string{both}) {
+        extra.emplace_back("Content-Type", "application/json");
+        if (!accept.empty()) extra.emplace_back("Accept", accept);
+        return send(http::verb::post, std::move(body), std::move(extra));
+    }
+    std::string open_session(std::string version = "2025-11-25") {
+        auto answer = post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + version +
+                               R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+                           {}, "application/json");
+        EXPECT_EQ(answer.status, 200u);
+        EXPECT_EQ(answer.session.size(), 32u);
+        EXPECT_EQ(answer.session.find_first_not_of("0123456789abcdef"), std::string::npos);
+        return answer.session;
+    }
+
+    asio::io_context io_;
+    std::vector<std::thread> threads_;
+    unsigned short port_ = 0;
+    std::shared_ptr<testing::TestTools> tools_ = std::make_shared<testing::TestTools>();
+    std::shared_ptr<HttpEndpoint> endpoint_;
+};
+
+const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
+    const std::string session = open_session();
+    const std::string batch = "[" + ping + "]";
+    struct Case {
+        std::string_view name;
+        http::verb method;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        unsigned status;
+        std::string content_type;
+        std::string body_has;
+    } cases[] = {
+        {"GET is not offered", http::verb::get, "", {{"Accept", "text/event-stream"}}, 405, "application/json", ""},
+        {"PUT is not offered", http::verb::put, ping, {}, 405, "application/json", ""},
+        {"foreign origin", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}, {"Mcp-Session-Id", session}}, 403,
+         "application/json", ""},
+        {"loopback origin", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Origin", "http://localhost:5173"}, {"Accept", "application/json"},
+          {"Mcp-Session-Id", session}},
+         200, "application/json", R"("result":{})"},
+        {"no content type", http::verb::post, ping, {{"Accept", "application/json"}, {"Mcp-Session-Id", session}}, 415,
+         "application/json", ""},
+        {"text content type", http::verb::post, ping,
+         {{"Content-Type", "text/plain"}, {"Mcp-Session-Id", session}}, 415, "application/json", ""},
+        {"accept neither type", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Accept", "text/html"}, {"Mcp-Session-Id", session}}, 406,
+         "application/json", ""},
+        {"accept refuses json", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Accept", "application/json;q=0"}, {"Mcp-Session-Id", session}},
+         406, "application/json", ""},
+        {"body not json", http::verb::post, "{oops",
+         {{"Content-Type", "application/json; charset=utf-8"}, {"Mcp-Session-Id", session}}, 400,
+         "application/json", "-32700"},
+        {"body nests too deeply", http::verb::post, std::string(200, '['),
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32700"},
+        {"not a message", http::verb::post, R"({"id":1})",
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32600"},
+        {"request without session", http::verb::post, ping, {{"Content-Type", "application/json"}}, 400,
+         "application/json", "Mcp-Session-Id"},
+        {"unknown session", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "0123"}}, 404, "application/json", "-32001"},
+        {"unsupported protocol version", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "1999-01-01"}},
+         400, "application/json", "1999-01-01"},
+        {"supported protocol version", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Mcp-Session-Id", session},
+          {"MCP-Protocol-Version", "2025-06-18"}},
+         200, "application/json", R"("id":1)"},
+        {"event stream answer", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Accept", std::string{both}}, {"Mcp-Session-Id", session}}, 200,
+         "text/event-stream", "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n"},
+        {"notification alone", http::verb::post, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 202, "", ""},
+        {"response alone", http::verb::post, R"({"jsonrpc":"2.0","id":"s1","result":{}})",
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 202, "", ""},
+        {"batch after 2025-03-26", http::verb::post, batch,
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32600"},
+        {"delete without session", http::verb::delete_, "", {}, 400, "application/json", ""},
+        {"delete unknown session", http::verb::delete_, "", {{"Mcp-Session-Id", "feed"}}, 404, "application/json", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = send(c.method, c.body, c.headers);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.content_type, c.content_type);
+        if (c.status == 202) { EXPECT_EQ(answer.body, ""); }
+        EXPECT_NE(answer.body.find(c.body_has), std::string::npos) << answer.body;
+        if (c.status == 405) { EXPECT_EQ(answer.allow, "POST, DELETE"); }
+    }
+    // DELETE ends the session.
+    EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 404u);
+    EXPECT_EQ(endpoint_->session_count(), 0u);
+}
+
+TEST_F(HttpEndpointTest, OldVersionsGetBatchesAnswered) {
+    const std::string session = open_session("2025-03-26");
+    const auto answer =
+        post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"x"},7,)"
+             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"query"}}])",
+             {{"Mcp-Session-Id", session}}, "application/json");
+    EXPECT_EQ(answer.status, 200u);
+    const Json batch = Json::parse(answer.body);
+    ASSERT_TRUE(batch.is_array());
+    ASSERT_EQ(batch.size(), 3u);
+    std::map<std::string, Json> by_id;
+    for (const auto& a : batch) by_id[dump(a["id"])] = a;
+    EXPECT_EQ(by_id["1"]["result"], Json::object());
+    EXPECT_EQ(by_id["2"]["result"]["content"][0]["text"], "agent=bob");  // the call sees its request's query
+    EXPECT_EQ(by_id["null"]["error"]["code"], invalid_request);
+}
+
+TEST_F(HttpEndpointTest, AFailedInitializeOpensNoSession) {
+    const auto answer = post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})", {}, "application/json");
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.session, "");
+    EXPECT_EQ(Json::parse(answer.body)["error"]["code"], invalid_params);
+    EXPECT_EQ(endpoint_->session_count(), 0u);
+}
+
+class ShortTimersTest : public HttpEndpointTest {
+protected:
+    void SetUp() override {
+        start({std::chrono::milliseconds(50), std::chrono::milliseconds(300), std::chrono::milliseconds(20)});
+    }
+};
+
+TEST_F(ShortTimersTest, KeepsTheStreamAliveAndDeleteCancelsTheCall) {
+    const std::string session = open_session();
+    asio::io_context io;
+    beast::tcp_stream stream{io};
+    stream.expires_after(std::chrono::seconds(5));
+    stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
+    http::request<http::string_body> request{http::verb::post, "/mcp", 11};
+    request.set(http::field::content_type, "application/json");
+    request.set(http::field::accept, both);
+    request.set("Mcp-Session-Id", session);
+    request.body() = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    http::read_header(stream, buffer, parser);  // the headers go out before any answer
+    EXPECT_EQ(parser.get()[http::field::content_type], "text/event-stream");
+    while (parser.get().body().find(": keep-alive\n\n") == std::string::npos) http::read_some(stream, buffer, parser);
+    EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
+    boost::system::error_code ec;
+    while (!parser.is_done() && !ec) http::read_some(stream, buffer, parser, ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(parser.get().body().find("event: message"), std::string::npos);  // no answer for a cancelled call
+    EXPECT_EQ(tools_->guards()->load(), 1);
+}
+
+TEST_F(ShortTimersTest, ForgetsIdleSessions) {
+    const std::string session = open_session();
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 404u);
+}
+
+}  // namespace
+}  // namespace quorvex::mcp

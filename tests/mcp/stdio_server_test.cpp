@@ -1,0 +1,164 @@
+#include "mcp/stdio_server.hpp"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "interop/test_tools.hpp"
+#include "support/async.hpp"
+
+namespace quorvex::mcp {
+namespace {
+namespace asio = boost::asio;
+
+// A StdioServer over two pipes: the test writes the client's lines and reads the server's.
+class StdioServerTest : public ::testing::Test {
+protected:
+    StdioServerTest() {
+        EXPECT_EQ(::pipe(to_server_), 0);
+        EXPECT_EQ(::pipe(from_server_), 0);
+        server_ = std::make_unique<StdioServer>(io_.get_executor(), tools_, to_server_[0], from_server_[1]);
+        ::close(to_server_[0]);
+        ::close(from_server_[1]);
+    }
+    ~StdioServerTest() override {
+        end_input();
+        ::close(from_server_[0]);
+    }
+    void write_line(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(to_server_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void end_input() {
+        if (to_server_[1] >= 0) ::close(to_server_[1]);
+        to_server_[1] = -1;
+    }
+    // The server's next line, read on another thread while the io_context runs.
+    Json read_answer() {
+        std::string line;
+        std::atomic<bool> done = false;
+        std::thread reader([&] {
+            char c;
+            while (::read(from_server_[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline && !done) {
+            io_.restart();
+            io_.run_for(std::chrono::milliseconds(5));
+        }
+        if (!done) ::close(from_server_[1]);  // cannot happen unless the server is stuck; fails the parse below
+        reader.join();
+        return Json::parse(line, nullptr, false);
+    }
+    void handshake() {
+        write_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+        write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        ASSERT_TRUE(testing::run_with_deadline(io_, server_->start()));
+        EXPECT_EQ(read_answer()["result"]["protocolVersion"], "2025-11-25");
+        asio::co_spawn(io_, server_->serve(), [this](std::exception_ptr, Result<void> result) {
+            served_ = result.has_value();
+            serving_done_ = true;
+        });
+    }
+    // Runs until serve() has returned; true when it returned success.
+    bool finish_serving() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        io_.restart();
+        while (!serving_done_ && std::chrono::steady_clock::now() < deadline) io_.run_one_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(serving_done_);
+        return served_;
+    }
+    bool serving_done_ = false;
+    bool served_ = false;
+
+    asio::io_context io_;
+    int to_server_[2] = {-1, -1};
+    int from_server_[2] = {-1, -1};
+    std::shared_ptr<testing::TestTools> tools_ = std::make_shared<testing::TestTools>();
+    std::unique_ptr<StdioServer> server_;
+};
+
+TEST_F(StdioServerTest, MalformedInputIsAnsweredAndTheSessionGoesOn) {
+    handshake();
+    struct Case {
+        std::string_view name;
+        std::string line;
+        Json id;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"not json", "hello", nullptr, parse_error, "Parse error: the input is not valid JSON"},
+        {"too deep", std::string(129, '[') + std::string(129, ']'), nullptr, parse_error,
+         "Parse error: input nests too deeply"},
+        {"not a message", R"({"jsonrpc":"2.0","id":4})", 4, invalid_request,
+         "Invalid Request: a response holds exactly one of result and error"},
+        {"batch after 2025-03-26", R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", nullptr, invalid_request,
+         "Invalid Request: batches are not supported by the negotiated protocol version"},
+        {"unknown method", R"({"jsonrpc":"2.0","id":6,"method":"sampling/anything"})", 6, method_not_found,
+         "sampling/anything"},
+        {"tool failure", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"fail"}})", 7,
+         internal_error, "this tool always fails"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_line(c.line);
+        const Json answer = read_answer();
+        EXPECT_EQ(answer["id"], c.id);
+        EXPECT_EQ(answer["error"], (Json{{"code", c.code}, {"message", c.message}}));
+    }
+    write_line(R"({"jsonrpc":"2.0","id":8,"method":"ping"})");
+    EXPECT_EQ(read_answer(), (Json{{"jsonrpc", "2.0"}, {"id", 8}, {"result", Json::object()}}));
+    end_input();
+    EXPECT_TRUE(finish_serving());
+}
+
+TEST_F(StdioServerTest, TheEndOfInputCancelsRunningCalls) {
+    handshake();
+    write_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
+    write_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"wait"}})");
+    write_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+    write_line(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"}}})");
+    EXPECT_EQ(read_answer()["id"], 3);  // the cancelled call is never answered
+    end_input();
+    EXPECT_TRUE(finish_serving());
+    EXPECT_EQ(tools_->guards()->load(), 2);
+}
+
+TEST(StdioServerStart, FailsWithoutAHandshake) {
+    struct Case {
+        std::string_view name;
+        std::string input;
+        std::string error;
+    } cases[] = {
+        {"input ends first", "", "standard input ended before the client initialized the session"},
+        {"another request first", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n",
+         "the client's first message was not an initialize request"},
+        {"initialize refused", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n",
+         "the client's initialize request was refused"},
+        {"input ends after initialize",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n",
+         "standard input ended before the client initialized the session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int in[2], out[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::write(in[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+        ::close(in[1]);
+        asio::io_context io;
+        StdioServer server{io.get_executor(), std::make_shared<testing::TestTools>(), in[0], out[1]};
+        auto started = testing::run_with_deadline(io, server.start());
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().text(), c.error);
+        for (int fd : {in[0], out[0], out[1]}) ::close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace quorvex::mcp

@@ -1,0 +1,295 @@
+#include "telegram/api/call_api.hpp"
+
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "log.hpp"
+#include "support/async.hpp"
+#include "support/fake_bot_api.hpp"
+
+namespace quorvex::telegram {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeBotApi;
+using testing::run_with_deadline;
+
+constexpr std::string_view token_text = "123456:SECRET-token-AAbbCC";
+
+const json message_json = {{"message_id", 11}, {"date", 1700000000}, {"chat", {{"id", -100}, {"type", "supergroup"}}}};
+
+// Every log event, kept for assertions.
+class LogRecorder {
+public:
+    LogRecorder() : guard_([this](const log::Event& e) {
+        std::scoped_lock lock{mutex_};
+        events_.push_back(e);
+    }) {}
+    std::vector<log::Event> events() const {
+        std::scoped_lock lock{mutex_};
+        return events_;
+    }
+    std::vector<std::string> warnings(std::string_view target) const {
+        std::vector<std::string> out;
+        for (const auto& e : events())
+            if (e.level == log::Level::warn && e.target == target) out.push_back(e.message);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<log::Event> events_;
+    log::ObserverGuard guard_;
+};
+
+class CallApiTest : public ::testing::Test {
+protected:
+    CallApiTest() : fake_(ctx_.get_executor()), client_(net::HttpClient::create(ctx_.get_executor())) {}
+    ~CallApiTest() override {
+        fake_.stop();
+        client_.reset();
+    }
+
+    TelegramApi api(double time_scale = 0.001, std::optional<std::string> base = std::nullopt) const {
+        return TelegramApi{BotToken{std::string(token_text)}, client_,
+                           {.api_base = base.value_or(fake_.base_url()), .time_scale = time_scale}};
+    }
+
+    template <class R>
+    Result<R> call(const TelegramApi& with, std::string method, json body = json::object(),
+                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+        return run_with_deadline(ctx_, call_api<R>(with, std::move(method), std::move(body), timeout), 10s);
+    }
+
+    asio::io_context ctx_;
+    FakeBotApi fake_;
+    std::shared_ptr<net::HttpClient> client_;
+    LogRecorder logs_;
+};
+
+TEST_F(CallApiTest, PostsTheBodyToTheBotsMethodAndReturnsTheResult) {
+    fake_.script("getMe", {FakeBotApi::ok(testing::bot_user_json(42, "alpha_bot"))});
+    auto me = call<RawUser>(api(), "getMe");
+    ASSERT_TRUE(me) << me.error().report();
+    EXPECT_EQ(me->id, 42);
+    EXPECT_EQ(me->username, "alpha_bot");
+    EXPECT_TRUE(me->is_bot);
+
+    fake_.script("sendMessage", {FakeBotApi::ok(message_json)});
+    auto sent = call<RawMessage>(api(), "sendMessage", {{"chat_id", -100}, {"text", "hi"}});
+    ASSERT_TRUE(sent) << sent.error().report();
+    EXPECT_EQ(sent->message_id, 11);
+    EXPECT_EQ(sent->chat.id, -100);
+
+    const auto calls = fake_.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].token, token_text);
+    EXPECT_EQ(calls[0].method, "getMe");
+    EXPECT_EQ(calls[0].body, "{}");
+    EXPECT_EQ(calls[1].json(), json({{"chat_id", -100}, {"text", "hi"}}));
+    const auto request = fake_.server().requests().at(1);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+}
+
+TEST_F(CallApiTest, ResultFalseIsReturnedAsIs) {
+    fake_.script("setMessageReaction", {FakeBotApi::ok(false)});
+    auto reacted = call<bool>(api(), "setMessageReaction", {{"chat_id", 1}, {"message_id", 2}});
+    ASSERT_TRUE(reacted) << reacted.error().report();
+    EXPECT_FALSE(*reacted);
+}
+
+TEST_F(CallApiTest, WaitsOutARateLimitThenTriesAgain) {
+    struct Case {
+        std::string_view name;
+        FakeBotApi::Reply limit;
+        std::int64_t waited_seconds;
+    };
+    json no_parameters = {{"ok", false}, {"error_code", 429}, {"description", "Too Many Requests"}};
+    const Case cases[] = {
+        {"retry_after 0 waits one second", FakeBotApi::rate_limited(0), 1},
+        {"no parameters waits one second", FakeBotApi::envelope(no_parameters, 429), 1},
+        {"parameters without retry_after wait one second",
+         FakeBotApi::envelope({{"ok", false}, {"error_code", 429}, {"parameters", json::object()}}, 429), 1},
+        {"retry_after 7 waits seven seconds", FakeBotApi::rate_limited(7), 7},
+        {"a huge retry_after is held to an hour", FakeBotApi::rate_limited(9'000'000'000'000'000'000LL), 3600},
+    };
+    constexpr double scale = 0.0001;  // an hour becomes 360 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecorder logs;
+        fake_.script("setMessageReaction", {c.limit, FakeBotApi::ok(true)});
+        const std::size_t before = fake_.calls().size();
+        const auto started = std::chrono::steady_clock::now();
+        auto reacted = call<bool>(api(scale), "setMessageReaction", {{"chat_id", 1}});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(reacted) << reacted.error().report();
+        EXPECT_TRUE(*reacted);
+        const auto calls = fake_.calls();
+        ASSERT_EQ(calls.size(), before + 2);
+        EXPECT_EQ(calls[before].body, calls[before + 1].body);
+        EXPECT_EQ(logs.warnings("quorvex::telegram::api"),
+                  std::vector<std::string>{fmt::format(
+                      "Telegram rate limit hit on setMessageReaction, retrying after {}s (attempt 1/5)", c.waited_seconds)});
+        EXPECT_GE(took, std::chrono::duration<double>(static_cast<double>(c.waited_seconds) * scale));
+    }
+}
+
+TEST_F(CallApiTest, FiveRateLimitsInARowFailWithTelegramsDescription) {
+    fake_.script("sendMessage", {FakeBotApi::rate_limited(2)});
+    auto sent = call<RawMessage>(api(), "sendMessage", {{"chat_id", 1}, {"text", "x"}});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().chain(),
+              std::vector<std::string>{"Telegram API error on sendMessage: Too Many Requests: retry after 2"});
+    EXPECT_EQ(sent.error().kind(), static_cast<std::uint32_t>(ApiErrorKind::refused));
+    EXPECT_EQ(fake_.calls("sendMessage").size(), 5u);
+    std::vector<std::string> expected;
+    for (int attempt = 1; attempt <= 4; ++attempt)
+        expected.push_back(
+            fmt::format("Telegram rate limit hit on sendMessage, retrying after 2s (attempt {}/5)", attempt));
+    EXPECT_EQ(logs_.warnings("quorvex::telegram::api"), expected);
+}
+
+TEST_F(CallApiTest, RefusalsAndOddAnswersFailAtOnceWithTheirTexts) {
+    const std::string conflict =
+        "Telegram getUpdates conflict (409): another process is already long-polling this bot token. Only one poller "
+        "may run per token \u2014 check for a stale server instance, and give each agent its own bot rather than "
+        "sharing one token.";
+    ASSERT_EQ(conflict.size(), 227u);
+    struct Case {
+        std::string_view name;
+        std::string method;
+        FakeBotApi::Reply reply;
+        std::vector<std::string> chain;  // empty: only the outermost text is checked
+        std::string outer;
+        ApiErrorKind kind;
+    };
+    const Case cases[] = {
+        {"409 on sendMessage", "sendMessage", FakeBotApi::conflict(), {conflict}, conflict, ApiErrorKind::refused},
+        {"409 on getUpdates", "getUpdates", FakeBotApi::conflict(), {conflict}, conflict, ApiErrorKind::refused},
+        {"refusal with a description", "sendMessage", FakeBotApi::refused(400, "Bad Request: chat not found"),
+         {"Telegram API error on sendMessage: Bad Request: chat not found"},
+         "Telegram API error on sendMessage: Bad Request: chat not found", ApiErrorKind::refused},
+        {"ok false without code or description", "getChat", FakeBotApi::envelope({{"ok", false}}, 200),
+         {"Telegram API error on getChat: unknown error"}, "Telegram API error on getChat: unknown error",
+         ApiErrorKind::refused},
+        {"ok true with a null result", "sendMessage", FakeBotApi::envelope({{"ok", true}, {"result", nullptr}}),
+         {"missing result in sendMessage response"}, "missing result in sendMessage response",
+         ApiErrorKind::missing_result},
+        {"ok true without result", "sendMessage", FakeBotApi::envelope({{"ok", true}}),
+         {"missing result in sendMessage response"}, "missing result in sendMessage response",
+         ApiErrorKind::missing_result},
+        {"an HTML page with an error status", "sendMessage", FakeBotApi::html_page(502), {},
+         "parsing Telegram sendMessage response", ApiErrorKind::unreadable},
+        {"an HTML page with status 200", "sendMessage", FakeBotApi::html_page(200), {},
+         "parsing Telegram sendMessage response", ApiErrorKind::unreadable},
+        {"an envelope with an unreadable result", "sendMessage",
+         FakeBotApi::envelope({{"ok", true}, {"result", {{"message_id", "eleven"}}}}), {},
+         "parsing Telegram sendMessage response", ApiErrorKind::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.script(c.method, {c.reply, FakeBotApi::ok(message_json)});
+        const std::size_t before = fake_.calls(c.method).size();
+        auto answer = call<RawMessage>(api(), c.method, {{"chat_id", 1}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().text(), c.outer);
+        if (!c.chain.empty()) {
+            EXPECT_EQ(answer.error().chain(), c.chain);
+        }
+        EXPECT_EQ(answer.error().kind(), static_cast<std::uint32_t>(c.kind));
+        EXPECT_EQ(fake_.calls(c.method).size(), before + 1) << "tried again";
+    }
+}
+
+TEST_F(CallApiTest, AnUnreadableAnswerCarriesTheReadersMessage) {
+    fake_.script("getMe", {FakeBotApi::html_page(502)});
+    auto me = call<RawUser>(api(), "getMe");
+    ASSERT_FALSE(me);
+    const auto chain = me.error().chain();
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[0], "parsing Telegram getMe response");
+    EXPECT_EQ(chain[1], "error decoding response body");
+    EXPECT_NE(chain[2].find(" at line 1 column "), std::string::npos) << chain[2];
+}
+
+TEST_F(CallApiTest, FailuresWithoutAnAnswerAreNotRetriedAndNeverShowTheToken) {
+    const std::uint16_t closed_port = [&] {
+        asio::ip::tcp::acceptor probe{ctx_, {asio::ip::make_address("127.0.0.1"), 0}};
+        return probe.local_endpoint().port();
+    }();
+    struct Case {
+        std::string_view name;
+        std::string base;
+        FakeBotApi::Reply reply;
+        std::optional<std::chrono::milliseconds> timeout;
+        std::string outer;
+        ApiErrorKind kind;
+        std::size_t calls;  // reaching the fake
+    };
+    const Case cases[] = {
+        {"connection refused", fmt::format("http://127.0.0.1:{}", closed_port), FakeBotApi::ok(true), std::nullopt,
+         "sending request to Telegram getUpdates", ApiErrorKind::transport, 0},
+        {"TLS failure", fmt::format("https://127.0.0.1:{}", fake_.port()), FakeBotApi::ok(true), std::nullopt,
+         "sending request to Telegram getUpdates", ApiErrorKind::transport, 0},
+        {"time-out", fake_.base_url(), FakeBotApi::delayed(FakeBotApi::ok(json::array()), 3s), 40s,
+         "sending request to Telegram getUpdates", ApiErrorKind::transport, 1},
+        {"connection dropped", fake_.base_url(), FakeBotApi::dropped(), std::nullopt,
+         "sending request to Telegram getUpdates", ApiErrorKind::transport, 1},
+        {"body cut off", fake_.base_url(),
+         FakeBotApi::Reply{.chunks = {{0ms, R"({"ok":true,"result":[)"}}, .drop_mid_stream = true}, std::nullopt,
+         "parsing Telegram getUpdates response", ApiErrorKind::unreadable, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogRecorder logs;
+        fake_.script("getUpdates", {c.reply});
+        const std::size_t before = fake_.calls("getUpdates").size();
+        auto updates = call<std::vector<RawUpdate>>(api(0.001, c.base), "getUpdates", {{"timeout", 30}}, c.timeout);
+        ASSERT_FALSE(updates);
+        EXPECT_EQ(updates.error().text(), c.outer);
+        EXPECT_EQ(updates.error().kind(), static_cast<std::uint32_t>(c.kind));
+        EXPECT_GE(updates.error().chain().size(), 3u) << updates.error().report();
+        EXPECT_EQ(fake_.calls("getUpdates").size(), before + c.calls);
+        for (const auto& text : updates.error().chain()) EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+        for (const auto& event : logs.events()) {
+            EXPECT_EQ(event.message.find("SECRET"), std::string::npos) << event.message;
+            for (const auto& field : event.fields) EXPECT_EQ(field.value.find("SECRET"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CallApiTest, OnlyAGivenTimeOutBoundsTheCall) {
+    // At a time scale of 1/1000, getUpdates' 40 s bound is 40 ms.
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 20ms)});
+    auto within = call<std::vector<RawUpdate>>(api(), "getUpdates", {{"timeout", 30}}, 40s);
+    ASSERT_TRUE(within) << within.error().report();
+    EXPECT_TRUE(within->empty());
+
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 400ms)});
+    const auto started = std::chrono::steady_clock::now();
+    auto beyond = call<std::vector<RawUpdate>>(api(), "getUpdates", {{"timeout", 30}}, 40s);
+    ASSERT_FALSE(beyond);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+
+    // Without a time-out the call waits as long as the answer takes.
+    fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "slow_bot")), 400ms)});
+    auto me = call<RawUser>(api(), "getMe");
+    ASSERT_TRUE(me) << me.error().report();
+}
+
+TEST(BotToken, FormatsOnlyAsRedacted) {
+    const BotToken token{"123456:SECRET"};
+    EXPECT_EQ(fmt::format("{}", token), "[redacted bot token]");
+    std::ostringstream out;
+    out << token;
+    EXPECT_EQ(out.str(), "[redacted bot token]");
+    EXPECT_EQ(token.reveal(), "123456:SECRET");
+}
+
+}  // namespace
+}  // namespace quorvex::telegram
