@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "telegram/api/telegram_api.hpp"
+#include "telegram/api/call_api.hpp"
 
 namespace quorvex::server {
 
