@@ -3,88 +3,88 @@
 
 #include "telegram/view/conversation_json.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "telegram/view/conversation.hpp"
+#include "telegram/view/json_text.hpp"
 
 namespace quorvex::telegram {
 namespace {
 
-using nlohmann::ordered_json;
-
-template <class T>
-void put_optional(ordered_json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
+void put(JsonText& json, std::string_view key, const std::optional<std::string>& value) {
+    if (value) json.key(key).value(std::string_view(*value));
 }
 
-void put_flag(ordered_json& object, const char* key, bool value) {
-    if (value) object[key] = true;
+void put(JsonText& json, std::string_view key, const std::optional<std::uint64_t>& value) {
+    if (value) json.key(key).value(*value);
 }
 
-ordered_json reply_json(const ReplyRef& reply) {
-    ordered_json object = ordered_json::object();
-    object["message_id"] = reply.message_id;
-    put_optional(object, "seq", reply.seq);
-    put_optional(object, "from", reply.from);
-    put_optional(object, "excerpt", reply.excerpt);
-    return object;
+void put_flag(JsonText& json, std::string_view key, bool value) {
+    if (value) json.key(key).value(true);
 }
 
-ordered_json view_json(const MessageView& view) {
-    ordered_json object = ordered_json::object();
-    object["seq"] = view.seq;
-    object["message_id"] = view.message_id;
-    object["age"] = view.age;
-    put_optional(object, "from", view.from);
-    put_flag(object, "from_is_bot", view.from_is_bot);
-    put_flag(object, "from_is_human", view.from_is_human);
-    put_flag(object, "is_self", view.is_self);
-    put_flag(object, "addressed_to_me", view.addressed_to_me);
-    if (!view.mentions.empty()) object["mentions"] = view.mentions;
-    if (view.reply_to) object["reply_to"] = reply_json(*view.reply_to);
-    put_optional(object, "text", view.text);
-    return object;
+void write_reply(JsonText& json, const ReplyRef& reply) {
+    json.begin_object().key("message_id").value(reply.message_id);
+    put(json, "seq", reply.seq);
+    put(json, "from", reply.from);
+    put(json, "excerpt", reply.excerpt);
+    json.end_object();
 }
 
-ordered_json profile_json(const AgentProfile& profile) {
-    ordered_json object = ordered_json::object();
-    object["bot_id"] = profile.bot_id;
-    put_optional(object, "username", profile.username);
-    put_optional(object, "name", profile.name);
-    put_optional(object, "model", profile.model);
-    put_optional(object, "description", profile.description);
-    object["chat_id"] = profile.chat_id;
-    object["last_seen"] = profile.last_seen;
-    return object;
+void write_view(JsonText& json, const MessageView& view) {
+    json.begin_object();
+    json.key("seq").value(view.seq);
+    json.key("message_id").value(view.message_id);
+    json.key("age").value(std::string_view(view.age));
+    put(json, "from", view.from);
+    put_flag(json, "from_is_bot", view.from_is_bot);
+    put_flag(json, "from_is_human", view.from_is_human);
+    put_flag(json, "is_self", view.is_self);
+    put_flag(json, "addressed_to_me", view.addressed_to_me);
+    if (!view.mentions.empty()) {
+        json.key("mentions").begin_array();
+        for (const auto& mention : view.mentions) json.value(std::string_view(mention));
+        json.end_array();
+    }
+    if (view.reply_to) write_reply(json.key("reply_to"), *view.reply_to);
+    put(json, "text", view.text);
+    json.end_object();
 }
 
-ordered_json profiles_json(const std::vector<AgentProfile>& profiles) {
-    ordered_json array = ordered_json::array();
-    for (const auto& profile : profiles) array.push_back(profile_json(profile));
-    return array;
-}
-
-// Compact, ill-formed UTF-8 replaced rather than failing.
-std::string dump(const ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void write_profiles(JsonText& json, const std::vector<AgentProfile>& profiles) {
+    json.begin_array();
+    for (const auto& profile : profiles) {
+        json.begin_object().key("bot_id").value(profile.bot_id);
+        put(json, "username", profile.username);
+        put(json, "name", profile.name);
+        put(json, "model", profile.model);
+        put(json, "description", profile.description);
+        json.key("chat_id").value(profile.chat_id);
+        json.key("last_seen").value(profile.last_seen);
+        json.end_object();
+    }
+    json.end_array();
 }
 
 }  // namespace
 
-std::string agent_profiles_json(const std::vector<AgentProfile>& profiles) { return dump(profiles_json(profiles)); }
+std::string agent_profiles_json(const std::vector<AgentProfile>& profiles) {
+    JsonText json;
+    write_profiles(json, profiles);
+    return std::move(json).take();
+}
 
 std::string Conversation::serialize() const {
-    ordered_json object = ordered_json::object();
-    object["transcript"] = transcript;
-    put_optional(object, "newest_seq", newest_seq);
-    put_optional(object, "older_cached", older_cached);
+    JsonText json;
+    json.begin_object().key("transcript").value(std::string_view(transcript));
+    put(json, "newest_seq", newest_seq);
+    put(json, "older_cached", older_cached);
     if (messages) {
-        ordered_json array = ordered_json::array();
-        for (const auto& view : *messages) array.push_back(view_json(view));
-        object["messages"] = std::move(array);
+        json.key("messages").begin_array();
+        for (const auto& view : *messages) write_view(json, view);
+        json.end_array();
     }
-    if (!agents.empty()) object["agents"] = profiles_json(agents);
-    return dump(object);
+    if (!agents.empty()) write_profiles(json.key("agents"), agents);
+    json.end_object();
+    return std::move(json).take();
 }
 
 }  // namespace quorvex::telegram

@@ -52,8 +52,9 @@ std::string excerpt(std::string_view text, std::size_t max_chars) {
     std::string flat(text);
     for (char& c : flat)
         if (c == '\n') c = ' ';
-    if (unicode::count_code_points(flat) <= max_chars) return flat;
-    flat.resize(unicode::prefix_bytes(flat, max_chars));
+    const std::size_t kept = unicode::prefix_bytes(flat, max_chars);  // reads at most max_chars characters
+    if (kept == flat.size()) return flat;
+    flat.resize(kept);
     flat += "…";
     return flat;
 }

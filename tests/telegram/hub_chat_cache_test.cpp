@@ -1,0 +1,156 @@
+// The chat cache file: round trip, missing and broken files, failed and concurrent saves.
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "telegram/hub/hub.hpp"
+#include "telegram/hub_fixtures.hpp"
+
+namespace quorvex::telegram {
+namespace {
+
+using testing::HubEvents;
+using testing::raw_chat;
+using testing::TempDir;
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void spit(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(HubChatCache, RoundTripThroughANewHub) {
+    TempDir dir;
+    const auto path = dir / "chats.json";
+    {
+        Hub hub;
+        hub.load_chat_cache(path);
+        auto team = raw_chat(-42, "supergroup");
+        team.username = "team";
+        hub.record_chat(team);
+        hub.record_chat(raw_chat(-1001, "supergroup", "Ops"));
+    }
+    const std::string text = slurp(path);
+    EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": ")) << text;
+    EXPECT_FALSE(text.ends_with("\n"));
+
+    HubEvents events;
+    Hub hub;
+    hub.load_chat_cache(path);
+    EXPECT_EQ(events.messages(log::Level::info),
+              std::vector<std::string>{fmt::format("remembered 2 chat(s) from {}", path.string())});
+    const auto ops = hub.chat(-1001);
+    ASSERT_TRUE(ops);
+    EXPECT_EQ(ops->title, "Ops");
+    EXPECT_EQ(ops->type, "supergroup");
+    EXPECT_EQ(hub.chat(-42)->username, "team");
+    EXPECT_FALSE(hub.chat(-42)->title);
+}
+
+TEST(HubChatCache, LoadTable) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> content;  // none: no file
+        std::size_t chats;
+        std::vector<std::string> infos;  // "{path}" stands for the path
+        std::string warning_prefix;      // empty: no warning
+    } cases[] = {
+        {"missing file is silent", std::nullopt, 0, {}, ""},
+        {"empty array", "[]", 0, {"remembered 0 chat(s) from {path}"}, ""},
+        {"first of two equal ids wins",
+         R"([{"id":1,"type":"private","title":"A"},{"id":1,"type":"group","title":"B"}])",
+         1, {"remembered 1 chat(s) from {path}"}, ""},
+        {"element without type spoils the whole file", R"([{"id":1,"type":"group"},{"id":2}])", 0, {},
+         "ignoring unreadable chat cache {path}: "},
+        {"not JSON", "{oops", 0, {}, "ignoring unreadable chat cache {path}: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "chats.json";
+        const auto fill = [&](std::string text) {
+            const auto at = text.find("{path}");
+            if (at != std::string::npos) text.replace(at, 6, path.string());
+            return text;
+        };
+        if (c.content) spit(path, *c.content);
+        HubEvents events;
+        Hub hub;
+        hub.load_chat_cache(path);
+        EXPECT_EQ(hub.chats().size(), c.chats);
+        std::vector<std::string> infos;
+        for (const auto& i : c.infos) infos.push_back(fill(i));
+        EXPECT_EQ(events.messages(log::Level::info), infos);
+        const auto warnings = events.messages(log::Level::warn);
+        if (c.warning_prefix.empty()) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].starts_with(fill(c.warning_prefix))) << warnings[0];
+        }
+        // The path is remembered either way: the next new chat rewrites the file.
+        hub.record_chat(raw_chat(77, "private"));
+        EXPECT_NE(slurp(path).find("\"id\": 77"), std::string::npos);
+    }
+}
+
+TEST(HubChatCache, SavesOnlyForNewChatsAndTitleChanges) {
+    TempDir dir;
+    const auto path = dir / "chats.json";
+    Hub hub;
+    hub.record_chat(raw_chat(1, "group", "A"));  // before any path: nothing written
+    EXPECT_FALSE(std::filesystem::exists(path));
+    hub.load_chat_cache(path);
+    hub.record_chat(raw_chat(1, "group", "A"));  // same title
+    EXPECT_FALSE(std::filesystem::exists(path));
+    hub.record_chat(raw_chat(1, "group"));  // title absent now: counts as a change, title kept
+    EXPECT_NE(slurp(path).find("\"title\": \"A\""), std::string::npos);
+}
+
+TEST(HubChatCache, FailedSaveWarnsAndKeepsTheChat) {
+    TempDir dir;
+    const auto path = dir / "gone" / "chats.json";
+    HubEvents events;
+    Hub hub;
+    hub.load_chat_cache(path);
+    hub.record_chat(raw_chat(5, "private"));
+    EXPECT_TRUE(hub.chat(5));
+    EXPECT_EQ(events.messages(log::Level::warn),
+              std::vector<std::string>{
+                  fmt::format("could not save chat cache {}: No such file or directory", path.string())});
+}
+
+TEST(HubChatCache, ConcurrentSavesLeaveOneCompleteNewestSnapshot) {
+    TempDir dir;
+    const auto path = dir / "chats.json";
+    Hub hub;
+    hub.load_chat_cache(path);
+    constexpr int threads = 8;
+    constexpr int per_thread = 25;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&hub, t] {
+            for (int i = 0; i < per_thread; ++i)
+                hub.record_chat(raw_chat(t * 1000 + i, "supergroup", fmt::format("chat {}", i)));
+        });
+    for (auto& t : pool) t.join();
+    auto cached = read_chat_cache(slurp(path));
+    ASSERT_TRUE(cached) << cached.error().joined();
+    EXPECT_EQ(cached->size(), static_cast<std::size_t>(threads * per_thread));
+    // No temporary file is left beside it.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
+}  // namespace quorvex::telegram
