@@ -25,7 +25,7 @@ std::vector<SessionPtr> Registry::add_agents(const Config& config) {
         // A known name keeps its session: changed settings wait for a restart.
         if (agents_.contains(agent.name)) continue;
         auto session = telegram::AgentSession::create(
-            agent.name, telegram::TelegramApi{agent.token, client_, options_.api_base}, hub_, agent.display_name,
+            agent.name, telegram::TelegramApi{telegram::BotToken{agent.token}, client_, options_.api}, hub_, agent.display_name,
             agent.model, agent.description, options_.poller);
         order_.push_back(agent.name);
         agents_.emplace(agent.name, session);

@@ -27,7 +27,7 @@ using SessionPtr = std::shared_ptr<telegram::AgentSession>;
 
 struct RegistryOptions {
     // Where the sessions' Bot API requests go; tests point it at a loopback fake.
-    std::string api_base{telegram::TELEGRAM_API_BASE};
+    telegram::TelegramApiOptions api;
     telegram::PollerTiming poller;
 };
 

@@ -36,7 +36,7 @@ std::shared_ptr<AgentSession> AgentSession::create(AgentId name, TelegramApi api
 asio::awaitable<Result<RawUser>> AgentSession::get_me() {
     auto self = shared_from_this();
     co_return co_await me_.get_or_fill(
-        [self] { return call_api<RawUser>(self->api_, "getMe", nlohmann::json::object(), std::nullopt); });
+        [self] { return call_api<RawUser>(self->api_, "getMe", nlohmann::json::object()); });
 }
 
 asio::awaitable<std::optional<BotIdentity>> AgentSession::identity() {

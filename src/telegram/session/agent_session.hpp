@@ -17,8 +17,10 @@
 
 #include "config/agent_id.hpp"
 #include "result.hpp"
+#include "telegram/api/call_api.hpp"
 #include "telegram/api/telegram_api.hpp"
 #include "telegram/hub/hub.hpp"
+#include "telegram/model/api_response.hpp"
 #include "telegram/model/raw_records.hpp"
 #include "telegram/model/stored_message.hpp"
 #include "telegram/hub/bot_identity.hpp"
@@ -41,6 +43,9 @@ struct PollerTiming {
 
 // The sendMessage body: chat_id, text and, with a target, reply_parameters.message_id.
 nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to);
+
+// True when Telegram refused the call (an "ok" false answer): it had no effect.
+bool is_refusal(const Error& error);
 
 // The getUpdates body for the update after `last_update_id`.
 nlohmann::json get_updates_body(std::int64_t last_update_id);
@@ -88,6 +93,7 @@ public:
 
 private:
     boost::asio::awaitable<void> poll_once();
+    Result<std::int64_t> take_batch(std::vector<UpdateEntry>& batch, std::int64_t last);
     void set_last_update_id(std::int64_t value);
 
     const AgentId name_;

@@ -52,53 +52,51 @@ asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> ses
     for (;;) co_await session->poll_once();
 }
 
+// Hands a fetched batch to the hub, skipping what cannot be read. Returns the
+// new highest update id, or an error when no update_id of the batch could be read.
+Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, std::int64_t last) {
+    std::int64_t highest = last;
+    bool any_id = false;
+    for (UpdateEntry& entry : batch) {
+        const std::optional<std::int64_t> id = entry.update ? entry.update->update_id : entry.update_id;
+        if (id) {
+            any_id = true;
+            highest = std::max(highest, *id);
+        }
+        if (!entry.update) {
+            log::warn(TARGET,
+                      fmt::format("skipping update {} that could not be read: {}",
+                                  id ? std::to_string(*id) : std::string("without a readable update_id"),
+                                  entry.update.error().joined()),
+                      {{"agent", name_.str()}});
+            continue;
+        }
+        auto message = take_message(*entry.update);
+        if (!message) continue;
+        const std::int64_t chat_id = message->chat.id;
+        hub_->ingest(std::move(*message));
+        hub_->warn_if_legacy_group(chat_id);
+    }
+    // Nothing to advance the offset by: asking again would bring the same batch.
+    if (!batch.empty() && !any_id)
+        return Error(batch.front().update.error())
+            .wrap(fmt::format("none of the {} update(s) of the getUpdates batch could be read", batch.size()));
+    return highest;
+}
+
 // One cycle: a request, then either the batch handed to the hub or the pause.
 asio::awaitable<void> AgentSession::poll_once() {
-    const std::string& agent = name_.str();
     const std::int64_t last = last_update_id();
-
     auto batch = co_await call_api<std::vector<UpdateEntry>>(api_, "getUpdates", get_updates_body(last),
                                                              POLL_REQUEST_TIMEOUT);
-    std::optional<Error> failure;
-    if (!batch) failure = std::move(batch).error();
-
-    std::int64_t highest = last;
-    if (!failure) {
-        bool any_id = false;
-        for (UpdateEntry& entry : *batch) {
-            const std::optional<std::int64_t> id = entry.update ? entry.update->update_id : entry.update_id;
-            if (id) {
-                any_id = true;
-                highest = std::max(highest, *id);
-            }
-            if (!entry.update) {
-                log::warn(TARGET,
-                          fmt::format("skipping update {} that could not be read: {}",
-                                      id ? std::to_string(*id) : std::string("without a readable update_id"),
-                                      entry.update.error().joined()),
-                          {{"agent", agent}});
-                continue;
-            }
-            auto message = take_message(*entry.update);
-            if (!message) continue;
-            const std::int64_t chat_id = message->chat.id;
-            hub_->ingest(std::move(*message));
-            hub_->warn_if_legacy_group(chat_id);
-        }
-        // Nothing to advance the offset by: asking again would return the same batch.
-        if (!batch->empty() && !any_id)
-            failure = Error(batch->front().update.error())
-                          .wrap(fmt::format("none of the {} update(s) of the getUpdates batch could be read",
-                                            batch->size()));
-    }
-
-    if (failure) {
-        log::warn(TARGET, fmt::format("getUpdates poll failed: {}", failure->joined()), {{"agent", agent}});
-        asio::steady_timer pause{co_await asio::this_coro::executor, timing_.retry_delay};
-        co_await pause.async_wait(asio::use_awaitable);
+    Result<std::int64_t> highest = batch ? take_batch(*batch, last) : Result<std::int64_t>(std::move(batch).error());
+    if (highest) {
+        set_last_update_id(*highest);
         co_return;
     }
-    set_last_update_id(highest);
+    log::warn(TARGET, fmt::format("getUpdates poll failed: {}", highest.error().joined()), {{"agent", name_.str()}});
+    asio::steady_timer pause{co_await asio::this_coro::executor, timing_.retry_delay};
+    co_await pause.async_wait(asio::use_awaitable);
 }
 
 }  // namespace quorvex::telegram

@@ -38,6 +38,8 @@ StoredMessage sent_entry(const RawMessage& answer, const std::optional<RawUser>&
 
 }  // namespace
 
+bool is_refusal(const Error& error) { return error.kind() == static_cast<std::uint32_t>(ApiErrorKind::refused); }
+
 nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to) {
     nlohmann::json body = {{"chat_id", chat_id}, {"text", text}};
     if (reply_to) body["reply_parameters"] = {{"message_id", *reply_to}};
@@ -56,13 +58,13 @@ asio::awaitable<Result<std::vector<StoredMessage>>> AgentSession::send_text(std:
     std::vector<std::string> chunks = split_text(text);
     for (std::string& chunk : chunks) {
         auto answer = co_await call_api<RawMessage>(self->api_, "sendMessage",
-                                                    send_message_body(chat_id, chunk, target), std::nullopt);
+                                                    send_message_body(chat_id, chunk, target));
         // Only a refusal proves Telegram did not take the chunk; after any other
         // failure it may be posted already, and a second send would double it.
         if (!answer && target && is_refusal(answer.error())) {
             Error first = std::move(answer).error();
             answer = co_await call_api<RawMessage>(self->api_, "sendMessage",
-                                                   send_message_body(chat_id, chunk, std::nullopt), std::nullopt);
+                                                   send_message_body(chat_id, chunk, std::nullopt));
             if (!answer)
                 co_return std::move(answer).error().wrap(fmt::format(
                     "retried without reply_to_message_id after the reply failed ({}), and that also failed",
