@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -17,6 +16,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "fd_io.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::log {
@@ -183,15 +183,8 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-        const char* data = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            const ssize_t n = ::write(STDERR_FILENO, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // nothing more can be done for a log line
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        // A line that cannot be written is lost; nothing more can be done for it.
+        write_all(STDERR_FILENO, {line.data(), line.size()});
     }
     void flush_() override {}
 };

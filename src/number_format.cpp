@@ -1,8 +1,10 @@
 #include "number_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace quorvex {
 
@@ -50,6 +52,38 @@ std::string format_double(double value) {
         out += std::to_string(point - 1);
     }
     return out;
+}
+
+double parse_decimal(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    double value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Out of range either way: tell overflow from underflow by where the
+        // first significant digit stands relative to the decimal point.
+        const std::size_t e_pos = text.find_first_of("eE");
+        const std::string_view mantissa = text.substr(0, e_pos);
+        long exponent = 0;
+        if (e_pos != std::string_view::npos) {
+            std::string_view exp = text.substr(e_pos + 1);
+            const bool exp_negative = !exp.empty() && exp.front() == '-';
+            if (!exp.empty() && (exp.front() == '+' || exp.front() == '-')) exp.remove_prefix(1);
+            for (const char c : exp) {
+                exponent = std::min(exponent * 10 + (c - '0'), 100000L);
+            }
+            if (exp_negative) exponent = -exponent;
+        }
+        const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+        const std::size_t first = mantissa.find_first_not_of("0.");
+        long position = 0;  // digits of the first significant one before the point
+        if (first != std::string_view::npos) {
+            position = first < point ? static_cast<long>(point - first)
+                                     : -static_cast<long>(first - point - 1);
+        }
+        value = position + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return negative ? -value : value;
 }
 
 }  // namespace quorvex

@@ -15,6 +15,7 @@
 #include "config/environment.hpp"
 #include "config/paths.hpp"
 #include "config/toml_string.hpp"
+#include "fd_io.hpp"
 #include "quote.hpp"
 #include "unicode.hpp"
 
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error os_error(int code) { return Error{fmt::format("{} (os error {})", std::strerror(code), code)}; }
-
 // The first `n` characters of `text`, with "..." when there is more; a pasted token
 // may be a real secret, so messages never show it whole.
 std::string shown_prefix(std::string_view text, std::size_t n) {
@@ -33,6 +32,13 @@ std::string shown_prefix(std::string_view text, std::size_t n) {
     std::string out(text.substr(0, bytes));
     if (bytes < text.size()) out += "...";
     return out;
+}
+
+// Up to seven characters of a token already in the file, and never all of a short one.
+std::string_view token_start(std::string_view token) {
+    const std::size_t count = unicode::count_code_points(token);
+    const std::size_t shown = std::min<std::size_t>(7, count > 0 ? count - 1 : 0);
+    return token.substr(0, unicode::prefix_bytes(token, shown));
 }
 
 bool looks_like_token(std::string_view token) {
@@ -55,8 +61,7 @@ Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::s
             return Error{fmt::format(
                 "agent \"{}\" is already in {} (token starting {}...). Remove it there first, or pick a different "
                 "name.",
-                name.str(), config::display(target),
-                agent.token.substr(0, unicode::prefix_bytes(agent.token, 7)))};
+                name.str(), config::display(target), token_start(agent.token))};
     for (const auto& agent : config.agents)
         if (agent.token == token)
             return Error{fmt::format(
@@ -72,27 +77,21 @@ Result<void> create_folders(const fs::path& dir) {
     for (const auto& part : dir) {
         sofar /= part;
         if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST)
-            return os_error(errno).wrap(fmt::format("creating {}", config::display(dir)));
+            return config::os_error(errno).wrap(fmt::format("creating {}", config::display(dir)));
     }
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return os_error(ENOTDIR).wrap(fmt::format("creating {}", config::display(dir)));
+    if (!fs::is_directory(dir, ec)) return config::os_error(ENOTDIR).wrap(fmt::format("creating {}", config::display(dir)));
     return ok();
 }
 
 Result<void> append(const fs::path& target, std::string_view block) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return os_error(errno).wrap(fmt::format("opening {}", config::display(target)));
-    while (!block.empty()) {
-        const ssize_t n = ::write(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            return os_error(code).wrap(fmt::format("writing to {}", config::display(target)));
-        }
-        block.remove_prefix(static_cast<std::size_t>(n));
+    if (fd < 0) return config::os_error(errno).wrap(fmt::format("opening {}", config::display(target)));
+    if (const int code = write_all(fd, block); code != 0) {
+        ::close(fd);
+        return config::os_error(code).wrap(fmt::format("writing to {}", config::display(target)));
     }
-    if (::close(fd) != 0) return os_error(errno).wrap(fmt::format("writing to {}", config::display(target)));
+    if (::close(fd) != 0) return config::os_error(errno).wrap(fmt::format("writing to {}", config::display(target)));
     return ok();
 }
 

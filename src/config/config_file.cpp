@@ -18,9 +18,9 @@ namespace quorvex::config {
 
 std::string display(const std::filesystem::path& path) { return unicode::to_valid_utf8(path.native()); }
 
-namespace {
-
 Error os_error(int code) { return Error{fmt::format("{} (os error {})", std::strerror(code), code)}; }
+
+namespace {
 
 Result<std::string> read_all(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -19,4 +19,7 @@ Result<Config> parse_config_text(std::string_view text, const std::filesystem::p
 // A path as messages show it: as given, bytes that are not UTF-8 replaced by U+FFFD.
 std::string display(const std::filesystem::path& path);
 
+// The system's text for an errno value, as "No such file or directory (os error 2)".
+Error os_error(int code);
+
 }  // namespace quorvex::config

@@ -91,8 +91,11 @@ Result<toml::table> parse_toml(std::string_view text) {
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
-        // toml++'s description names the problem; the source line is never quoted.
-        return located(e.source(), e.description());
+        // The source line is never quoted, and the characters toml++ saw are left out too:
+        // they may be the start of a bot token written without quotes.
+        std::string_view problem = e.description();
+        if (const auto saw = problem.find(", saw '"); saw != std::string_view::npos) problem = problem.substr(0, saw);
+        return located(e.source(), problem);
     }
 }
 

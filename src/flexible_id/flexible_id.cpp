@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -69,7 +68,7 @@ std::optional<std::int64_t> parse_signed_integer(std::string_view s) {
 
 // The decimal floating-point grammar; infinities and not-a-number never come out whole,
 // so the words for them need no reading of their own.
-std::optional<double> parse_decimal(std::string_view s) {
+std::optional<double> read_decimal(std::string_view s) {
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t digits = 0;
@@ -87,15 +86,13 @@ std::optional<double> parse_decimal(std::string_view s) {
         if (exp_digits == 0) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
-    // strtod gives infinity past the double range and rounds tiny values towards zero.
-    const std::string copy(s);
-    return std::strtod(copy.c_str(), nullptr);
+    return parse_decimal(s);
 }
 
 Result<std::int64_t> signed_from_string(const std::string& original) {
     const std::string_view trimmed = unicode::trim(original);
     if (const auto integer = parse_signed_integer(trimmed)) return *integer;
-    if (const auto d = parse_decimal(trimmed); d && is_whole(*d)) return saturate_i64(*d);
+    if (const auto d = read_decimal(trimmed); d && is_whole(*d)) return saturate_i64(*d);
     return Error(fmt::format("expected an integer string, got {}", quorvex::quoted(original)));
 }
 

@@ -5,7 +5,7 @@
 #include "config/add_agent.hpp"
 #include "config/config_file.hpp"
 #include "main/entry.hpp"
-#include "main/output.hpp"
+#include "fd_io.hpp"
 #include "quote.hpp"
 
 namespace quorvex {
@@ -22,7 +22,7 @@ Result<void> run_add_agent(const std::optional<std::filesystem::path>& config, c
         "  3. Point one MCP client at:\n\n",
         fmt::format("         quorvex --agent {}\n\n", mode.name),
     };
-    for (const auto& line : lines) write_fd(STDOUT_FILENO, line);
+    for (const auto& line : lines) write_all(STDOUT_FILENO, line);
     return ok();
 }
 

@@ -1,15 +1,15 @@
 #include <openssl/ssl.h>
-
-#include "main/entry.hpp"
-#include "main/output.hpp"
-#include "log.hpp"
-
 #include <unistd.h>
+
+#include "fd_io.hpp"
+#include "log.hpp"
+#include "main/entry.hpp"
 
 namespace quorvex {
 
 namespace {
 
+// OpenSSL's process-wide initialisation, before anything that uses TLS exists.
 Result<void> init_tls() {
     if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
         return Error{"installing the TLS cryptography provider failed"};
@@ -25,7 +25,7 @@ boost::asio::awaitable<Result<void>> async_main(std::vector<std::string> args) {
     auto parsed = parse_args(args);
     if (!parsed) co_return std::move(parsed).error();
     if (const auto* show = std::get_if<ShowText>(&*parsed)) {
-        write_fd(STDOUT_FILENO, show->text);
+        write_all(STDOUT_FILENO, show->text);
         co_return ok();
     }
     co_return co_await dispatch(std::get<Cli>(*parsed));

@@ -1,5 +1,6 @@
-// One mode per RunMode variant. Modes join here as they are built; until then a mode
-// that the command line can name answers that it is not part of this build.
+// One mode per RunMode variant. A mode joins by replacing its not_built line with a call
+// to its entry (for example `co_return co_await run_stdio_agent(cli);`); until then the
+// command line can name it, and the program says plainly that it is not built.
 #include <fmt/format.h>
 
 #include "main/entry.hpp"

@@ -1,6 +1,8 @@
 // The process entry: the runtime, the main task and the exit status.
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <thread>
@@ -9,10 +11,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <unistd.h>
+#include <fmt/format.h>
 
+#include "fd_io.hpp"
 #include "main/entry.hpp"
-#include "main/output.hpp"
 
 namespace quorvex {
 
@@ -22,6 +24,7 @@ int run_process(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+    // The runtime: one worker thread per processor; this thread only waits for the main task.
     boost::asio::io_context runtime;
     auto work = boost::asio::make_work_guard(runtime);
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
@@ -44,7 +47,7 @@ int run_process(int argc, char** argv) {
     for (auto& t : threads) t.join();
 
     if (result) return 0;
-    write_fd(STDERR_FILENO, "Error: " + result.error().report() + "\n");
+    write_all(STDERR_FILENO, "Error: " + result.error().report() + "\n");
     return 1;
 }
 

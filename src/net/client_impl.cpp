@@ -27,8 +27,9 @@ bool still_ready(curl_socket_t fd, int direction) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (p.events | POLLERR | POLLHUP)) != 0;
 }
 
-// Re-checks in a row before falling back to waiting for the next edge.
-constexpr int max_spins = 64;
+// Rounds in a row that may find a socket still ready before we wait for the
+// next edge instead (a guard against libcurl wanting data it does not take).
+constexpr int max_spins = 10'000;
 
 }  // namespace
 
@@ -139,12 +140,22 @@ int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
 void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
     auto wait = [&](boost::asio::posix::stream_descriptor::wait_type type, bool SocketWatch::*pending, int direction) {
         (*watch).*pending = true;
+        // Readiness that came before this wait (say, while a transfer was paused)
+        // brings no new edge; act on it now.
+        if (watch->spins < max_spins && still_ready(watch->fd, direction)) {
+            ++watch->spins;  // counts rounds in a row that found the socket ready
+            boost::asio::post(strand_, [weak = weak_from_this(), watch, pending, direction] {
+                (*watch).*pending = false;
+                if (auto me = weak.lock()) me->on_ready(watch, direction);
+            });
+            return;
+        }
+        watch->spins = 0;
         watch->descriptor.async_wait(
             type, boost::asio::bind_executor(strand_, [weak = weak_from_this(), watch, pending,
                                                        direction](boost::system::error_code ec) {
                 (*watch).*pending = false;
                 if (ec) return;
-                watch->spins = 0;
                 if (auto me = weak.lock()) me->on_ready(watch, direction);
             }));
     };
@@ -159,13 +170,6 @@ void HttpClient::Impl::on_ready(const std::shared_ptr<SocketWatch>& watch, int d
     if (!watch->active || !(watch->wanted & wanted_flag)) return;
     socket_action(watch->fd, direction);
     if (!watch->active) return;
-    if ((watch->wanted & wanted_flag) && watch->spins < max_spins && still_ready(watch->fd, direction)) {
-        ++watch->spins;
-        boost::asio::post(strand_, [weak = weak_from_this(), watch, direction] {
-            if (auto me = weak.lock()) me->on_ready(watch, direction);
-        });
-        return;
-    }
     arm(watch);
 }
 

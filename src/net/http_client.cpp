@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/client_impl.hpp"
+#include "unicode.hpp"
 
 namespace quorvex::net {
 
@@ -13,15 +14,6 @@ using Transfer = ResponseStream::Transfer;
 
 Error cancelled_error() {
     return Error("HTTP request cancelled").with_kind(static_cast<std::uint32_t>(HttpErrorKind::cancelled));
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Abandons the transfer when the coroutine that owns it leaves early.
@@ -57,7 +49,7 @@ Request Request::delete_(std::string url) { return Request{Method::delete_, std:
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& header : headers)
-        if (equal_ignoring_ascii_case(header.name, name)) return std::string_view(header.value);
+        if (unicode::ascii_lowercase(header.name) == unicode::ascii_lowercase(name)) return std::string_view(header.value);
     return std::nullopt;
 }
 
@@ -93,6 +85,7 @@ boost::asio::awaitable<Result<ResponseStream>> HttpClient::open(Request request)
 }
 
 boost::asio::awaitable<Result<Response>> HttpClient::send(Request request) {
+    auto impl = impl_;  // the client lives until the whole body is in
     auto opened = co_await open(std::move(request));
     if (!opened) co_return std::move(opened).error();
     auto body = co_await opened->read_all();
@@ -118,8 +111,8 @@ ResponseStream& ResponseStream::operator=(ResponseStream&& other) noexcept {
 ResponseStream::~ResponseStream() { abandon(); }
 
 void ResponseStream::abandon() {
-    if (!transfer_ || !transfer_->owner) return;
-    transfer_->owner->abandon(transfer_);
+    if (!transfer_) return;
+    if (auto owner = transfer_->owner.lock()) owner->abandon(transfer_);
 }
 
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
@@ -127,7 +120,8 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
     if (!transfer) co_return cancelled_error();
     for (;;) {
         auto seen = transfer->look(true);
-        if (seen.resume && transfer->owner) transfer->owner->resume(transfer);
+        if (seen.resume)
+            if (auto owner = transfer->owner.lock()) owner->resume(transfer);
         if (!seen.body.empty()) co_return std::move(seen.body);
         if (seen.finished) {
             if (seen.error) co_return std::move(*seen.error);
@@ -143,6 +137,9 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
 }
 
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
+    // Pausing would only make libcurl copy what it holds back.
+    if (transfer_ && transfer_->stop_pausing())
+        if (auto owner = transfer_->owner.lock()) owner->resume(transfer_);
     std::string all;
     for (;;) {
         auto piece = co_await read_some();

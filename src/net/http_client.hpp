@@ -91,6 +91,8 @@ struct HttpClientSettings {
 class ResponseStream;
 
 // Shared by every caller of one process (or of one bridge); thread-safe.
+// Requests keep the client alive while they run; once every handle to it is
+// gone, streams still open are abandoned.
 class HttpClient {
 public:
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -151,7 +152,7 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
     const std::size_t n = size * count;
     {
         std::scoped_lock lock{self->mutex_};
-        if (self->buffer_.size() >= pause_threshold) {
+        if (!self->never_pause_ && self->buffer_.size() >= pause_threshold) {
             self->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -175,6 +176,7 @@ std::string ResponseStream::Transfer::describe(CURLcode code) const {
     const bool shows_url = (!url_tail_.empty() && url_tail_ != "/" && detail.find(url_tail_) != std::string::npos) ||
                            detail.find(url_) != std::string::npos;
     if (detail.empty() || shows_url) detail = curl_easy_strerror(code);
+    while (!detail.empty() && (detail.back() == ' ' || detail.back() == '\n')) detail.pop_back();
     return detail;
 }
 
@@ -207,6 +209,12 @@ void ResponseStream::Transfer::mark_abandoned() {
         error_ = Error("HTTP request abandoned").with_kind(static_cast<std::uint32_t>(HttpErrorKind::cancelled));
     }
     ring();
+}
+
+bool ResponseStream::Transfer::stop_pausing() {
+    std::scoped_lock lock{mutex_};
+    never_pause_ = true;
+    return std::exchange(paused_, false);
 }
 
 ResponseStream::Transfer::Snapshot ResponseStream::Transfer::look(bool take_body) {

@@ -57,11 +57,15 @@ struct ResponseStream::Transfer {
     // Awaiting side: the head once it is there, then the body as it comes.
     // `take_body` moves the buffered body out.
     Snapshot look(bool take_body);
+    // The reader wants the whole body at once: never pause for it. True when
+    // the transfer was paused and so must be resumed.
+    bool stop_pausing();
 
     Doorbell& doorbell() { return doorbell_; }
 
-    // The client that runs the transfer; set before it starts.
-    std::shared_ptr<HttpClient::Impl> owner;
+    // The client that runs the transfer; set before it starts. Weak, since the
+    // client holds its running transfers: a client let go abandons them.
+    std::weak_ptr<HttpClient::Impl> owner;
 
 private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -86,6 +90,7 @@ private:
     std::vector<Header> headers_;
     std::string buffer_;
     bool paused_ = false;
+    bool never_pause_ = false;
     bool finished_ = false;
     std::optional<Error> error_;
 };

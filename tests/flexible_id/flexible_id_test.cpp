@@ -71,6 +71,10 @@ TEST(FlexibleIdTest, SignedReader) {
         {R"("nan")", R"(error: expected an integer string, got "nan")"},
         {R"("1e400")", R"(error: expected an integer string, got "1e400")"},
         {R"("1e-400")", "0"},
+        {R"("-1e400")", R"(error: expected an integer string, got "-1e400")"},
+        {R"("1.")", "1"},
+        {R"(".5")", R"(error: expected an integer string, got ".5")"},
+        {R"("-.0e1")", "0"},
         {R"("1 000")", R"(error: expected an integer string, got "1 000")"},
         {R"("tab\there")", R"(error: expected an integer string, got "tab\there")"},
         {"null", "error: expected an integer or numeric string, got null"},
@@ -82,6 +86,9 @@ TEST(FlexibleIdTest, SignedReader) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(describe(deserialize_flexible_i64(parsed(c.input))), c.expected);
     }
+    // Long digit strings: below the smallest double reads as zero, a huge one saturates.
+    EXPECT_EQ(describe(deserialize_flexible_i64(json("0." + std::string(400, '0') + "1e5"))), "0");
+    EXPECT_EQ(describe(deserialize_flexible_i64(json(std::string(300, '1') + ".5e-1"))), std::to_string(kMax));
     EXPECT_EQ(describe(deserialize_opt_flexible_i64(json(nullptr))), "none");
     EXPECT_EQ(describe(deserialize_opt_flexible_i64(parsed(R"(" -12 ")"))), "-12");
     EXPECT_EQ(describe(deserialize_opt_flexible_i64(json(true))),

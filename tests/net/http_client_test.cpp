@@ -207,6 +207,28 @@ TEST_F(HttpClientTest, FailuresWithoutAnAnswerNameNoUrl) {
     }
 }
 
+TEST_F(HttpClientTest, ABodyLargerThanTheBufferArrivesWhole) {
+    // Far past the point where a lagging reader pauses the transfer.
+    std::string big(5 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    reply_ = [&](const ReceivedRequest&) { return ScriptedReply{.body = big}; };
+    auto exchange = [&]() -> asio::awaitable<void> {
+        auto stream = co_await client_->open(Request::get(url("/big")));
+        EXPECT_TRUE(stream);
+        if (!stream) co_return;
+        co_await sleep_for(300ms);  // the reader lags while the body pours in
+        auto body = co_await stream->read_all();
+        EXPECT_TRUE(body);
+        if (body) {
+            EXPECT_TRUE(*body == big) << body->size();
+        }
+    };
+    run_with_deadline(ctx_, exchange(), 20s);
+    auto answer = send(Request::get(url("/big")), 20s);
+    ASSERT_TRUE(answer) << answer.error().report();
+    EXPECT_TRUE(answer->body == big) << answer->body.size();
+}
+
 TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineAbandonsTheTransfer) {
     reply_ = [](const ReceivedRequest&) { return ScriptedReply{.body = "late", .delay = 3s}; };
     auto race = [&]() -> asio::awaitable<std::size_t> {
@@ -229,10 +251,9 @@ TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineAbandonsTheTransfer) {
 TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
     reply_ = [](const ReceivedRequest&) {
         return ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}},
-                             .chunks = {{0ms, "data: one\n\n"}, {150ms, "data: two\n\n"}, {150ms, "data: three\n\n"}}};
+                             .chunks = {{0ms, "data: one\n\n"}, {700ms, "data: two\n\n"}, {700ms, "data: three\n\n"}}};
     };
     auto exchange = [&]() -> asio::awaitable<void> {
-        const auto started = std::chrono::steady_clock::now();
         auto stream = co_await client_->open(Request::post_json(url("/mcp"), "{}"));
         EXPECT_TRUE(stream);
         if (!stream) co_return;
@@ -241,9 +262,10 @@ TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
         auto first = co_await stream->read_some();
         EXPECT_TRUE(first);
         EXPECT_EQ(*first, "data: one\n\n");
-        // The first event is there long before the body ends.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 140ms);
+        const auto first_seen = std::chrono::steady_clock::now();
         auto rest = co_await stream->read_all();
+        // The first event came well before the body ended (1.4 s later at the server).
+        EXPECT_GE(std::chrono::steady_clock::now() - first_seen, 700ms);
         EXPECT_TRUE(rest);
         EXPECT_EQ(*rest, "data: two\n\ndata: three\n\n");
         auto after_end = co_await stream->read_some();

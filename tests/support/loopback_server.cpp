@@ -15,6 +15,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "unicode.hpp"
+
 namespace quorvex::testing {
 
 namespace asio = boost::asio;
@@ -22,22 +24,9 @@ namespace http = boost::beast::http;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
-
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (same_ascii_case_insensitive(key, name)) return value;
+        if (unicode::ascii_lowercase(key) == unicode::ascii_lowercase(name)) return value;
     return std::nullopt;
 }
 

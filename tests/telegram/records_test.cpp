@@ -46,6 +46,8 @@ TEST(RecordReaderTest, UserBodies) {
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 25"},
         {"id past u64", R"({"id":-99999999999999999999,"first_name":"A"})",
          "invalid type: floating point `-1e20`, expected i64 at line 1 column 27"},
+        {"id beyond the double range", R"({"id":1e400,"first_name":"A"})",
+         "invalid type: floating point `1e400`, expected i64 at line 1 column 11"},
         {"id at i64 minimum", R"({"id":-9223372036854775808,"first_name":"A"})", ""},
         {"first_name a number", R"({"id":1,"first_name":5})", "invalid type: integer `5`, expected a string at line 1 column 22"},
         {"array form with null username", R"([1,"Ann",null])", ""},
@@ -166,6 +168,34 @@ TEST(RecordReaderTest, MessageReadsWholeNesting) {
     EXPECT_EQ(copy.reply_to_message->reply_to_message->message_id, 8);
 }
 
+// `levels` messages, each replying to the next; every one holds a chat one level deeper.
+std::string reply_chain(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"message_id":1,"date":1,"chat":{"id":1,"type":"p"},"reply_to_message":)";
+    text += "null";
+    text.append(static_cast<std::size_t>(levels), '}');
+    return text;
+}
+
+TEST(RecordReaderTest, NestedRecordsAreBoundedToo) {
+    const auto deepest = read_raw_message(reply_chain(127));
+    ASSERT_TRUE(deepest) << deepest.error().text();
+    const auto* m = &*deepest;
+    int depth = 1;
+    while (m->reply_to_message) {
+        m = &*m->reply_to_message;
+        ++depth;
+    }
+    EXPECT_EQ(depth, 127);
+
+    const auto too_deep = read_raw_message(reply_chain(128));
+    ASSERT_FALSE(too_deep);
+    EXPECT_EQ(too_deep.error().text().substr(0, 30), "nesting deeper than 128 levels");
+    const auto far_too_deep = read_raw_message(reply_chain(5000));
+    ASSERT_FALSE(far_too_deep);
+    EXPECT_EQ(far_too_deep.error().text().substr(0, 30), "nesting deeper than 128 levels");
+}
+
 TEST(RecordReaderTest, EnvelopeBodies) {
     const Case cases[] = {
         {"ok alone", R"({"ok":true})", ""},
@@ -264,6 +294,25 @@ TEST(RecordReaderTest, UpdateListElementByElement) {
                                                                  nested_arrays(200) + "}]}");
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().text().substr(0, 30), "nesting deeper than 128 levels");
+}
+
+TEST(RecordReaderTest, EscapedKeysMatchAndEveryTruncationFails) {
+    const auto escaped = read_raw_user(R"({"i\u0064":3,"first\u005fname":"A"})");
+    ASSERT_TRUE(escaped) << escaped.error().text();
+    EXPECT_EQ(escaped->id, 3);
+
+    // A body cut anywhere is refused with a positioned error, never read in part.
+    const std::string body = R"({"ok":true,"result":[{"update_id":1,"message":{"message_id":2,"date":3,)"
+                             R"("chat":{"id":-4,"type":"group","title":"T\u00e9am"},"from":{"id":5,"first_name":"A"},)"
+                             R"("text":"hi \ud83d\ude00","x":[1.5e2,true,null,{"y":"z"}]}}]})";
+    ASSERT_TRUE(read_api_response<std::vector<RawUpdate>>(body));
+    for (std::size_t n = 0; n < body.size(); ++n) {
+        const auto cut = read_api_response<std::vector<RawUpdate>>(std::string_view(body).substr(0, n));
+        ASSERT_FALSE(cut) << n;
+        EXPECT_NE(cut.error().text().find(" at line 1 column "), std::string::npos) << n;
+        const auto entries = read_api_response<std::vector<UpdateEntry>>(std::string_view(body).substr(0, n));
+        ASSERT_FALSE(entries) << n;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -50,10 +51,10 @@ bool parse_magnitude(std::string_view digits, std::uint64_t& out) {
     return res.ec == std::errc{} && res.ptr == digits.data() + digits.size();
 }
 
+// A number beyond the double range is shown as written.
 std::string float_text(std::string_view token) {
-    double v = 0;
-    std::from_chars(token.data(), token.data() + token.size(), v);
-    return format_double(v);
+    const double v = parse_decimal(token);
+    return std::isfinite(v) ? format_double(v) : std::string(token);
 }
 
 }  // namespace
@@ -258,42 +259,38 @@ bool Reader::invalid_type(std::string_view expected) {
     return fail_at(at, fmt::format("invalid type: {}, expected {}", what, expected));
 }
 
-bool Reader::read_i64(std::int64_t& out) {
+bool Reader::read_integer(std::string_view expected, bool& negative, std::uint64_t& magnitude) {
     const char c = peek();
-    if (c != '-' && !is_digit(c)) return invalid_type("i64");
+    if (c != '-' && !is_digit(c)) return invalid_type(expected);
     const std::size_t start = pos_;
     std::string_view token;
     bool integral = false;
     if (!scan_number(token, integral)) return false;
-    const bool negative = token.front() == '-';
-    std::uint64_t magnitude = 0;
+    negative = token.front() == '-';
     if (!integral || !parse_magnitude(negative ? token.substr(1) : token, magnitude) ||
         (negative && magnitude > std::uint64_t{1} << 63)) {
-        pos_ = start;
-        return invalid_type("i64");
+        pos_ = start;  // described afresh as the floating-point number it is
+        return invalid_type(expected);
     }
+    return true;
+}
+
+bool Reader::read_i64(std::int64_t& out) {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    if (!read_integer("i64", negative, magnitude)) return false;
     if (!negative && magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return fail_at(pos_ - 1, fmt::format("invalid value: integer `{}`, expected i64", token));
+        return fail_at(pos_ - 1, fmt::format("invalid value: integer `{}`, expected i64", magnitude));
     out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }
 
 bool Reader::read_u64(std::uint64_t& out) {
-    const char c = peek();
-    if (c != '-' && !is_digit(c)) return invalid_type("u64");
-    const std::size_t start = pos_;
-    std::string_view token;
-    bool integral = false;
-    if (!scan_number(token, integral)) return false;
-    const bool negative = token.front() == '-';
+    bool negative = false;
     std::uint64_t magnitude = 0;
-    if (!integral || !parse_magnitude(negative ? token.substr(1) : token, magnitude) ||
-        (negative && magnitude > std::uint64_t{1} << 63)) {
-        pos_ = start;
-        return invalid_type("u64");
-    }
+    if (!read_integer("u64", negative, magnitude)) return false;
     if (negative && magnitude != 0)
-        return fail_at(pos_ - 1, fmt::format("invalid value: integer `{}`, expected u64", token));
+        return fail_at(pos_ - 1, fmt::format("invalid value: integer `-{}`, expected u64", magnitude));
     out = magnitude;
     return true;
 }

@@ -78,6 +78,8 @@ private:
     bool scan_string(std::string* out);
     bool scan_number(std::string_view& token, bool& integral);
     bool scan_literal(std::string_view word);
+    // An integer literal within 64 bits as sign and magnitude; anything else is a type error.
+    bool read_integer(std::string_view expected, bool& negative, std::uint64_t& magnitude);
     std::string describe_next();
 
     std::string_view text_;

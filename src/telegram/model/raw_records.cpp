@@ -66,7 +66,7 @@ bool read_value(Reader& r, int depth, RawUpdate& out) {
     static constexpr RecordShape shape{"struct RawUpdate", "struct RawUpdate with 4 elements",
                                        keys, 0b0001, 4};
     return read_record(r, depth, shape, [&](std::size_t field, int d) {
-        const auto message = [&](std::optional<RawMessage>& slot) {
+        const auto message = [&](OptionalBox<RawMessage>& slot) {
             return read_optional(r, slot, [&](RawMessage& m) { return read_value(r, d, m); });
         };
         switch (field) {

@@ -48,11 +48,12 @@ struct RawMessage {
 };
 
 // One element of getUpdates' result. An update of another kind has all three absent.
+// The messages sit on the heap so that a list of updates stays cheap to grow.
 struct RawUpdate {
     std::int64_t update_id = 0;
-    std::optional<RawMessage> message;
-    std::optional<RawMessage> edited_message;
-    std::optional<RawMessage> channel_post;
+    OptionalBox<RawMessage> message;
+    OptionalBox<RawMessage> edited_message;
+    OptionalBox<RawMessage> channel_post;
 };
 
 // Readers of one whole JSON text each (only white space may follow the value).

@@ -35,8 +35,9 @@ std::shared_ptr<AgentSession> AgentSession::create(AgentId name, TelegramApi api
 
 asio::awaitable<Result<RawUser>> AgentSession::get_me() {
     auto self = shared_from_this();
-    co_return co_await me_.get_or_fill(
-        [self] { return call_api<RawUser>(self->api_, "getMe", nlohmann::json::object()); });
+    auto fetch = [self] { return call_api<RawUser>(self->api_, "getMe", nlohmann::json::object()); };
+    auto me = co_await self->me_.get_or_fill(std::move(fetch));
+    co_return me;
 }
 
 asio::awaitable<std::optional<BotIdentity>> AgentSession::identity() {

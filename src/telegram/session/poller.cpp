@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,13 @@ std::int64_t next_offset(std::int64_t last) {
     return last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
 }
 
+// A failure that only reports our own cancellation is no failed poll: end the run instead.
+asio::awaitable<void> stop_if_cancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
+
 // The message an update carries: message, else edited_message, else channel_post.
 std::optional<RawMessage> take_message(RawUpdate& update) {
     if (update.message) return std::move(update.message);
@@ -46,7 +54,9 @@ nlohmann::json get_updates_body(std::int64_t last_update_id) {
 }
 
 asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> session) {
-    if (auto me = co_await session->get_me(); !me)
+    auto me = co_await session->get_me();
+    if (!me) co_await stop_if_cancelled();
+    if (!me)
         log::warn(TARGET, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
                   {{"agent", session->name_.str()}});
     for (;;) co_await session->poll_once();
@@ -64,10 +74,10 @@ Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, s
             highest = std::max(highest, *id);
         }
         if (!entry.update) {
+            const std::string why = entry.update.error().joined();
             log::warn(TARGET,
-                      fmt::format("skipping update {} that could not be read: {}",
-                                  id ? std::to_string(*id) : std::string("without a readable update_id"),
-                                  entry.update.error().joined()),
+                      id ? fmt::format("skipping update {}, which could not be read: {}", *id, why)
+                         : fmt::format("skipping an update without a readable update_id: {}", why),
                       {{"agent", name_.str()}});
             continue;
         }
@@ -94,6 +104,7 @@ asio::awaitable<void> AgentSession::poll_once() {
         set_last_update_id(*highest);
         co_return;
     }
+    co_await stop_if_cancelled();
     log::warn(TARGET, fmt::format("getUpdates poll failed: {}", highest.error().joined()), {{"agent", name_.str()}});
     asio::steady_timer pause{co_await asio::this_coro::executor, timing_.retry_delay};
     co_await pause.async_wait(asio::use_awaitable);

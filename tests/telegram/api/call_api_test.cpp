@@ -264,21 +264,24 @@ TEST_F(CallApiTest, FailuresWithoutAnAnswerAreNotRetriedAndNeverShowTheToken) {
 }
 
 TEST_F(CallApiTest, OnlyAGivenTimeOutBoundsTheCall) {
-    // At a time scale of 1/1000, getUpdates' 40 s bound is 40 ms.
-    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 20ms)});
-    auto within = call<std::vector<RawUpdate>>(api(), "getUpdates", {{"timeout", 30}}, 40s);
+    // At a time scale of 1/100, getUpdates' 40 s bound is 400 ms.
+    constexpr double scale = 0.01;
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 50ms)});
+    auto within = call<std::vector<RawUpdate>>(api(scale), "getUpdates", {{"timeout", 30}}, 40s);
     ASSERT_TRUE(within) << within.error().report();
     EXPECT_TRUE(within->empty());
 
-    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 400ms)});
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 5s)});
     const auto started = std::chrono::steady_clock::now();
-    auto beyond = call<std::vector<RawUpdate>>(api(), "getUpdates", {{"timeout", 30}}, 40s);
+    auto beyond = call<std::vector<RawUpdate>>(api(scale), "getUpdates", {{"timeout", 30}}, 40s);
+    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(beyond);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_GE(took, 390ms);
+    EXPECT_LT(took, 3s);
 
     // Without a time-out the call waits as long as the answer takes.
-    fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "slow_bot")), 400ms)});
-    auto me = call<RawUser>(api(), "getMe");
+    fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "slow_bot")), 600ms)});
+    auto me = call<RawUser>(api(scale), "getMe");
     ASSERT_TRUE(me) << me.error().report();
 }
 

@@ -1,4 +1,4 @@
-#include "main/output.hpp"
+#include "fd_io.hpp"
 
 #include <unistd.h>
 
@@ -6,14 +6,15 @@
 
 namespace quorvex {
 
-bool write_fd(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return 0;
 }
 
 }  // namespace quorvex

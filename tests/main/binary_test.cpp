@@ -1,0 +1,94 @@
+// The built program, run as a user runs it.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "config/cli.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex {
+namespace {
+
+class BinaryTest : public ::testing::Test {
+protected:
+    testing::ProcessResult run(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) {
+        std::vector<std::string> env{"HOME=" + home_.path().string(), "PATH=/usr/bin:/bin", "NO_COLOR=1"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        auto result = testing::run_program(QUORVEX_BINARY, args, env);
+        EXPECT_FALSE(result.timed_out);
+        return result;
+    }
+    testing::TempDir home_;
+};
+
+TEST_F(BinaryTest, VersionAndHelp) {
+    auto version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quorvex 0.5.0\n");
+    EXPECT_EQ(version.err, "");
+
+    auto help = run({"--help", "--bogus"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, USAGE);
+    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 64);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST_F(BinaryTest, CommandLineErrorsAreReported) {
+    auto bogus = run({"--bogus"});
+    EXPECT_EQ(bogus.status, 1);
+    EXPECT_EQ(bogus.out, "");
+    EXPECT_EQ(bogus.err, "Error: unrecognised argument \"--bogus\"\n\n" + std::string(USAGE) + "\n");
+
+    auto idle = run({"--idle-shutdown", "abc"});
+    EXPECT_EQ(idle.status, 1);
+    EXPECT_EQ(idle.out, "");
+    EXPECT_EQ(idle.err,
+              "Error: --idle-shutdown \"abc\" is not a number of seconds\n\nCaused by:\n    invalid digit found in "
+              "string\n");
+}
+
+TEST_F(BinaryTest, AddAgentWritesTheFileOnceAndConfirms) {
+    const std::vector<std::string> args{"--add-agent", "Planner", "--token", "123456:AA..."};
+    auto first = run(args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto file = home_.path() / ".config/quorvex/agents.toml";
+    EXPECT_EQ(first.out, "added agent \"Planner\" to " + file.string() +
+                             "\n\nNext:\n"
+                             "  1. In @BotFather, turn off privacy mode for this bot (Bot Settings -> Group Privacy -> "
+                             "Turn off).\n"
+                             "  2. Add the bot to your Telegram group (or DM it) and say something, so it learns the "
+                             "chat exists.\n"
+                             "  3. Point one MCP client at:\n\n"
+                             "         quorvex --agent Planner\n\n");
+    EXPECT_EQ(first.err, "");
+    std::ifstream in{file, std::ios::binary};
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "\n[[agents]]\nname = \"planner\"\ntoken = \"123456:AA...\"\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto second = run(args);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Error: agent \"planner\" is already in " + file.string() +
+                              " (token starting 123456:...). Remove it there first, or pick a different name.\n");
+}
+
+TEST_F(BinaryTest, BadTokenTouchesNothing) {
+    auto bad = run({"--add-agent", "x", "--token", "abcdefgh"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "Error: \"abcd...\" doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy "
+              "it from @BotFather)\n");
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config"));
+}
+
+}  // namespace
+}  // namespace quorvex

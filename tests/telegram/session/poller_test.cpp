@@ -1,0 +1,169 @@
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "telegram/session/session_fixture.hpp"
+
+namespace quorvex::telegram::test {
+namespace {
+
+constexpr std::int64_t MAX_ID = std::numeric_limits<std::int64_t>::max();
+
+// getMe answers; getUpdates answers the scripted batches, then empty batches a little apart.
+struct PollerTest : SessionFixture {
+    std::shared_ptr<AgentSession> session = make_session();
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> poll_times;
+
+    void SetUp() override { fake.script("getMe", {FakeBotApi::ok(bot_user_json(7, "planner_bot"))}); }
+
+    void batches(std::vector<FakeBotApi::Reply> replies) {
+        replies.push_back(FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), 10ms));
+        auto queue = std::make_shared<std::vector<FakeBotApi::Reply>>(std::move(replies));
+        fake.respond("getUpdates", [this, queue](const FakeBotApi::Call&) {
+            std::scoped_lock lock{mutex};
+            poll_times.push_back(std::chrono::steady_clock::now());
+            FakeBotApi::Reply next = queue->front();
+            if (queue->size() > 1) queue->erase(queue->begin());
+            return next;
+        });
+    }
+
+    std::vector<nlohmann::json> poll_bodies() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& call : fake.calls("getUpdates")) out.push_back(call.json());
+        return out;
+    }
+
+    void poll_until_requests(std::size_t n) {
+        poll_until({session}, [&] { return fake.calls("getUpdates").size() >= n; });
+    }
+};
+
+TEST_F(PollerTest, ABatchIsTakenInAndTheNextRequestAsksPastItsHighestId) {
+    auto callback_only = nlohmann::json{{"update_id", 9}, {"callback_query", {{"id", "1"}}}};
+    batches({FakeBotApi::ok({update_json(7, message_json(1, -100, "supergroup", "one")), callback_only,
+                             update_json(8, message_json(2, -100, "supergroup", "two"))})});
+    poll_until_requests(2);
+
+    const auto bodies = poll_bodies();
+    EXPECT_EQ(bodies[0], (nlohmann::json{{"offset", 1},
+                                         {"timeout", 30},
+                                         {"limit", 100},
+                                         {"allowed_updates", {"message", "edited_message", "channel_post"}}}));
+    EXPECT_EQ(bodies[1]["offset"], 10);
+    EXPECT_EQ(session->last_update_id(), 9);
+    const auto log = logged();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].text, "one");
+    EXPECT_EQ(log[1].text, "two");
+}
+
+TEST_F(PollerTest, AFailedPollIsLoggedAndRepeatedAfterThePauseWithTheSameOffset) {
+    batches({FakeBotApi::html_page()});
+    LogRecorder recorder;
+    poll_until_requests(2);
+
+    const auto bodies = poll_bodies();
+    EXPECT_EQ(bodies[0]["offset"], 1);
+    EXPECT_EQ(bodies[1]["offset"], 1);
+    {
+        std::scoped_lock lock{mutex};
+        EXPECT_GE(poll_times[1] - poll_times[0], TEST_POLL_PAUSE);
+    }
+    const auto warnings = recorder.at(log::Level::warn);
+    ASSERT_GE(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].target, "quorvex::telegram::session");
+    EXPECT_EQ(warnings[0].message.rfind("getUpdates poll failed: parsing Telegram getUpdates response: ", 0), 0u)
+        << warnings[0].message;
+    ASSERT_EQ(warnings[0].fields.size(), 1u);
+    EXPECT_EQ(warnings[0].fields[0].key, "agent");
+    EXPECT_EQ(warnings[0].fields[0].value, "planner");
+}
+
+TEST_F(PollerTest, UnreadableUpdatesAreSkippedAndTheReadableOnesTakenIn) {
+    struct Case {
+        std::string_view name;
+        nlohmann::json batch;
+        std::int64_t next_offset;
+        std::size_t logged;
+        std::vector<std::string> warning_starts;
+    } cases[] = {
+        {"one bad update among good ones",
+         {update_json(5, {{"message_id", "five"}}), update_json(6, message_json(6, -100, "supergroup", "six")),
+          {{"update_id", "x"}}},
+         7,
+         1,
+         {"skipping update 5, which could not be read: ", "skipping an update without a readable update_id: "}},
+        {"no readable update_id at all", {{{"update_id", "x"}}}, 1, 0,
+         {"skipping an update without a readable update_id: ",
+          "getUpdates poll failed: none of the 1 update(s) of the getUpdates batch could be read: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = make_session();
+        hub = std::make_shared<Hub>();
+        session = AgentSession::create(session->name(), session->api(), hub, std::nullopt, std::nullopt,
+                                       std::nullopt, PollerTiming{TEST_POLL_PAUSE});
+        const auto before = fake.calls("getUpdates").size();
+        batches({FakeBotApi::ok(c.batch)});
+        LogRecorder recorder;
+        poll_until_requests(before + 2);
+
+        EXPECT_EQ(poll_bodies()[before + 1]["offset"], c.next_offset);
+        EXPECT_EQ(logged().size(), c.logged);
+        const auto warnings = recorder.at(log::Level::warn);
+        ASSERT_EQ(warnings.size(), c.warning_starts.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].message.rfind(c.warning_starts[i], 0), 0u) << warnings[i].message;
+            EXPECT_EQ(warnings[i].fields.at(0).value, "planner");
+        }
+    }
+}
+
+TEST_F(PollerTest, OffsetsNeverWrap) {
+    struct Case {
+        std::int64_t last;
+        std::int64_t offset;
+    } cases[] = {{0, 1}, {9, 10}, {MAX_ID - 1, MAX_ID}, {MAX_ID, MAX_ID}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        EXPECT_EQ(get_updates_body(c.last)["offset"], c.offset);
+    }
+    batches({FakeBotApi::ok({update_json(MAX_ID, message_json(1, -100, "supergroup", "last"))})});
+    poll_until_requests(2);
+    EXPECT_EQ(session->last_update_id(), MAX_ID);
+    EXPECT_EQ(poll_bodies()[1]["offset"], MAX_ID);
+}
+
+TEST_F(PollerTest, AGetMeFailureAtTheStartIsOneWarningAndPollingGoesOn) {
+    fake.script("getMe", {FakeBotApi::refused(401, "Unauthorized")});
+    batches({});
+    LogRecorder recorder;
+    poll_until_requests(2);
+    const auto warnings = recorder.at(log::Level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "getMe failed (will retry lazily): Telegram API error on getMe: Unauthorized");
+    EXPECT_EQ(warnings[0].fields.at(0).value, "planner");
+}
+
+TEST_F(PollerTest, TwoBotsReceivingTheSameGroupMessageAppendItOnce) {
+    auto other = make_session("reviewer", "2:reviewer");
+    fake.respond("getUpdates", [](const FakeBotApi::Call& call) {
+        if (call.json()["offset"] == 1)
+            return FakeBotApi::ok({update_json(3, message_json(77, -100, "supergroup", "hello both"))});
+        return FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), 10ms);
+    });
+    poll_until({session, other}, [&] {
+        return session->last_update_id() == 3 && other->last_update_id() == 3;
+    });
+    const auto log = logged();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].message_id, 77);
+}
+
+}  // namespace
+}  // namespace quorvex::telegram::test
