@@ -69,7 +69,8 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
     spawn_poller(executor, session);
 
     mcp::StdioServer stdio(executor, server::ToolServer::create(session, nullptr));
-    if (auto started = co_await stdio.start(); !started) {
+    auto started = co_await stdio.start();
+    if (!started) {
         log::error("quorvex", fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
         co_return std::move(started).error();
     }

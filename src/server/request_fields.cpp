@@ -40,13 +40,12 @@ Error invalid_value(const json& value, std::string_view expected) {
 // A JSON integer within [0, max]; floats and strings are refused by type.
 Result<std::optional<std::uint64_t>> read_count(const json& value, std::uint64_t max, std::string_view expected) {
     if (value.is_null()) return std::optional<std::uint64_t>{};
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<std::uint64_t>();
-        if (n > max) return invalid_value(value, expected);
-        return std::optional<std::uint64_t>{n};
-    }
-    if (value.is_number_integer()) return invalid_value(value, expected);  // negative
-    return invalid_type(value, expected);
+    if (!value.is_number_integer()) return invalid_type(value, expected);
+    // A value built in the program may hold a non-negative number as signed.
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return invalid_value(value, expected);
+    const auto n = value.get<std::uint64_t>();
+    if (n > max) return invalid_value(value, expected);
+    return std::optional<std::uint64_t>{n};
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ protected:
             config.agents.push_back(AgentConfig{*AgentId::parse(name), "1:" + name, std::nullopt, std::nullopt,
                                                 std::nullopt});
         if (primary) config.primary = *AgentId::parse(*primary);
-        return Registry::create(config, hub_, client_, RegistryOptions{fake_.base_url(), {}});
+        RegistryOptions options;
+        options.api.api_base = fake_.base_url();
+        return Registry::create(config, hub_, client_, options);
     }
 };
 

@@ -3,6 +3,7 @@
 // fake Bot API; calls run on one io_context under a deadline.
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -87,3 +88,7 @@ protected:
 };
 
 }  // namespace quorvex::testing
+
+namespace quorvex::mcp {
+inline void PrintTo(const RpcError& error, std::ostream* out) { *out << error.code << " " << error.message; }
+}  // namespace quorvex::mcp
