@@ -37,11 +37,10 @@ asio::awaitable<void> stop_if_cancelled() {
 }
 
 // The message an update carries: message, else edited_message, else channel_post.
-std::optional<RawMessage> take_message(RawUpdate& update) {
+OptionalBox<RawMessage> take_message(RawUpdate& update) {
     if (update.message) return std::move(update.message);
     if (update.edited_message) return std::move(update.edited_message);
-    if (update.channel_post) return std::move(update.channel_post);
-    return std::nullopt;
+    return std::move(update.channel_post);
 }
 
 }  // namespace

@@ -9,24 +9,25 @@
 namespace quorvex::telegram::test {
 namespace {
 
-using GetMeTest = SessionFixture;
-
-// Starts get_me without waiting for it; the outcome lands in `out`.
-void start_get_me(asio::io_context& ctx, std::shared_ptr<AgentSession> session, std::optional<Result<RawUser>>& out) {
-    asio::co_spawn(
-        ctx, [](std::shared_ptr<AgentSession> s, std::optional<Result<RawUser>>& o) -> asio::awaitable<void> {
-            o.emplace(co_await s->get_me());
-        }(std::move(session), out),
-        asio::detached);
+asio::awaitable<void> get_me_into(std::shared_ptr<AgentSession> session, std::optional<Result<RawUser>>& out) {
+    out.emplace(co_await session->get_me());
 }
+
+struct GetMeTest : SessionFixture {
+    std::shared_ptr<AgentSession> session = make_session();
+    std::optional<Result<RawUser>> first, second;
+
+    // Two get_me calls of one session at once, until both are done.
+    void two_at_once() {
+        asio::co_spawn(ctx, get_me_into(session, first), asio::detached);
+        asio::co_spawn(ctx, get_me_into(session, second), asio::detached);
+        run_until([&] { return first && second; });
+    }
+};
 
 TEST_F(GetMeTest, ConcurrentFirstCallsMakeOneRequestAndTheRecordIsKept) {
     fake.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(bot_user_json(7, "planner_bot")), 50ms)});
-    auto session = make_session();
-    std::optional<Result<RawUser>> first, second;
-    start_get_me(ctx, session, first);
-    start_get_me(ctx, session, second);
-    run_until([&] { return first && second; });
+    two_at_once();
     EXPECT_EQ(fake.calls("getMe").size(), 1u);
     for (auto* r : {&first, &second}) {
         ASSERT_TRUE(**r);
@@ -47,11 +48,7 @@ TEST_F(GetMeTest, ConcurrentFirstCallsMakeOneRequestAndTheRecordIsKept) {
 TEST_F(GetMeTest, AFailedRequestIsNotKeptAndTheNextCallerAsksAgain) {
     fake.script("getMe", {FakeBotApi::delayed(FakeBotApi::refused(401, "Unauthorized"), 50ms),
                           FakeBotApi::ok(bot_user_json(7, "planner_bot"))});
-    auto session = make_session();
-    std::optional<Result<RawUser>> first, second;
-    start_get_me(ctx, session, first);
-    start_get_me(ctx, session, second);
-    run_until([&] { return first && second; });
+    two_at_once();
     EXPECT_EQ(fake.calls("getMe").size(), 2u);
     ASSERT_FALSE(*first);
     EXPECT_EQ(first->error().text(), "Telegram API error on getMe: Unauthorized");
@@ -61,7 +58,6 @@ TEST_F(GetMeTest, AFailedRequestIsNotKeptAndTheNextCallerAsksAgain) {
 
 TEST_F(GetMeTest, IdentityIsAbsentWhileGetMeFailsAndNothingIsLogged) {
     fake.script("getMe", {FakeBotApi::refused(401, "Unauthorized")});
-    auto session = make_session();
     LogRecorder recorder;
     EXPECT_FALSE(run(session->identity()));
     EXPECT_TRUE(recorder.events.empty());
@@ -72,7 +68,7 @@ TEST_F(GetMeTest, IdentityIsAbsentWhileGetMeFailsAndNothingIsLogged) {
 
 TEST_F(GetMeTest, ABotWithoutUsernameHasAnIdentityWithoutOne) {
     fake.script("getMe", {FakeBotApi::ok({{"id", 8}, {"is_bot", true}, {"first_name", "Helper"}})});
-    auto identity = run(make_session()->identity());
+    auto identity = run(session->identity());
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->id, 8);
     EXPECT_EQ(identity->username, std::nullopt);
@@ -80,7 +76,6 @@ TEST_F(GetMeTest, ABotWithoutUsernameHasAnIdentityWithoutOne) {
 
 TEST_F(GetMeTest, RenderMessagesWithoutIdentityMarksNothingAsOwn) {
     fake.script("getMe", {FakeBotApi::refused(401, "Unauthorized")});
-    auto session = make_session();
     EXPECT_EQ(run(session->render_messages({})), "");
 
     StoredMessage own;
