@@ -108,7 +108,7 @@ TEST_F(Tools, AnnouncePostsTheVisibleAndTheProfileLine) {
                     {"text", "🤖 Alice joined the chat — m1\n[[AGENT_PROFILE]] {\"name\":\"Alice\",\"model\":\"m1\"}"}}));
     EXPECT_EQ(calls[1].json()["text"],
               "🤖  joined the chat —  — D\n[[AGENT_PROFILE]] {\"name\":\"\",\"model\":\"\",\"description\":\"D\"}");
-    EXPECT_NE(text_of(call(server, "list_agents")).find(R"("model":"m1")"), std::string::npos);
+    EXPECT_NE(text_of(call(server, "list_agents")).find(R"("description":"D")"), std::string::npos);
 }
 
 TEST_F(Tools, AnnounceSplitsALongMessageButRefusesAProfileTooLongForOne) {
@@ -119,13 +119,13 @@ TEST_F(Tools, AnnounceSplitsALongMessageButRefusesAProfileTooLongForOne) {
               "sent as #2 #3 (2 parts, split for length)");
     EXPECT_EQ(hub_->profiles().size(), 1u);
 
-    // The marker (18) and {"name":"Alice","model":"m1","description":"..."} (45) around 3950 characters.
+    // The marker (18) and {"name":"Alice","model":"m1","description":"..."} (46) around 3950 characters.
     auto refused = call(server, "announce", {{"description", std::string(3950, 'd')}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              (mcp::RpcError{-32602, "the profile line would be 4013 characters long, but one message holds at most "
+              (mcp::RpcError{-32602, "the profile line would be 4014 characters long, but one message holds at most "
                                      "4000, and a profile split across messages is never read. Shorten the name, model "
-                                     "and description by 13 characters in all and announce again."}));
+                                     "and description by 14 characters in all and announce again."}));
     EXPECT_EQ(fake_.calls("sendMessage").size(), 2u);
 }
 
