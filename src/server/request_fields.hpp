@@ -61,53 +61,34 @@ nlohmann::json property_schema(FieldKind kind, std::string_view description);
 
 namespace detail {
 
-inline Result<void> assign(std::int64_t& out, FieldKind, const nlohmann::json& v) {
-    auto r = read_signed_id(v);
-    if (!r) return std::move(r).error();
-    out = *r;
+template <class T>
+Result<void> store(T& out, Result<T> read) {
+    if (!read) return std::move(read).error();
+    out = std::move(*read);
     return ok();
+}
+
+inline Result<void> assign(std::int64_t& out, FieldKind, const nlohmann::json& v) {
+    return store(out, read_signed_id(v));
 }
 inline Result<void> assign(std::optional<std::int64_t>& out, FieldKind, const nlohmann::json& v) {
-    auto r = read_optional_signed_id(v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return ok();
+    return store(out, read_optional_signed_id(v));
 }
 inline Result<void> assign(std::optional<std::uint64_t>& out, FieldKind kind, const nlohmann::json& v) {
-    auto r = read_optional_unsigned(kind, v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return ok();
+    return store(out, read_optional_unsigned(kind, v));
 }
-inline Result<void> assign(std::string& out, FieldKind, const nlohmann::json& v) {
-    auto r = read_text(v);
-    if (!r) return std::move(r).error();
-    out = std::move(*r);
-    return ok();
-}
+inline Result<void> assign(std::string& out, FieldKind, const nlohmann::json& v) { return store(out, read_text(v)); }
 inline Result<void> assign(std::optional<std::string>& out, FieldKind, const nlohmann::json& v) {
-    auto r = read_optional_text(v);
-    if (!r) return std::move(r).error();
-    out = std::move(*r);
-    return ok();
+    return store(out, read_optional_text(v));
 }
 inline Result<void> assign(std::vector<std::string>& out, FieldKind, const nlohmann::json& v) {
-    auto r = read_texts(v);
-    if (!r) return std::move(r).error();
-    out = std::move(*r);
-    return ok();
+    return store(out, read_texts(v));
 }
 inline Result<void> assign(std::optional<bool>& out, FieldKind, const nlohmann::json& v) {
-    auto r = read_optional_flag(v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return ok();
+    return store(out, read_optional_flag(v));
 }
 inline Result<void> assign(std::optional<std::uint32_t>& out, FieldKind, const nlohmann::json& v) {
-    auto r = read_optional_count32(v);
-    if (!r) return std::move(r).error();
-    out = *r;
-    return ok();
+    return store(out, read_optional_count32(v));
 }
 
 }  // namespace detail
