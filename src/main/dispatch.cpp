@@ -18,7 +18,7 @@ Error not_built(std::string_view mode) {
 boost::asio::awaitable<Result<void>> dispatch(const Cli& cli) {
     const RunMode& mode = cli.mode;
     if (const auto* add = std::get_if<RunMode::AddAgent>(&mode)) co_return run_add_agent(cli.config, *add);
-    if (std::holds_alternative<RunMode::Stdio>(mode)) co_return not_built("stdio mode");
+    if (std::holds_alternative<RunMode::Stdio>(mode)) co_return co_await run_stdio_agent(cli);
     if (std::holds_alternative<RunMode::Hub>(mode)) co_return not_built("hub mode (--hub)");
     if (std::holds_alternative<RunMode::Bridge>(mode)) co_return not_built("bridge mode (--agent, --connect)");
     co_return not_built("the doctor report (--doctor)");

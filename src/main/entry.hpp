@@ -22,6 +22,9 @@ boost::asio::awaitable<Result<void>> async_main(std::vector<std::string> args);
 // Runs the mode that the command line chose.
 boost::asio::awaitable<Result<void>> dispatch(const Cli& cli);
 
+// Stdio mode: serves the configured primary (or only) agent over standard input and output.
+boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli);
+
 // Add-agent mode: appends the agent and prints the confirmation on standard output.
 Result<void> run_add_agent(const std::optional<std::filesystem::path>& config, const RunMode::AddAgent& mode);
 

@@ -51,7 +51,8 @@ asio::awaitable<Result<std::vector<StoredMessage>>> AgentSession::send_text(std:
     auto self = shared_from_this();
     // Sent all the same without it; the entries then carry no sender details.
     std::optional<RawUser> me;
-    if (auto fetched = co_await self->get_me()) me = std::move(*fetched);
+    auto fetched = co_await self->get_me();  // not inside the condition: GCC 12 miscompiles that
+    if (fetched) me = std::move(*fetched);
 
     std::vector<StoredMessage> results;
     std::optional<std::int64_t> target = reply_to;

@@ -1,0 +1,80 @@
+// Stdio mode: one configured agent served over standard input and output, with
+// a hub, a registry and that agent's poller of this process's own.
+
+#include <filesystem>
+#include <system_error>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/config.hpp"
+#include "log.hpp"
+#include "main/entry.hpp"
+#include "mcp/stdio_server.hpp"
+#include "net/http_client.hpp"
+#include "registry/registry.hpp"
+#include "registry/supervisor.hpp"
+#include "server/tool_server.hpp"
+#include "telegram/hub/hub.hpp"
+
+namespace quorvex {
+
+namespace {
+
+// The configured primary, else the only agent.
+Result<AgentId> choose_stdio_agent(const Config& config) {
+    if (config.primary) {
+        for (const auto& agent : config.agents)
+            if (agent.name == *config.primary) return agent.name;
+        return Error("no agent to run");
+    }
+    if (config.agents.size() == 1) return config.agents.front().name;
+    if (config.agents.empty()) return Error("no agent to run");
+    return Error(fmt::format(
+        "{} agents are configured ({}), so this command has to be told which one to run as. Add `--agent NAME`; "
+        "that also puts them on a shared hub, which is what lets them see each other's messages.",
+        config.agents.size(), config.agent_names()));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
+    auto config = load_config(cli.config);
+    if (!config) co_return std::move(config).error();
+    auto chosen = choose_stdio_agent(*config);
+    if (!chosen) co_return std::move(chosen).error();
+
+    auto hub = std::make_shared<telegram::Hub>();
+    if (const auto dir = config_dir()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(*dir, ignored);
+        hub->load_chat_cache(*dir / "chats.json");
+    }
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor));
+    auto session = registry->get(chosen->str());
+    if (!session) co_return Error("configured agent missing from registry");
+
+    std::vector<std::string> others;
+    for (const auto& agent : config->agents)
+        if (agent.name != *chosen) others.push_back(agent.name.str());
+    if (!others.empty())
+        log::info("quorvex",
+                  fmt::format("serving {} over stdio; the other configured agents ({}) are not started. Run with "
+                              "--hub to have them all share one process and see each other.",
+                              *chosen, fmt::join(others, ", ")));
+
+    // Polling starts before the handshake, so the bot is read even if the client never initialises.
+    spawn_poller(executor, session);
+
+    mcp::StdioServer stdio(executor, server::ToolServer::create(session, nullptr));
+    auto started = co_await stdio.start();
+    if (!started) {
+        log::error("quorvex", fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
+        co_return std::move(started).error();
+    }
+    co_return co_await stdio.serve();
+}
+
+}  // namespace quorvex
