@@ -21,4 +21,5 @@ printf 'subjectAltName=DNS:api.telegram.org\nbasicConstraints=CA:FALSE\nextended
 openssl x509 -req -in "$work/cert.csr" -CA "$work/ca.pem" -CAkey "$work/ca-key.pem" -CAcreateserial \
     -days 2 -extfile "$work/ext.cnf" -out "$work/cert.pem" 2>/dev/null
 
-exec unshare --net sh -c 'ip link set lo up && exec node "$0" "$1" "$2"' "$here/stdio_e2e.mjs" "$binary" "$work"
+# Not exec: the trap must still remove the test CA's key afterwards.
+unshare --net sh -c 'ip link set lo up && exec node "$0" "$1" "$2"' "$here/stdio_e2e.mjs" "$binary" "$work"
