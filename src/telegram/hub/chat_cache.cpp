@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "fd_io.hpp"
 #include "log.hpp"
 #include "telegram/hub/hub.hpp"
 
@@ -57,16 +58,7 @@ std::error_code write_atomically(const std::filesystem::path& path, const std::s
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return last_error();
     std::error_code ec;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = last_error();
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int code = write_all(fd, text); code != 0) ec = std::error_code(code, std::generic_category());
     if (!ec && ::fsync(fd) != 0) ec = last_error();
     if (::close(fd) != 0 && !ec) ec = last_error();
     if (!ec) std::filesystem::rename(temp, path, ec);
