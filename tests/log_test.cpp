@@ -1,5 +1,6 @@
 #include "log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/env.hpp"

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,8 +1,10 @@
 #include "net/http_client.hpp"
 
+#include <fmt/format.h>
 #include <atomic>
 #include <thread>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>

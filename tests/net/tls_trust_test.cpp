@@ -2,6 +2,7 @@
 // name when they are set. A throw-away CA-style certificate for 127.0.0.1 is
 // made per test and served by a small blocking OpenSSL server on a thread.
 
+#include <fmt/format.h>
 #include <atomic>
 #include <fstream>
 #include <thread>

@@ -1,5 +1,6 @@
 // The chat cache file: round trip, missing and broken files, failed and concurrent saves.
 
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <thread>

@@ -1,5 +1,6 @@
 // Reading the log and the tables.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "telegram/hub/hub.hpp"

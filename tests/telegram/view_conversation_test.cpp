@@ -1,5 +1,6 @@
 // Conversation assembly, render_messages and the compact JSON forms.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "telegram/hub/hub.hpp"
