@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "config/add_agent.hpp"
 #include "config/agent_id.hpp"
 #include "config/cli.hpp"
@@ -56,8 +54,5 @@ std::string describe_config_source(const std::optional<std::filesystem::path>& e
 Result<Config> load_config(const std::optional<std::filesystem::path>& explicit_path);
 // The message for a configuration without any bot token.
 Error no_tokens_error();
-
-// A literal IPv4 address and port, or a bracketed IPv6 address and port. No name lookup.
-Result<boost::asio::ip::tcp::endpoint> parse_listen_addr(std::string_view text);
 
 }  // namespace quorvex

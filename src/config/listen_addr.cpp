@@ -3,7 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 
-#include "config/config.hpp"
+#include "config/listen_addr.hpp"
 #include "quote.hpp"
 
 namespace quorvex {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_fixture.hpp"
+#include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "quote.hpp"
 
