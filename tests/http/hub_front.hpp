@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "config/config.hpp"
 #include "http/serve_hub.hpp"
+#include "log.hpp"
 #include "net/http_client.hpp"
 #include "registry/registry.hpp"
 #include "support/fake_bot_api.hpp"
@@ -48,6 +50,29 @@ struct Reply {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Every log event while it lives.
+struct Recorded {
+    log::Level level;
+    std::string target;
+    std::string message;
+};
+
+class LogRecorder {
+public:
+    std::vector<Recorded> events() {
+        std::scoped_lock lock{mutex_};
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Recorded> events_;
+    log::ObserverGuard guard_{[this](const log::Event& e) {
+        std::scoped_lock lock{mutex_};
+        events_.push_back({e.level, e.target, e.message});
+    }};
+};
 
 inline Config agents_config(const std::vector<std::string>& names, std::optional<std::string> primary) {
     Config config;

@@ -1,6 +1,5 @@
 #include "http/serve_hub.hpp"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,28 +15,6 @@ namespace quorvex::testing::hub_front {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Recorded {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-class LogRecorder {
-public:
-    std::vector<Recorded> events() {
-        std::scoped_lock lock{mutex_};
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Recorded> events_;
-    log::ObserverGuard guard_{[this](const log::Event& e) {
-        std::scoped_lock lock{mutex_};
-        events_.push_back({e.level, e.target, e.message});
-    }};
-};
 
 TEST_F(HubFront, ListeningLines) {
     LogRecorder recorder;
