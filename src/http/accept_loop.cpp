@@ -1,5 +1,6 @@
 #include "http/accept_loop.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -26,8 +27,10 @@ constexpr std::string_view log_target = "quorvex::http";
 // once. Every other failure (out of descriptors: EMFILE, ENFILE; out of
 // memory) lasts until something is freed, and retrying at once would spin.
 bool is_that_connections_own(const boost::system::error_code& ec) {
-    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-           ec == boost::system::errc::protocol_error || ec == boost::system::errc::operation_not_permitted;
+    // By errno value: comparing with a portable condition would call into the
+    // category, and this runs while the process is out of descriptors.
+    if (ec.category() != boost::system::system_category()) return false;
+    return ec.value() == ECONNABORTED || ec.value() == ECONNRESET || ec.value() == EPROTO || ec.value() == EPERM;
 }
 
 // A connection's coroutine ends by itself; an exception out of it is a bug.
