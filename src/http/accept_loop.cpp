@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <fmt/format.h>
 
 #include "http/connection.hpp"
@@ -59,8 +58,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve_connection(boost::beast::tcp_stream(std::move(socket)), service, options),
-                           connection_ended);
+            asio::co_spawn(executor, serve_connection(std::move(socket), service, options), connection_ended);
             continue;
         }
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return Result<void>{};
