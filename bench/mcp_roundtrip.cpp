@@ -5,8 +5,9 @@
 // start to the initialize answer, RSS, and the rate of 100,000 pings written
 // without waiting (with RSS at the end of the burst, its peak, and a second later).
 //
-//   bench_mcp_roundtrip [--quorvex PATH] [--node PATH] [--rounds N]
+//   bench_mcp_roundtrip [--quorvex PATH] [--baseline PATH] [--node PATH] [--rounds N]
 //
+// --baseline adds another quorvex binary (an earlier build, say) to the same run.
 // quorvex gets a fake bot token and a proxy at a dead loopback port, so its
 // poller never reaches the Bot API; run the benchmark inside `unshare -rn` as well.
 // The program also serves as the floor server: bench_mcp_roundtrip --floor.
@@ -296,15 +297,17 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view{argv[1]} == "--floor") return serve_floor();
 
     std::string quorvex = (self.parent_path() / "../quorvex").lexically_normal().string();
+    std::string baseline;
     std::string node = "node";
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option{argv[i]};
         if (option == "--quorvex") quorvex = argv[i + 1];
+        else if (option == "--baseline") baseline = argv[i + 1];
         else if (option == "--node") node = argv[i + 1];
         else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else {
-            std::cerr << "usage: bench_mcp_roundtrip [--quorvex PATH] [--node PATH] [--rounds N]\n";
+            std::cerr << "usage: bench_mcp_roundtrip [--quorvex PATH] [--baseline PATH] [--node PATH] [--rounds N]\n";
             return 2;
         }
     }
@@ -326,6 +329,7 @@ int main(int argc, char** argv) {
     std::vector<Peer> peers{{"quorvex", {quorvex}, {}},
                             {"SDK server", {node, sdk_server, "stdio"}, {}},
                             {"floor", {self.string(), "--floor"}, {}}};
+    if (!baseline.empty()) peers.push_back({"baseline", {baseline}, {}});
     const std::string load_before = load_average();
     try {
         for (int round = 0; round < rounds; ++round) {
@@ -361,13 +365,15 @@ int main(int argc, char** argv) {
         {"peak", "peak RSS (MB)", "{:>12.1f}"},
         {"rss_after", "RSS 1 s after the burst (MB)", "{:>12.1f}"},
     };
-    std::cout << fmt::format("{:<34}{:>12}{:>12}{:>12}{:>14}\n", "", "quorvex", "SDK server", "floor", "quorvex/SDK");
+    std::cout << fmt::format("{:<34}", "");
+    for (const auto& peer : peers) std::cout << fmt::format("{:>12}", peer.name);
+    std::cout << fmt::format("{:>14}\n", "quorvex/SDK");
     for (const auto& row : rows) {
         std::cout << fmt::format("{:<34}", row.label);
         for (const auto& peer : peers) std::cout << fmt::format(fmt::runtime(row.format), peer.figure(row.key));
         std::cout << fmt::format("{:>14.2f}\n", peers[0].figure(row.key) / peers[1].figure(row.key));
     }
-    std::cout << fmt::format("\nSDK-client ping, quorvex/floor: {:.2f}\n",
+    std::cout << fmt::format("\nping with the SDK client, quorvex/floor: {:.2f}\n",
                              peers[0].figure("sdk_ping") / peers[2].figure("sdk_ping"));
     return 0;
 }

@@ -3,8 +3,13 @@
 // start() runs the handshake (the client's initialize request, answered, then
 // its initialized notification); serve() then runs until input ends, the
 // normal end, which cancels every request still running.
+//
+// A request that can be answered at once is read, handled and answered on the
+// thread that read it. Reading pauses while too many requests are unanswered
+// or too many answers wait for the client to read them, so memory stays
+// bounded however fast a client writes; nothing is dropped.
 
-#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -14,6 +19,11 @@
 #include "mcp/stdio_transport.hpp"
 
 namespace quorvex::mcp {
+
+// Payloads holding requests that may be unanswered before reading pauses.
+inline constexpr int max_requests_in_flight = 1024;
+// Bytes of answers waiting for the client before reading pauses.
+inline constexpr std::size_t max_queued_answer_bytes = 1024 * 1024;
 
 class StdioServer {
 public:
@@ -31,14 +41,18 @@ public:
     const std::shared_ptr<ServerSession>& session() const { return session_; }
 
 private:
+    struct Flow;
+
     void dispatch(Payload payload);
+    // Returns once another payload may be read.
+    boost::asio::awaitable<void> wait_for_room();
+    // Writes every answer queued so far.
+    boost::asio::awaitable<void> flush();
     boost::asio::awaitable<void> finish();
 
-    boost::asio::any_io_executor executor_;
     std::shared_ptr<StdioTransport> transport_;
     std::shared_ptr<ServerSession> session_;
-    std::shared_ptr<std::atomic<int>> sending_;
-    std::shared_ptr<Signal> sent_;
+    std::shared_ptr<Flow> flow_;  // shared with the answers still on their way
 };
 
 }  // namespace quorvex::mcp
