@@ -37,8 +37,9 @@ struct StdioServer::Flow {
 };
 
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
-                         int output_fd)
-    : transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd)),
+                         int output_fd, StdioLimits limits)
+    : limits_(limits),
+      transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd)),
       session_(ServerSession::create(executor, std::move(handler))),
       flow_(std::make_shared<Flow>(executor)) {}
 
@@ -116,13 +117,13 @@ asio::awaitable<Result<void>> StdioServer::start() {
 
 asio::awaitable<void> StdioServer::wait_for_room() {
     for (;;) {
-        if (transport_->queued_bytes() >= max_queued_answer_bytes) {
+        if (transport_->queued_bytes() >= limits_.queued_answer_bytes) {
             co_await flush();
             continue;
         }
-        if (flow_->in_flight.load() < max_requests_in_flight) co_return;
+        if (flow_->in_flight.load() < limits_.requests_in_flight) co_return;
         transport_->release();  // answers held back for a batch of lines must not wait with the reader
-        const bool room = co_await flow_->below(max_requests_in_flight);
+        const bool room = co_await flow_->below(limits_.requests_in_flight);
         if (!room) co_return;
     }
 }

@@ -20,15 +20,16 @@
 
 namespace quorvex::mcp {
 
-// Payloads holding requests that may be unanswered before reading pauses.
-inline constexpr int max_requests_in_flight = 1024;
-// Bytes of answers waiting for the client before reading pauses.
-inline constexpr std::size_t max_queued_answer_bytes = 1024 * 1024;
+// When reading pauses.
+struct StdioLimits {
+    int requests_in_flight = 1024;                  // payloads holding requests not yet answered
+    std::size_t queued_answer_bytes = 1024 * 1024;  // answers waiting for the client to read them
+};
 
 class StdioServer {
 public:
     StdioServer(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd = 0,
-                int output_fd = 1);
+                int output_fd = 1, StdioLimits limits = {});
 
     // Fails when input ends first, the first message is not an initialize
     // request (or initialize fails), or the transport fails.
@@ -50,6 +51,7 @@ private:
     boost::asio::awaitable<void> flush();
     boost::asio::awaitable<void> finish();
 
+    StdioLimits limits_;
     std::shared_ptr<StdioTransport> transport_;
     std::shared_ptr<ServerSession> session_;
     std::shared_ptr<Flow> flow_;  // shared with the answers still on their way

@@ -25,10 +25,10 @@ class StdioServerTest : public ::testing::Test {
 protected:
     StdioServerTest() { open(); }
     ~StdioServerTest() override { close(); }
-    void open() {
+    void open(StdioLimits limits = {}) {
         EXPECT_EQ(::pipe(to_server_), 0);
         EXPECT_EQ(::pipe(from_server_), 0);
-        server_ = std::make_unique<StdioServer>(io_.get_executor(), tools_, to_server_[0], from_server_[1]);
+        server_ = std::make_unique<StdioServer>(io_.get_executor(), tools_, to_server_[0], from_server_[1], limits);
         ::close(to_server_[0]);
         ::close(from_server_[1]);
     }
@@ -37,11 +37,11 @@ protected:
         ::close(from_server_[0]);
     }
     // A new server on new pipes, for the next case of a table.
-    void reopen() {
+    void reopen(StdioLimits limits = {}) {
         close();
         server_.reset();
         serving_done_ = served_ = false;
-        open();
+        open(limits);
     }
     void write_line(const std::string& line) {
         const std::string text = line + "\n";
@@ -177,6 +177,7 @@ TEST_F(StdioServerTest, ABatchIsAnsweredWithOneArray) {
 // A client that writes and never reads: the server stops reading once enough answers wait,
 // and every request is answered, in order, once the client reads again.
 TEST_F(StdioServerTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
+    reopen(StdioLimits{.queued_answer_bytes = 64 * 1024});
     handshake();
     ASSERT_EQ(::fcntl(to_server_[1], F_SETFL, ::fcntl(to_server_[1], F_GETFL) | O_NONBLOCK), 0);
     constexpr int bound = 200000;
@@ -197,7 +198,7 @@ TEST_F(StdioServerTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_LT(sent, bound) << "the server kept reading although nobody read its answers";
-    EXPECT_GT(sent, 1000);
+    EXPECT_GT(sent, 1000);  // the pipes and the queue hold this much at least
 
     std::set<int> order_errors;
     int answered = 0;
