@@ -34,17 +34,27 @@ StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int
 }
 
 asio::awaitable<Result<void>> StdioTransport::fill() {
+    // A read that left room in the buffer most likely emptied the pipe: wait first
+    // rather than spend a read on being told so.
+    bool wait = input_drained_ && input_pollable_;
     for (;;) {
         boost::system::error_code ec;
-        const std::size_t n = input_.read_some(asio::buffer(chunk_), ec);
+        if (wait) {
+            auto [wait_ec] = co_await input_.async_wait(asio::posix::descriptor_base::wait_read, tuple_awaitable);
+            // A regular file cannot be waited for; it is always ready.
+            if (wait_ec == asio::error::operation_not_supported) input_pollable_ = false;
+            else ec = wait_ec;
+        }
+        std::size_t n = 0;
+        if (!ec) n = input_.read_some(asio::buffer(chunk_), ec);
         if (!ec) {
             pending_.append(chunk_.data(), n);
+            input_drained_ = n < chunk_.size();
             co_return ok();
         }
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            auto [wait_ec] = co_await input_.async_wait(asio::posix::descriptor_base::wait_read, tuple_awaitable);
-            if (!wait_ec) continue;
-            ec = wait_ec;
+        if ((ec == asio::error::would_block || ec == asio::error::try_again) && input_pollable_) {
+            wait = true;
+            continue;
         }
         if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
             input_ended_ = true;

@@ -68,6 +68,8 @@ private:
     std::string pending_;            // bytes read and not yet handed out as lines
     std::size_t pending_begin_ = 0;  // where the unread part of pending_ starts
     bool input_ended_ = false;
+    bool input_drained_ = false;   // the last read left room in the buffer
+    bool input_pollable_ = true;   // false for a regular file
 
     mutable std::mutex mutex_;  // guards the members below
     std::string queued_;        // lines waiting to be written
