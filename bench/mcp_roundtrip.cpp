@@ -1,227 +1,379 @@
-// Round trips of sequential ping and tools/call echo (1 KiB argument) against
-// our MCP server and a server built with the official SDK, over stdio and over
-// Streamable HTTP on loopback, all driven by this one client. Prints each
-// per-call median and the ratio of the SDK's to ours.
+// The built quorvex binary in stdio mode as its MCP client sees it, beside the
+// official SDK's stdio server and a floor server (one thread answering each read
+// with one write), interleaved round by round in one run. Per server: the ping
+// median with the SDK's client and with this program's client, the time from
+// start to the initialize answer, RSS, and the rate of 100,000 pings written
+// without waiting (with RSS at the end of the burst, its peak, and a second later).
 //
-//   bench_mcp_roundtrip [node] [sdk_server.mjs]
-// The program also serves as our server: --serve stdio | --serve http.
+//   bench_mcp_roundtrip [--quorvex PATH] [--baseline PATH] [--node PATH] [--rounds N]
+//
+// --baseline adds another quorvex binary (an earlier build, say) to the same run.
+// quorvex gets a fake bot token and a proxy at a dead loopback port, so its
+// poller never reaches the Bot API; run the benchmark inside `unshare -rn` as well.
+// The program also serves as the floor server: bench_mcp_roundtrip --floor.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "../tests/interop/child_process.hpp"
-#include "../tests/interop/test_tools.hpp"
-#include "http/accept_loop.hpp"
-#include "mcp/http_server_transport.hpp"
-#include "mcp/sse_parser.hpp"
-#include "mcp/stdio_server.hpp"
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using namespace quorvex;
-using mcp::Json;
+using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 namespace {
-namespace http = beast::http;  // inside, so it hides quorvex::http
 
-constexpr int calls = 1000;
-constexpr int warm_up = 50;
+constexpr int ping_calls = 2000;
+constexpr int ping_warm_up = 200;
+constexpr int burst_pings = 100000;
+constexpr auto read_timeout = std::chrono::seconds(30);
 
-int serve(std::string_view mode) {
-    asio::io_context io;
-    auto handler = std::make_shared<testing::TestTools>();
-    if (mode == "stdio") {
-        asio::co_spawn(io, [handler]() -> asio::awaitable<void> {
-            mcp::StdioServer server{co_await asio::this_coro::executor, handler};
-            auto started = co_await server.start();
-            if (started) {
-                auto served = co_await server.serve();
-                (void)served;
+// ---- the floor server ----
+
+// The id member's JSON text, found without parsing the rest (the floor does the least a server can).
+std::string_view id_text(std::string_view line) {
+    const auto key = line.find("\"id\":");
+    if (key == std::string_view::npos) return {};
+    auto value = line.substr(key + 5);
+    const auto end = value.find_first_of(",}");
+    return value.substr(0, end);
+}
+
+int serve_floor() {
+    std::string pending;
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+        const auto n = ::read(0, chunk, sizeof chunk);
+        if (n <= 0) return 0;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        out.clear();
+        std::size_t start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+            const std::string_view line{pending.data() + start, end - start};
+            start = end + 1;
+            const auto id = id_text(line);
+            if (id.empty()) continue;  // a notification
+            if (line.find("\"initialize\"") != std::string_view::npos) {
+                out += fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"protocolVersion":"2025-06-18",)"
+                                   R"("capabilities":{{}},"serverInfo":{{"name":"floor","version":"1"}}}}}})",
+                                   id);
+            } else {
+                out += fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{}}}})", id);
             }
-        }, asio::detached);
-        io.run();
-        return 0;
+            out.push_back('\n');
+        }
+        pending.erase(0, start);
+        if (!out.empty() && ::write(1, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return 1;
     }
-    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
-    std::cout << "port " << acceptor.local_endpoint().port() << std::endl;
-    auto endpoint = mcp::HttpEndpoint::create(io.get_executor(), [handler]() -> Result<std::shared_ptr<mcp::ToolHandler>> {
-        return std::shared_ptr<mcp::ToolHandler>(handler);
-    });
-    asio::co_spawn(io, quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint)), asio::detached);
-    io.run();
+}
+
+// ---- the client side ----
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const auto n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("writing to the server failed");
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A server process with pipes to its standard input and output; its standard error is discarded.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& argv) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const char* log = ::getenv("BENCH_SERVER_STDERR");
+            const int null = ::open(log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(null, 2);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_fd_ = in[1];
+        stdout_fd_ = out[0];
+    }
+    ~Server() {
+        end_input();
+        ::close(stdout_fd_);
+        // It should end on its own once its input has ended; a stuck one is killed.
+        for (int i = 0; i < 200; ++i) {
+            int status;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid_, SIGKILL);
+        int status;
+        ::waitpid(pid_, &status, 0);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void write(std::string_view data) { write_all(stdin_fd_, data); }
+    void end_input() {
+        if (stdin_fd_ >= 0) ::close(stdin_fd_);
+        stdin_fd_ = -1;
+    }
+
+    // The next line the server wrote, without its end.
+    std::string read_line() {
+        for (;;) {
+            if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                scanned_ = 0;
+                return line;
+            }
+            scanned_ = buffer_.size();
+            fill();
+        }
+    }
+
+    // Reads until `lines` lines have arrived; the time the last one came.
+    Clock::time_point count_lines(int lines) {
+        int seen = 0;
+        for (;;) {
+            for (auto end = buffer_.find('\n', scanned_); end != std::string::npos; end = buffer_.find('\n', scanned_)) {
+                if (const auto result = buffer_.find(R"("result")", scanned_); result == std::string::npos || result > end)
+                    throw std::runtime_error("an answer that is not a result: " + buffer_.substr(scanned_, end - scanned_));
+                scanned_ = end + 1;
+                if (++seen == lines) {
+                    buffer_.erase(0, scanned_);
+                    scanned_ = 0;
+                    return Clock::now();
+                }
+            }
+            buffer_.erase(0, scanned_);
+            scanned_ = 0;
+            fill();
+        }
+    }
+
+private:
+    void fill() {
+        pollfd p{stdout_fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(read_timeout).count()));
+        if (ready <= 0) throw std::runtime_error("the server did not answer in time");
+        char chunk[65536];
+        const auto n = ::read(stdout_fd_, chunk, sizeof chunk);
+        if (n <= 0) throw std::runtime_error("the server ended");
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+};
+
+// VmRSS or VmHWM of a process, in MB.
+double memory_mb(pid_t pid, std::string_view field) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
 }
 
-Json request(int id, std::string method, Json params = Json::object()) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", std::move(params)}};
+std::string ping_line(long id) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})" "\n", id); }
+
+const std::string initialize_line =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})" "\n";
+const std::string initialized_line = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
-Json initialize(int id) {
-    return request(id, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
-                                      {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
-}
-const Json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
 
-// One way of carrying a request and waiting for its answer.
-class Peer {
-public:
-    virtual ~Peer() = default;
-    virtual Json call(const Json& message) = 0;  // a request: waits for the answer with its id
-    virtual void notify(const Json& message) = 0;
-};
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-class StdioPeer final : public Peer {
-public:
-    explicit StdioPeer(std::vector<std::string> argv) : child_(std::move(argv)) {}
-    Json call(const Json& message) override {
-        write(message);
-        for (;;) {
-            Json answer = Json::parse(child_.read_line(), nullptr, false);
-            if (answer.is_discarded()) throw std::runtime_error("the stdio peer ended");
-            if (answer.contains("id") && answer["id"] == message["id"]) return answer;
-        }
-    }
-    void notify(const Json& message) override { write(message); }
+// One server's figures of one round.
+using Figures = std::map<std::string, double>;
 
-private:
-    void write(const Json& message) {
-        const std::string line = message.dump() + "\n";
-        if (::write(child_.stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw std::runtime_error("writing to the stdio peer failed");
-    }
-    testing::ChildProcess child_;
-};
+Figures measure_with_own_client(const std::vector<std::string>& argv) {
+    Figures f;
+    const auto started = Clock::now();
+    Server server{argv};
+    server.write(initialize_line);
+    const Json answer = Json::parse(server.read_line(), nullptr, false);
+    f["start"] = micros(Clock::now() - started) / 1000;
+    if (!answer.contains("result")) throw std::runtime_error("initialize failed: " + answer.dump());
+    server.write(initialized_line);
 
-class HttpPeer final : public Peer {
-public:
-    explicit HttpPeer(std::vector<std::string> argv) : child_(std::move(argv)), stream_(io_) {
-        const auto port = child_.read_port();
-        if (port == 0) throw std::runtime_error("the HTTP peer printed no port");
-        stream_.connect(asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), port});
-    }
-    Json call(const Json& message) override {
-        auto response = post(message);
-        if (auto id = response["Mcp-Session-Id"]; !id.empty()) session_ = std::string{id};
-        if (response[http::field::content_type].starts_with("text/event-stream")) {
-            mcp::SseParser parser;
-            for (const auto& data : parser.feed(response.body())) {
-                Json answer = Json::parse(data, nullptr, false);
-                if (answer.is_object() && answer.contains("id") && answer["id"] == message["id"]) return answer;
-            }
-            throw std::runtime_error("the event stream held no answer");
-        }
-        Json answer = Json::parse(response.body(), nullptr, false);
-        if (answer.is_discarded())
-            throw std::runtime_error(fmt::format("HTTP {} without an answer: {}", response.result_int(), response.body()));
-        return answer;
-    }
-    void notify(const Json& message) override { post(message); }
-
-private:
-    http::response<http::string_body> post(const Json& message) {
-        http::request<http::string_body> request{http::verb::post, "/mcp", 11};
-        request.set(http::field::host, "127.0.0.1");
-        request.set(http::field::content_type, "application/json");
-        request.set(http::field::accept, "application/json, text/event-stream");
-        if (!session_.empty()) {
-            request.set("Mcp-Session-Id", session_);
-            request.set("MCP-Protocol-Version", "2025-06-18");
-        }
-        request.body() = message.dump();
-        request.prepare_payload();
-        http::write(stream_, request);
-        http::response<http::string_body> response;
-        http::read(stream_, buffer_, response);
-        return response;
-    }
-
-    testing::ChildProcess child_;
-    asio::io_context io_;
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
-    std::string session_;
-};
-
-struct Medians {
-    double ping_us;
-    double echo_us;
-};
-
-double median_us(Peer& peer, int& id, const std::function<Json(int)>& make) {
-    for (int i = 0; i < warm_up; ++i) peer.call(make(++id));
+    long id = 0;
     std::vector<double> samples;
-    samples.reserve(calls);
-    for (int i = 0; i < calls; ++i) {
-        const Json message = make(++id);
+    samples.reserve(ping_calls);
+    for (int i = 0; i < ping_warm_up + ping_calls; ++i) {
+        const auto line = ping_line(++id);
         const auto start = Clock::now();
-        const Json answer = peer.call(message);
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (!answer.contains("result")) throw std::runtime_error("an error answer: " + answer.dump());
+        server.write(line);
+        const std::string answer_line = server.read_line();
+        if (i >= ping_warm_up) samples.push_back(micros(Clock::now() - start));
+        if (answer_line.find(R"("result")") == std::string::npos)
+            throw std::runtime_error("a ping failed: " + answer_line);
     }
-    std::nth_element(samples.begin(), samples.begin() + calls / 2, samples.end());
-    return samples[calls / 2];
+    f["ping"] = median(std::move(samples));
+    f["rss"] = memory_mb(server.pid(), "VmRSS:");
+
+    std::string burst;
+    burst.reserve(burst_pings * 40);
+    for (int i = 0; i < burst_pings; ++i) burst += ping_line(++id);
+    const auto burst_start = Clock::now();
+    std::thread writer([&] { server.write(burst); });
+    const auto last = server.count_lines(burst_pings);
+    writer.join();
+    f["rate"] = burst_pings / (micros(last - burst_start) / 1e6);
+    f["rss_burst"] = memory_mb(server.pid(), "VmRSS:");
+    f["peak"] = memory_mb(server.pid(), "VmHWM:");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    f["rss_after"] = memory_mb(server.pid(), "VmRSS:");
+    return f;
 }
 
-Medians measure(Peer& peer) {
-    int id = 0;
-    peer.call(initialize(++id));
-    peer.notify(initialized);
-    const std::string text(1024, 'x');
-    Medians m;
-    m.ping_us = median_us(peer, id, [](int id) { return request(id, "ping"); });
-    m.echo_us = median_us(peer, id, [&](int id) {
-        return request(id, "tools/call", {{"name", "echo"}, {"arguments", {{"text", text}}}});
-    });
-    return m;
+double sdk_client_ping(const std::string& node, const std::string& driver, const std::vector<std::string>& argv) {
+    std::vector<std::string> command{node, driver, std::to_string(ping_calls), std::to_string(ping_warm_up)};
+    command.insert(command.end(), argv.begin(), argv.end());
+    Server client{command};
+    client.end_input();
+    const Json result = Json::parse(client.read_line(), nullptr, false);
+    if (!result.contains("median_us")) throw std::runtime_error("the SDK client failed");
+    return result["median_us"].get<double>();
 }
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+struct Peer {
+    std::string name;
+    std::vector<std::string> argv;
+    std::map<std::string, std::vector<double>> samples;  // per figure, one value per round
+
+    double figure(const std::string& key) const {
+        const auto it = samples.find(key);
+        return it == samples.end() ? 0 : median(it->second);
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::string_view{argv[1]} == "--serve") return serve(argv[2]);
-    const std::string self = std::filesystem::canonical("/proc/self/exe");
-    const std::string node = argc > 1 ? argv[1] : "node";
-    const std::string script = argc > 2 ? argv[2]
-                                        : (std::filesystem::path(__FILE__).parent_path() / "../tests/interop/sdk_server.mjs")
-                                              .lexically_normal()
-                                              .string();
+    const fs::path self = fs::canonical("/proc/self/exe");
+    if (argc >= 2 && std::string_view{argv[1]} == "--floor") return serve_floor();
+
+    std::string quorvex = (self.parent_path() / "../quorvex").lexically_normal().string();
+    std::string baseline;
+    std::string node = "node";
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view option{argv[i]};
+        if (option == "--quorvex") quorvex = argv[i + 1];
+        else if (option == "--baseline") baseline = argv[i + 1];
+        else if (option == "--node") node = argv[i + 1];
+        else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else {
+            std::cerr << "usage: bench_mcp_roundtrip [--quorvex PATH] [--baseline PATH] [--node PATH] [--rounds N]\n";
+            return 2;
+        }
+    }
+    const fs::path source = fs::path(QUORVEX_SOURCE_DIR) / "bench";
+    const std::string sdk_server = (source / "../tests/interop/sdk_server.mjs").lexically_normal().string();
+    const std::string driver = (source / "sdk_ping.mjs").lexically_normal().string();
+
+    // quorvex's environment: one agent with a fake token, whose poller only ever meets a dead proxy.
+    const fs::path home = fs::temp_directory_path() / fmt::format("quorvex-bench-{}", ::getpid());
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("TELEGRAM_BOT_TOKEN", "123456789:bench-fake-token-never-valid", 1);
+    for (const char* proxy : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY"})
+        ::setenv(proxy, "http://127.0.0.1:9", 1);
+    ::setenv("NO_COLOR", "1", 1);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<Peer> peers{{"quorvex", {quorvex}, {}},
+                            {"SDK server", {node, sdk_server, "stdio"}, {}},
+                            {"floor", {self.string(), "--floor"}, {}}};
+    if (!baseline.empty()) peers.push_back({"baseline", {baseline}, {}});
+    const std::string load_before = load_average();
     try {
-        struct Row {
-            std::string transport;
-            Medians ours;
-            Medians sdk;
-        };
-        std::vector<Row> rows;
-        // Each peer runs alone, started just before it is measured.
-        auto run = [](auto make) {
-            auto peer = make();
-            return measure(*peer);
-        };
-        rows.push_back({"stdio", run([&] { return std::make_unique<StdioPeer>(std::vector<std::string>{self, "--serve", "stdio"}); }),
-                        run([&] { return std::make_unique<StdioPeer>(std::vector<std::string>{node, script, "stdio"}); })});
-        rows.push_back({"http", run([&] { return std::make_unique<HttpPeer>(std::vector<std::string>{self, "--serve", "http"}); }),
-                        run([&] { return std::make_unique<HttpPeer>(std::vector<std::string>{node, script, "http", "sse"}); })});
-        std::cout << fmt::format("{:<6} {:<10} {:>12} {:>12} {:>8}\n", "", "call", "ours (us)", "SDK (us)", "SDK/ours");
-        for (const auto& row : rows) {
-            std::cout << fmt::format("{:<6} {:<10} {:>12.1f} {:>12.1f} {:>8.1f}\n", row.transport, "ping",
-                                     row.ours.ping_us, row.sdk.ping_us, row.sdk.ping_us / row.ours.ping_us);
-            std::cout << fmt::format("{:<6} {:<10} {:>12.1f} {:>12.1f} {:>8.1f}\n", row.transport, "echo 1KiB",
-                                     row.ours.echo_us, row.sdk.echo_us, row.sdk.echo_us / row.ours.echo_us);
+        for (int round = 0; round < rounds; ++round) {
+            for (auto& peer : peers) {
+                try {
+                    for (auto& [key, value] : measure_with_own_client(peer.argv)) peer.samples[key].push_back(value);
+                    peer.samples["sdk_ping"].push_back(sdk_client_ping(node, driver, peer.argv));
+                } catch (const std::exception& e) {
+                    throw std::runtime_error(fmt::format("{}: {}", peer.name, e.what()));
+                }
+            }
+            std::cerr << fmt::format("round {} of {} done\n", round + 1, rounds);
         }
     } catch (const std::exception& e) {
         std::cerr << "benchmark failed: " << e.what() << "\n";
+        fs::remove_all(home);
         return 1;
     }
+    fs::remove_all(home);
+
+    std::cout << fmt::format("load average before: {}\nload average after:  {}\nmedians of {} rounds\n\n",
+                             load_before, load_average(), rounds);
+    struct Row {
+        std::string key, label, format;
+    };
+    const Row rows[] = {
+        {"sdk_ping", "ping, SDK client (us)", "{:>12.1f}"},
+        {"ping", "ping, C++ client (us)", "{:>12.1f}"},
+        {"start", "start to initialize answer (ms)", "{:>12.1f}"},
+        {"rss", "RSS after the pings (MB)", "{:>12.1f}"},
+        {"rate", "pipelined (answers/s)", "{:>12.0f}"},
+        {"rss_burst", "RSS at the end of the burst (MB)", "{:>12.1f}"},
+        {"peak", "peak RSS (MB)", "{:>12.1f}"},
+        {"rss_after", "RSS 1 s after the burst (MB)", "{:>12.1f}"},
+    };
+    std::cout << fmt::format("{:<34}", "");
+    for (const auto& peer : peers) std::cout << fmt::format("{:>12}", peer.name);
+    std::cout << fmt::format("{:>14}\n", "quorvex/SDK");
+    for (const auto& row : rows) {
+        std::cout << fmt::format("{:<34}", row.label);
+        for (const auto& peer : peers) std::cout << fmt::format(fmt::runtime(row.format), peer.figure(row.key));
+        std::cout << fmt::format("{:>14.2f}\n", peers[0].figure(row.key) / peers[1].figure(row.key));
+    }
+    std::cout << fmt::format("\nping with the SDK client, quorvex/floor: {:.2f}\n",
+                             peers[0].figure("sdk_ping") / peers[2].figure("sdk_ping"));
+    return 0;
 }

@@ -1,49 +1,89 @@
 #include "mcp/stdio_server.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <atomic>
+#include <utility>
+
+#include "mcp/signal.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
+// Counts the payloads whose answers have not been queued yet, and wakes the
+// reader when it waits for that count to fall.
+struct StdioServer::Flow {
+    explicit Flow(asio::any_io_executor executor) : room(std::move(executor)) {}
+
+    void answered() {
+        --in_flight;
+        if (reader_waiting.exchange(false)) room.raise();
+    }
+
+    // Waits until fewer than `limit` payloads are unanswered; false when the wait was cancelled.
+    asio::awaitable<bool> below(int limit) {
+        for (;;) {
+            if (in_flight.load() < limit) co_return true;
+            reader_waiting = true;
+            if (in_flight.load() < limit) {
+                reader_waiting = false;
+                co_return true;
+            }
+            const bool woke = co_await room.wait();
+            if (!woke) co_return false;
+        }
+    }
+
+    std::atomic<int> in_flight = 0;
+    std::atomic<bool> reader_waiting = false;
+    Signal room;
+};
 
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
-                         int output_fd)
-    : executor_(executor),
+                         int output_fd, StdioLimits limits)
+    : limits_(limits),
       transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd)),
       session_(ServerSession::create(executor, std::move(handler))),
-      sending_(std::make_shared<std::atomic<int>>(0)),
-      sent_(std::make_shared<Signal>(executor)) {}
+      flow_(std::make_shared<Flow>(executor)) {}
 
 void StdioServer::dispatch(Payload payload) {
+    if (!payload.batch && payload.messages.size() == 1 && payload.invalid_answers.empty()) {
+        Message& message = payload.messages.front();
+        if (!message.is_request()) {
+            session_->handle(std::move(message), CallContext{}, {});
+            return;
+        }
+        ++flow_->in_flight;
+        session_->handle(std::move(message), CallContext{},
+                         [transport = transport_, flow = flow_](std::optional<Json> answer) {
+                             if (answer) transport->write_message(*answer);
+                             flow->answered();
+                         });
+        return;
+    }
+    // A batch's answers, its invalid members' among them, go out as one array.
     const bool batch = payload.batch && session_->batches_allowed();
-    session_->handle_payload(
-        std::move(payload), CallContext{},
-        [transport = transport_, executor = executor_, sending = sending_, sent = sent_,
-         batch](std::vector<Json> answers) {
-            if (answers.empty()) return;
-            std::vector<Json> lines;
-            if (batch) lines.push_back(Json(std::move(answers)));
-            else lines = std::move(answers);
-            for (auto& line : lines) {
-                ++*sending;
-                asio::co_spawn(
-                    executor,
-                    [](std::shared_ptr<StdioTransport> transport, Json line) -> asio::awaitable<void> {
-                        auto sent = co_await transport->send(std::move(line));
-                        (void)sent;  // a closed output drops it
-                    }(transport, std::move(line)),
-                    [sending, sent](std::exception_ptr) {
-                        if (--*sending == 0) sent->raise();
-                    });
-            }
-        });
+    ++flow_->in_flight;
+    session_->handle_payload(std::move(payload), CallContext{},
+                             [transport = transport_, flow = flow_, batch](std::vector<Json> answers) {
+                                 if (batch && !answers.empty()) transport->write_message(Json(std::move(answers)));
+                                 else
+                                     for (const auto& answer : answers) transport->write_message(answer);
+                                 flow->answered();
+                             });
+}
+
+asio::awaitable<void> StdioServer::flush() {
+    transport_->release();
+    auto written = co_await transport_->drained();
+    (void)written;  // a closed output drops what is left
 }
 
 asio::awaitable<Result<void>> StdioServer::start() {
     for (;;) {
-        auto payload = co_await transport_->receive();
+        auto payload = co_await transport_->receive_payload();
         if (!payload) co_return std::move(payload).error();
-        if (!*payload) co_return Error("standard input ended before the client initialized the session");
+        if (!*payload) {
+            co_await flush();
+            co_return Error("standard input ended before the client initialized the session");
+        }
         if (session_->state() == ServerSession::State::awaiting_initialize) {
             const auto& messages = (*payload)->messages;
             const bool initialize = !(*payload)->batch && messages.size() == 1 && messages.front().is_request() &&
@@ -53,26 +93,45 @@ asio::awaitable<Result<void>> StdioServer::start() {
                     Json refusal = error_response(
                         messages.front().id(),
                         RpcError{invalid_request, "Invalid Request: the session must begin with initialize"});
-                    auto sent = co_await transport_->send(std::move(refusal));
-                    (void)sent;
+                    transport_->write_message(refusal);
                 }
+                co_await flush();
                 co_return Error("the client's first message was not an initialize request");
             }
             dispatch(std::move(**payload));
-            if (session_->state() == ServerSession::State::awaiting_initialize)
+            if (session_->state() == ServerSession::State::awaiting_initialize) {
+                co_await flush();
                 co_return Error("the client's initialize request was refused");
+            }
             continue;
         }
         const bool initialized = !(*payload)->batch && (*payload)->messages.size() == 1 &&
                                  (*payload)->messages.front().method() == "notifications/initialized";
         dispatch(std::move(**payload));
-        if (initialized) co_return ok();
+        if (initialized) {
+            transport_->release();  // serving may not read again at once
+            co_return ok();
+        }
+    }
+}
+
+asio::awaitable<void> StdioServer::wait_for_room() {
+    for (;;) {
+        if (transport_->queued_bytes() >= limits_.queued_answer_bytes) {
+            co_await flush();
+            continue;
+        }
+        if (flow_->in_flight.load() < limits_.requests_in_flight) co_return;
+        transport_->release();  // answers held back for a batch of lines must not wait with the reader
+        const bool room = co_await flow_->below(limits_.requests_in_flight);
+        if (!room) co_return;
     }
 }
 
 asio::awaitable<Result<void>> StdioServer::serve() {
     for (;;) {
-        auto payload = co_await transport_->receive();
+        co_await wait_for_room();
+        auto payload = co_await transport_->receive_payload();
         if (!payload) {
             co_await finish();
             co_return std::move(payload).error();
@@ -87,10 +146,9 @@ asio::awaitable<Result<void>> StdioServer::serve() {
 asio::awaitable<void> StdioServer::finish() {
     session_->close();
     co_await session_->wait_idle();
-    while (*sending_ > 0) {
-        const bool woke = co_await sent_->wait();
-        if (!woke) break;
-    }
+    transport_->release();
+    const bool answered = co_await flow_->below(1);  // the answers of calls that ended with the session
+    (void)answered;
     co_await transport_->close();
 }
 

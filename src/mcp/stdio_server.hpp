@@ -3,8 +3,13 @@
 // start() runs the handshake (the client's initialize request, answered, then
 // its initialized notification); serve() then runs until input ends, the
 // normal end, which cancels every request still running.
+//
+// A request that can be answered at once is read, handled and answered on the
+// thread that read it. Reading pauses while too many requests are unanswered
+// or too many answers wait for the client to read them, so memory stays
+// bounded however fast a client writes; nothing is dropped.
 
-#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,10 +20,16 @@
 
 namespace quorvex::mcp {
 
+// When reading pauses.
+struct StdioLimits {
+    int requests_in_flight = 1024;                  // payloads holding requests not yet answered
+    std::size_t queued_answer_bytes = 1024 * 1024;  // answers waiting for the client to read them
+};
+
 class StdioServer {
 public:
     StdioServer(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd = 0,
-                int output_fd = 1);
+                int output_fd = 1, StdioLimits limits = {});
 
     // Fails when input ends first, the first message is not an initialize
     // request (or initialize fails), or the transport fails.
@@ -31,14 +42,19 @@ public:
     const std::shared_ptr<ServerSession>& session() const { return session_; }
 
 private:
+    struct Flow;
+
     void dispatch(Payload payload);
+    // Returns once another payload may be read.
+    boost::asio::awaitable<void> wait_for_room();
+    // Writes every answer queued so far.
+    boost::asio::awaitable<void> flush();
     boost::asio::awaitable<void> finish();
 
-    boost::asio::any_io_executor executor_;
+    StdioLimits limits_;
     std::shared_ptr<StdioTransport> transport_;
     std::shared_ptr<ServerSession> session_;
-    std::shared_ptr<std::atomic<int>> sending_;
-    std::shared_ptr<Signal> sent_;
+    std::shared_ptr<Flow> flow_;  // shared with the answers still on their way
 };
 
 }  // namespace quorvex::mcp

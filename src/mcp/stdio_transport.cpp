@@ -2,114 +2,248 @@
 
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view oversized_marker = "\x01";
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+std::string line_of(const Json& message) {
+    std::string line = dump(message);
+    line.push_back('\n');
+    return line;
+}
 
 }  // namespace
 
 StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int output_fd)
-    : input_(executor, ::dup(input_fd)), output_(executor, ::dup(output_fd)), write_turn_(executor, 1) {
-    write_turn_.try_send(boost::system::error_code{});
+    : input_(executor, ::dup(input_fd)), output_(executor, ::dup(output_fd)), drained_(executor) {
+    boost::system::error_code ignored;
+    input_.non_blocking(true, ignored);
+    output_.non_blocking(true, ignored);
+}
+
+asio::awaitable<Result<void>> StdioTransport::fill() {
+    // A read that left room in the buffer most likely emptied the pipe: wait first
+    // rather than spend a read on being told so.
+    bool wait = input_drained_ && input_pollable_;
+    for (;;) {
+        boost::system::error_code ec;
+        if (wait) {
+            auto [wait_ec] = co_await input_.async_wait(asio::posix::descriptor_base::wait_read, tuple_awaitable);
+            // A regular file cannot be waited for; it is always ready.
+            if (wait_ec == asio::error::operation_not_supported) input_pollable_ = false;
+            else ec = wait_ec;
+        }
+        std::size_t n = 0;
+        if (!ec) n = input_.read_some(asio::buffer(chunk_), ec);
+        if (!ec) {
+            pending_.append(chunk_.data(), n);
+            input_drained_ = n < chunk_.size();
+            co_return ok();
+        }
+        if ((ec == asio::error::would_block || ec == asio::error::try_again) && input_pollable_) {
+            wait = true;
+            continue;
+        }
+        if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+            input_ended_ = true;
+            co_return ok();
+        }
+        co_return Error(fmt::format("reading standard input: {}", ec.message()));
+    }
 }
 
 asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() {
     bool discarding = false;  // inside a line that outgrew the limit
-    std::size_t scanned = 0;
+    std::size_t scanned = pending_begin_;
     for (;;) {
         const auto end = pending_.find('\n', scanned);
         if (end != std::string::npos) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            scanned = 0;
-            if (discarding) co_return std::optional<std::string>{std::string{"\x01"}};  // marks an oversized line
+            std::string line = pending_.substr(pending_begin_, end - pending_begin_);
+            pending_begin_ = end + 1;
+            {
+                std::scoped_lock lock{mutex_};
+                held_ = true;  // until the next read, or release()
+            }
+            if (discarding) co_return std::optional<std::string>{std::string{oversized_marker}};
             if (!line.empty() && line.back() == '\r') line.pop_back();
             co_return std::optional<std::string>{std::move(line)};
         }
         if (input_ended_) {
-            if (pending_.empty() || discarding) co_return std::optional<std::string>{};
-            std::string line = std::move(pending_);
+            std::string rest = pending_.substr(pending_begin_);
             pending_.clear();
-            co_return std::optional<std::string>{std::move(line)};
+            pending_begin_ = 0;
+            if (rest.empty() || discarding) co_return std::optional<std::string>{};
+            co_return std::optional<std::string>{std::move(rest)};
         }
+        pending_.erase(0, pending_begin_);
+        pending_begin_ = 0;
         if (pending_.size() > max_line_bytes) {
             discarding = true;
             pending_.clear();
         }
         scanned = pending_.size();
-        auto [ec, n] = co_await input_.async_read_some(asio::buffer(chunk_), tuple_awaitable);
-        pending_.append(chunk_.data(), n);
-        if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-            input_ended_ = true;
-        } else if (ec) {
-            co_return Error(fmt::format("reading standard input: {}", ec.message()));
-        }
+        release();  // nothing more is buffered to answer together with
+        auto filled = co_await fill();
+        if (!filled) co_return std::move(filled).error();
     }
 }
 
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive() {
+asio::awaitable<Result<std::optional<Payload>>> StdioTransport::next_payload(bool answer_batch_members) {
     for (;;) {
         auto line = co_await read_line();
         if (!line) co_return std::move(line).error();
         if (!*line) co_return std::optional<Payload>{};
         if (blank(**line)) continue;
-        if (**line == "\x01") {
-            Json refusal = error_response(nullptr, RpcError{parse_error, "Parse error: the message is too large"});
-            auto sent = co_await send(std::move(refusal));
-            if (!sent) co_return std::move(sent).error();
+        if (**line == oversized_marker) {
+            write_message(error_response(nullptr, RpcError{parse_error, "Parse error: the message is too large"}));
             continue;
         }
         auto payload = parse_payload(**line);
         if (!payload) {
             // Malformed input is answered, never fatal.
-            auto sent = co_await send(std::move(payload).error().answer);
-            if (!sent) co_return std::move(sent).error();
+            write_message(std::move(payload).error().answer);
             continue;
         }
-        for (auto& answer : payload->invalid_answers) {
-            auto sent = co_await send(std::move(answer));
-            if (!sent) co_return std::move(sent).error();
+        if (answer_batch_members) {
+            for (const auto& answer : payload->invalid_answers) write_message(answer);
+            payload->invalid_answers.clear();
         }
-        payload->invalid_answers.clear();
-        if (payload->messages.empty()) continue;
+        if (payload->messages.empty() && payload->invalid_answers.empty()) continue;
         co_return std::optional<Payload>{std::move(payload).value()};
     }
 }
 
-asio::awaitable<Result<void>> StdioTransport::send(Json message) {
-    std::string line = dump(message);
-    line.push_back('\n');
-    auto [turn_ec] = co_await write_turn_.async_receive(tuple_awaitable);
-    if (turn_ec) co_return Error("writing standard output: the transport is closed");
-    if (closed_) {
-        write_turn_.try_send(boost::system::error_code{});
-        co_return Error("writing standard output: the transport is closed");
+asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive() {
+    auto payload = co_await next_payload(true);
+    co_return payload;
+}
+
+asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload() {
+    auto payload = co_await next_payload(false);
+    co_return payload;
+}
+
+void StdioTransport::write_message(const Json& message) { write_line(line_of(message)); }
+
+void StdioTransport::write_line(std::string line) {
+    {
+        std::scoped_lock lock{mutex_};
+        if (closed_ || failure_) return;
+        if (queued_.empty()) queued_ = std::move(line);
+        else queued_ += line;
+        if (writing_ || held_) return;
+        writing_ = true;
     }
-    auto [ec, n] = co_await asio::async_write(output_, asio::buffer(line), tuple_awaitable);
-    write_turn_.try_send(boost::system::error_code{});
-    if (ec) co_return Error(fmt::format("writing standard output: {}", ec.message()));
-    co_return ok();
+    flush();
+}
+
+void StdioTransport::release() {
+    {
+        std::scoped_lock lock{mutex_};
+        held_ = false;
+        if (writing_ || queued_.empty()) return;
+        writing_ = true;
+    }
+    flush();
+}
+
+std::size_t StdioTransport::queued_bytes() const {
+    std::scoped_lock lock{mutex_};
+    return queued_.size();
+}
+
+void StdioTransport::flush() {
+    for (;;) {
+        std::string chunk;
+        {
+            std::scoped_lock lock{mutex_};
+            if (queued_.empty()) {
+                writing_ = false;
+                break;
+            }
+            chunk.swap(queued_);
+        }
+        std::size_t written = 0;
+        while (written < chunk.size()) {
+            const auto n = ::write(output_.native_handle(), chunk.data() + written, chunk.size() - written);
+            if (n >= 0) {
+                written += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::strerror(errno));
+            // The reader is behind: the rest goes first once the output takes more.
+            {
+                std::scoped_lock lock{mutex_};
+                queued_.insert(0, chunk, written);
+            }
+            output_.async_wait(asio::posix::descriptor_base::wait_write,
+                               [self = shared_from_this()](boost::system::error_code ec) {
+                                   if (ec) return self->fail(ec.message());
+                                   self->flush();
+                               });
+            return;
+        }
+    }
+    drained_.raise();
+}
+
+void StdioTransport::fail(std::string reason) {
+    {
+        std::scoped_lock lock{mutex_};
+        if (!failure_) failure_ = std::move(reason);
+        queued_.clear();
+        writing_ = false;
+    }
+    drained_.raise();
+}
+
+asio::awaitable<Result<void>> StdioTransport::drained() {
+    for (;;) {
+        {
+            std::scoped_lock lock{mutex_};
+            if (failure_) co_return Error(fmt::format("writing standard output: {}", *failure_));
+            if (!writing_ && queued_.empty()) co_return ok();
+        }
+        const bool woke = co_await drained_.wait();
+        if (!woke) co_return Error("writing standard output: the transport is closed");
+    }
+}
+
+asio::awaitable<Result<void>> StdioTransport::send(Json message) {
+    {
+        std::scoped_lock lock{mutex_};
+        if (closed_) co_return Error("writing standard output: the transport is closed");
+    }
+    write_message(message);
+    release();
+    auto written = co_await drained();
+    co_return written;
 }
 
 asio::awaitable<void> StdioTransport::close() {
-    auto [ec] = co_await write_turn_.async_receive(tuple_awaitable);  // waits for a write in flight
-    closed_ = true;
+    release();
+    auto written = co_await drained();  // a write in flight finishes first
+    (void)written;
+    {
+        std::scoped_lock lock{mutex_};
+        closed_ = true;
+    }
     boost::system::error_code ignored;
     output_.close(ignored);
     input_.cancel(ignored);
-    if (!ec) write_turn_.try_send(boost::system::error_code{});
 }
 
 }  // namespace quorvex::mcp

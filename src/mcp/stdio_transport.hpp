@@ -1,18 +1,24 @@
 #pragma once
 // Newline-delimited JSON-RPC over a pair of file descriptors (normally
-// standard input and output). Each message goes out whole in one write, so
-// concurrent senders never interleave; input that is not a message is answered
-// here and never handed on.
+// standard input and output). Input that is not a message is answered here
+// and never handed on.
+//
+// Both descriptors are non-blocking and used with plain system calls; the
+// reactor is only asked to wait when a call would block. A line that is ready
+// is read, and an answer written, on the thread that has it, without a hop to
+// another. Lines go out whole and in order: one thread at a time owns the
+// output and writes everything queued until then in one call.
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "mcp/signal.hpp"
 #include "mcp/transport.hpp"
 
 namespace quorvex::mcp {
@@ -20,27 +26,58 @@ namespace quorvex::mcp {
 // A line longer than this is discarded and answered as a parse error.
 inline constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
 
-class StdioTransport final : public Transport {
+class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
 public:
-    // Works on duplicates of the descriptors; the originals stay open.
+    // Works on duplicates of the descriptors; the originals stay open. Always held by a shared_ptr.
     StdioTransport(boost::asio::any_io_executor executor, int input_fd = 0, int output_fd = 1);
 
+    // The next payload. The invalid members of a batch are answered at once, each
+    // on a line of its own, as a relay that forwards only the messages needs.
     boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;
     boost::asio::awaitable<Result<void>> send(Json message) override;
     boost::asio::awaitable<void> close() override;
 
+    // The next payload, with a batch's invalid members left in it for its answer
+    // (JSON-RPC puts them into the batch's response array).
+    boost::asio::awaitable<Result<std::optional<Payload>>> receive_payload();
+
+    // Queues one message and writes it at once unless the output is busy or held;
+    // never waits. Any thread. Dropped once the output has failed or closed.
+    void write_message(const Json& message);
+    // Writes what was queued while reading held the output back. Between lines that
+    // are already buffered, answers wait for the next read so that they go out together.
+    void release();
+    std::size_t queued_bytes() const;
+    // Completes once everything queued has been written; fails once the output has failed.
+    boost::asio::awaitable<Result<void>> drained();
+
 private:
+    boost::asio::awaitable<Result<std::optional<Payload>>> next_payload(bool answer_batch_members);
     // The next complete line without its end; none at the end of input.
     boost::asio::awaitable<Result<std::optional<std::string>>> read_line();
+    // One read into pending_, waiting for input first when none is there.
+    boost::asio::awaitable<Result<void>> fill();
+    // Writes the queue until it is empty or the output would block; the caller owns the output.
+    void write_line(std::string line);
+    void flush();
+    void fail(std::string reason);
 
     boost::asio::posix::stream_descriptor input_;
     boost::asio::posix::stream_descriptor output_;
     std::vector<char> chunk_ = std::vector<char>(65536);
-    std::string pending_;  // bytes read past the last line end
+    std::string pending_;            // bytes read and not yet handed out as lines
+    std::size_t pending_begin_ = 0;  // where the unread part of pending_ starts
     bool input_ended_ = false;
-    // Holds one token: the right to write. A sender takes it for its one write.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> write_turn_;
+    bool input_drained_ = false;   // the last read left room in the buffer
+    bool input_pollable_ = true;   // false for a regular file
+
+    mutable std::mutex mutex_;  // guards the members below
+    std::string queued_;        // lines waiting to be written
+    bool writing_ = false;      // a thread (or the wait for writability) owns the output
+    bool held_ = false;
     bool closed_ = false;
+    std::optional<std::string> failure_;
+    Signal drained_;
 };
 
 }  // namespace quorvex::mcp

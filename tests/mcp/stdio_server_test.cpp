@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "interop/test_tools.hpp"
@@ -18,16 +23,25 @@ namespace asio = boost::asio;
 // A StdioServer over two pipes: the test writes the client's lines and reads the server's.
 class StdioServerTest : public ::testing::Test {
 protected:
-    StdioServerTest() {
+    StdioServerTest() { open(); }
+    ~StdioServerTest() override { close(); }
+    void open(StdioLimits limits = {}) {
         EXPECT_EQ(::pipe(to_server_), 0);
         EXPECT_EQ(::pipe(from_server_), 0);
-        server_ = std::make_unique<StdioServer>(io_.get_executor(), tools_, to_server_[0], from_server_[1]);
+        server_ = std::make_unique<StdioServer>(io_.get_executor(), tools_, to_server_[0], from_server_[1], limits);
         ::close(to_server_[0]);
         ::close(from_server_[1]);
     }
-    ~StdioServerTest() override {
+    void close() {
         end_input();
         ::close(from_server_[0]);
+    }
+    // A new server on new pipes, for the next case of a table.
+    void reopen(StdioLimits limits = {}) {
+        close();
+        server_.reset();
+        serving_done_ = served_ = false;
+        open(limits);
     }
     void write_line(const std::string& line) {
         const std::string text = line + "\n";
@@ -55,11 +69,11 @@ protected:
         reader.join();
         return Json::parse(line, nullptr, false);
     }
-    void handshake() {
-        write_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})");
+    void handshake(const std::string& version = "2025-11-25") {
+        write_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + version + R"("}})");
         write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
         ASSERT_TRUE(testing::run_with_deadline(io_, server_->start()));
-        EXPECT_EQ(read_answer()["result"]["protocolVersion"], "2025-11-25");
+        EXPECT_EQ(read_answer()["result"]["protocolVersion"], version);
         asio::co_spawn(io_, server_->serve(), [this](std::exception_ptr, Result<void> result) {
             served_ = result.has_value();
             serving_done_ = true;
@@ -127,6 +141,98 @@ TEST_F(StdioServerTest, TheEndOfInputCancelsRunningCalls) {
     end_input();
     EXPECT_TRUE(finish_serving());
     EXPECT_EQ(tools_->guards()->load(), 2);
+}
+
+// Versions that allow batches answer a batch, its invalid members included, with one array on one line.
+TEST_F(StdioServerTest, ABatchIsAnsweredWithOneArray) {
+    struct Case {
+        std::string_view name;
+        std::string version;
+        std::string line;
+        Json answer;
+    } cases[] = {
+        {"an invalid member, 2025-03-26", "2025-03-26",
+         R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"id":2,"method":"ping"},5])",
+         Json::parse(R"([{"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""}},)"
+                     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}},)"
+                     R"({"jsonrpc":"2.0","id":1,"result":{}}])")},
+        {"only invalid members, 2024-11-05", "2024-11-05", R"([1,{"jsonrpc":"1.0","id":"x","method":"ping"}])",
+         Json::parse(R"([{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}},)"
+                     R"({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""}}])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handshake(c.version);
+        write_line(c.line);
+        EXPECT_EQ(read_answer(), c.answer);
+        // The next line answers the next request: nothing of the batch came apart.
+        write_line(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+        EXPECT_EQ(read_answer(), (Json{{"jsonrpc", "2.0"}, {"id", 9}, {"result", Json::object()}}));
+        end_input();
+        EXPECT_TRUE(finish_serving());
+        reopen();
+    }
+}
+
+// A client that writes and never reads: the server stops reading once enough answers wait,
+// and every request is answered, in order, once the client reads again.
+TEST_F(StdioServerTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
+    reopen(StdioLimits{.queued_answer_bytes = 64 * 1024});
+    handshake();
+    ASSERT_EQ(::fcntl(to_server_[1], F_SETFL, ::fcntl(to_server_[1], F_GETFL) | O_NONBLOCK), 0);
+    constexpr int bound = 200000;
+    int sent = 0;
+    int refused = 0;  // writes refused in a row, each after the server had run all it could
+    while (sent < bound && refused < 50) {
+        const std::string line = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})" "\n", sent + 1);
+        const auto n = ::write(to_server_[1], line.data(), line.size());
+        if (n == static_cast<ssize_t>(line.size())) {
+            ++sent;
+            refused = 0;
+            continue;
+        }
+        ASSERT_EQ(n, -1);  // a ping line is far shorter than the pipe's atomic limit
+        ++refused;
+        io_.restart();
+        io_.poll();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_LT(sent, bound) << "the server kept reading although nobody read its answers";
+    EXPECT_GT(sent, 1000);  // the pipes and the queue hold this much at least
+
+    std::set<int> order_errors;
+    int answered = 0;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        std::string pending;
+        char chunk[65536];
+        while (answered < sent) {
+            pollfd ready{from_server_[0], POLLIN, 0};
+            if (::poll(&ready, 1, 20000) != 1) break;  // bounded: a lost answer fails below instead of hanging
+            const auto n = ::read(from_server_[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+                const Json answer = Json::parse(pending.substr(start, end - start), nullptr, false);
+                start = end + 1;
+                if (!answer.is_object() || answer["id"] != answered + 1) order_errors.insert(answered + 1);
+                ++answered;
+            }
+            pending.erase(0, start);
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        io_.restart();
+        io_.run_for(std::chrono::milliseconds(5));
+    }
+    end_input();
+    EXPECT_TRUE(finish_serving());
+    reader.join();
+    EXPECT_EQ(answered, sent);
+    EXPECT_TRUE(order_errors.empty()) << "first answer out of order: " << *order_errors.begin();
 }
 
 TEST(StdioServerStart, FailsWithoutAHandshake) {
