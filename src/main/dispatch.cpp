@@ -20,7 +20,7 @@ boost::asio::awaitable<Result<void>> dispatch(const Cli& cli) {
     if (const auto* add = std::get_if<RunMode::AddAgent>(&mode)) co_return run_add_agent(cli.config, *add);
     if (std::holds_alternative<RunMode::Stdio>(mode)) co_return co_await run_stdio_agent(cli);
     if (std::holds_alternative<RunMode::Hub>(mode)) co_return not_built("hub mode (--hub)");
-    if (std::holds_alternative<RunMode::Bridge>(mode)) co_return not_built("bridge mode (--agent, --connect)");
+    if (const auto* bridge = std::get_if<RunMode::Bridge>(&mode)) co_return co_await run_bridge_mode(cli.config, *bridge);
     co_return not_built("the doctor report (--doctor)");
 }
 
