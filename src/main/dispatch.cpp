@@ -19,7 +19,7 @@ boost::asio::awaitable<Result<void>> dispatch(const Cli& cli) {
     const RunMode& mode = cli.mode;
     if (const auto* add = std::get_if<RunMode::AddAgent>(&mode)) co_return run_add_agent(cli.config, *add);
     if (std::holds_alternative<RunMode::Stdio>(mode)) co_return co_await run_stdio_agent(cli);
-    if (std::holds_alternative<RunMode::Hub>(mode)) co_return not_built("hub mode (--hub)");
+    if (const auto* hub = std::get_if<RunMode::Hub>(&mode)) co_return co_await run_hub(cli.config, *hub);
     if (std::holds_alternative<RunMode::Bridge>(mode)) co_return not_built("bridge mode (--agent, --connect)");
     co_return not_built("the doctor report (--doctor)");
 }

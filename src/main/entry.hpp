@@ -28,4 +28,8 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli);
 // Add-agent mode: appends the agent and prints the confirmation on standard output.
 Result<void> run_add_agent(const std::optional<std::filesystem::path>& config, const RunMode::AddAgent& mode);
 
+// Hub mode: serves every configured agent over HTTP until serving fails.
+boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config,
+                                             const RunMode::Hub& mode);
+
 }  // namespace quorvex
