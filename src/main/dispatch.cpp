@@ -8,14 +8,6 @@
 
 namespace quorvex {
 
-namespace {
-
-Error not_built(std::string_view mode) {
-    return Error{fmt::format("{} is not available in this build of quorvex", mode)};
-}
-
-}  // namespace
-
 boost::asio::awaitable<Result<void>> dispatch(const Cli& cli) {
     const RunMode& mode = cli.mode;
     if (const auto* add = std::get_if<RunMode::AddAgent>(&mode)) co_return run_add_agent(cli.config, *add);
