@@ -165,7 +165,8 @@ try {
         let transcript = '';
         for (let i = 0; i < 50 && !transcript.includes('sync up'); ++i) {
             await sleep(100);
-            transcript = await planner.call('get_conversation', {});
+            // Until a poll has brought the message, the hub knows no chat and says so.
+            transcript = await planner.call('get_conversation', {}).catch((e) => String(e));
         }
         assert.match(transcript, /sync up/);
         assert.match(await planner.call('send_message', { text: 'Coder, take the parser.' }), /^sent as #\d+$/);
@@ -264,8 +265,9 @@ try {
 } finally {
     for (const bridge of bridges) await bridge.client.close().catch(() => {});
     for (const server of servers) server.close();
-    for (const p of botB.pollers) p([]);
-    botA.stop();
+    // Every hub has gone by now; pending long polls end with their connections.
+    botA.proxy.close();
+    botA.tls.close();
 }
 
 const secrets = [TOKEN_A, TOKEN_B].map((t) => t.split(':')[1]);
