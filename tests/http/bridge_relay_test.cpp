@@ -227,6 +227,28 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                          [](const ReceivedRequest& r) { return r.method == "POST"; }),
                            2);
              }},
+        {.name = "a hub that never answers the close of its session: the exit is bounded as well",
+         .input = {ask(1)},
+         .hub =
+             [](const ReceivedRequest& r) {
+                 if (r.method == "DELETE" || r.target.starts_with("/clients/")) return ScriptedReply{.delay = 20s};
+                 auto answer = plain_hub(r);
+                 answer.headers.emplace_back("Mcp-Session-Id", "s-1");
+                 return answer;
+             },
+         .timing = {.every = 50ms, .bound = 200ms},
+         .answered = {1},
+         .at_least = 900ms,
+         .at_most = 1700ms,
+         .check =
+             [](const std::vector<ReceivedRequest>& requests) {
+                 EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                         [](const ReceivedRequest& r) {
+                                             return r.method == "DELETE" && r.target == "/mcp?agent=bob" &&
+                                                    r.header("Mcp-Session-Id") == "s-1";
+                                         }),
+                           1);
+             }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,8 +283,9 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.front().method, "POST");
         EXPECT_EQ(requests.front().target, "/clients/4242/heartbeat");
-        const auto deletes = std::count_if(requests.begin(), requests.end(),
-                                           [](const ReceivedRequest& r) { return r.method == "DELETE"; });
+        const auto deletes = std::count_if(requests.begin(), requests.end(), [](const ReceivedRequest& r) {
+            return r.method == "DELETE" && r.target.starts_with("/clients/");
+        });
         if (c.deleted) {
             EXPECT_EQ(deletes, 1);
             EXPECT_EQ(requests.back().method, "DELETE");
