@@ -73,19 +73,12 @@ std::string decode_with_icu(std::string_view converter_name, std::string_view by
     return out;
 }
 
-// The bytes 0x80 to 0x9F of windows-1252; the others are their own code points.
-constexpr char16_t windows_1252_high[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-std::string decode_windows_1252(std::string_view bytes) {
+std::string decode_single_byte(const char16_t* high_half, std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        unicode::append_utf8(out, b >= 0x80 && b <= 0x9F ? windows_1252_high[b - 0x80] : b);
+        unicode::append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{high_half[b - 0x80]});
     }
     return out;
 }
@@ -137,7 +130,7 @@ std::optional<std::string> content_type_charset(std::string_view value) {
 std::string decode_as(Encoding encoding, std::string_view bytes) {
     const Decoder decoder = decoder_for(encoding);
     switch (decoder.kind) {
-        case Decoder::Kind::windows_1252: return decode_windows_1252(bytes);
+        case Decoder::Kind::single_byte: return decode_single_byte(decoder.high_half, bytes);
         case Decoder::Kind::x_user_defined: return decode_x_user_defined(bytes);
         case Decoder::Kind::replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
         case Decoder::Kind::icu: break;

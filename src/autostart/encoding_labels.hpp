@@ -23,9 +23,11 @@ std::optional<Encoding> encoding_for_label(std::string_view label);
 
 // How each encoding is decoded.
 struct Decoder {
-    enum class Kind { icu, windows_1252, replacement, x_user_defined } kind;
+    enum class Kind { icu, single_byte, replacement, x_user_defined } kind;
     // The ICU converter, by its exact name, for Kind::icu.
-    std::string_view icu_converter;
+    std::string_view icu_converter{};
+    // For Kind::single_byte: the code points of the bytes 0x80 to 0xFF (the others are ASCII).
+    const char16_t* high_half = nullptr;
 };
 Decoder decoder_for(Encoding encoding);
 

@@ -5,8 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "autostart/hub_log.hpp"
 #include "autostart/hub_url.hpp"
@@ -14,6 +12,7 @@
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "quote.hpp"
+#include "unicode.hpp"
 
 namespace quorvex::autostart {
 
@@ -22,14 +21,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view log_target = "quorvex::autostart";
-
-std::string full_lowercase(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -71,7 +62,7 @@ std::string duration_text(std::chrono::milliseconds duration) {
 
 Result<void> check_agent_name(const Config& config, const std::string& agent,
                               const std::optional<std::filesystem::path>& config_path) {
-    const std::string lowered = full_lowercase(agent);
+    const std::string lowered = unicode::full_lowercase(agent);
     for (const auto& configured : config.agents)
         if (configured.name.str() == lowered) return ok();
     return Error{fmt::format("no agent named {} is configured. Available: [{}]. Add it to {}.", quorvex::quoted(agent),
