@@ -19,6 +19,11 @@ struct HubServerOptions {
     mcp::HttpEndpointOptions endpoint;    // session settings of every MCP endpoint
 };
 
+// Loopback: 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104.
+bool is_loopback_address(const boost::asio::ip::address& address);
+// Logs a warning when `bound` is reachable from other machines: the hub has no login.
+void warn_unless_loopback(const boost::asio::ip::tcp::endpoint& bound);
+
 // Logs the listening lines and serves the router on the bound listener until serving fails.
 boost::asio::awaitable<Result<void>> serve_hub(boost::asio::ip::tcp::acceptor listener,
                                                std::shared_ptr<Registry> registry,
