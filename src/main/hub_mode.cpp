@@ -57,6 +57,17 @@ void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void>
     asio::co_spawn(asio::make_strand(executor), std::move(task), asio::detached);
 }
 
+// The tasks that run for the life of the hub: pollers, then the watchers that apply.
+void start_background(const asio::any_io_executor& executor, const std::shared_ptr<Registry>& registry,
+                      const std::shared_ptr<telegram::Hub>& hub, const std::optional<std::filesystem::path>& config_path,
+                      std::optional<std::uint64_t> idle_limit, const HubModeOptions& options) {
+    registry->spawn_pollers(executor, options.poller);
+    // An environment configuration names no file, and nothing is watched.
+    if (auto watched = resolve_config_path(config_path))
+        spawn_detached(executor, watch_config(std::move(*watched), registry, options.watch));
+    if (idle_limit) spawn_detached(executor, idle_shutdown_watch(*idle_limit, hub, options.idle));
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config_path,
@@ -82,17 +93,17 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     auto listener = bind_listener(executor, *address);
     if (!listener) co_return std::move(listener).error();
 
-    registry->spawn_pollers(executor, options.poller);
-    if (auto watched = resolve_config_path(config_path))
-        spawn_detached(executor, watch_config(std::move(*watched), registry, options.watch));
-    if (idle_limit) spawn_detached(executor, idle_shutdown_watch(*idle_limit, hub, options.idle));
+    start_background(executor, registry, hub, config_path, idle_limit, options);
 
-    co_return co_await http::serve_hub(std::move(*listener), std::move(registry), std::move(hub),
-                                       std::move(options.server));
+    // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
+    auto serving =
+        http::serve_hub(std::move(*listener), std::move(registry), std::move(hub), std::move(options.server));
+    auto served = co_await std::move(serving);
+    co_return served;
 }
 
 asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config, const RunMode::Hub& mode) {
-    co_return co_await run_hub(config, mode, HubModeOptions{});
+    return run_hub(config, mode, HubModeOptions{});
 }
 
 }  // namespace quorvex

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -43,14 +44,14 @@ protected:
         registry_ = Registry::create(*config, hub_, client_,
                                      RegistryOptions{.api = {.api_base = fake_.base_url(), .time_scale = 0.001},
                                                      .poller = {.retry_delay = 20ms}});
-        asio::co_spawn(ctx_, watch_config(file_, registry_, {.interval = interval, .poller = {.restart_delay = 20ms}}),
+        asio::co_spawn(ctx_, watch_config(file_, registry_, {.interval = interval, .poller = testing::brief_poller()}),
                        asio::bind_cancellation_slot(stop_.slot(), asio::detached));
         ctx_.poll();  // the watcher's first reading of the modification time
     }
     ~ConfigWatcherTest() override {
         stop_.emit(asio::cancellation_type::terminal);
         ctx_.restart();
-        ctx_.run_for(50ms);
+        ctx_.run_for(testing::BRIEF_POLL + 150ms);
     }
 
     // Runs the io_context until `done` holds, at most `limit`.

@@ -8,6 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "registry/supervisor.hpp"
 #include "support/fake_bot_api.hpp"
 
 namespace quorvex::testing {
@@ -32,7 +38,7 @@ inline void answer_as_bots(FakeBotApi& fake) {
         const auto id = bot_id_of(call.token);
         return FakeBotApi::ok(bot_user_json(id, "bot" + std::to_string(id)));
     });
-    fake.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), std::chrono::milliseconds(50))});
+    fake.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), std::chrono::milliseconds(10))});
 }
 
 // Calls of `method` made with `bot`'s token.
@@ -41,6 +47,25 @@ inline std::size_t calls_as(const FakeBotApi& fake, std::string_view method, con
     for (const auto& call : fake.calls(method))
         if (call.token == bot.token) ++n;
     return n;
+}
+
+inline constexpr std::chrono::milliseconds BRIEF_POLL{100};
+
+// The agent's real poller for `span`, then cancelled and parked on a timer:
+// a test's io_context, run past the span before its end, is then never torn
+// down under a long poll in flight.
+inline SupervisorOptions brief_poller(std::chrono::milliseconds span = BRIEF_POLL) {
+    SupervisorOptions options;
+    options.restart_delay = std::chrono::milliseconds(20);
+    options.run = [span](std::shared_ptr<telegram::AgentSession> session) -> boost::asio::awaitable<void> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        const auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::steady_timer window{executor, span};
+        co_await (telegram::AgentSession::run_poller(session) || window.async_wait(boost::asio::use_awaitable));
+        boost::asio::steady_timer parked{executor, std::chrono::hours(1)};
+        co_await parked.async_wait(boost::asio::use_awaitable);
+    };
+    return options;
 }
 
 // "[[agents]]" entries for a configuration file.

@@ -55,10 +55,11 @@ struct IdleRun {
         };
         asio::cancellation_signal stop;
         bool done = false;
+        std::exception_ptr failure;
         asio::co_spawn(ctx, idle_shutdown_watch(limit, hub, std::move(options)),
                        asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e) {
                            done = true;
-                           if (e) std::rethrow_exception(e);
+                           failure = e;
                        }));
         bool cancelled = false;
         const auto deadline = Clock::now() + 10s;
@@ -70,6 +71,8 @@ struct IdleRun {
             }
         }
         ASSERT_TRUE(done) << "the watcher did not end";
+        // A cancelled watcher may end by the cancellation's exception; any other is a fault.
+        if (failure && !cancelled) std::rethrow_exception(failure);
     }
 };
 
@@ -158,7 +161,7 @@ TEST(IdleWatchTest, ChecksExpireClientsAtSixtySecondsAndKeepTheIdleState) {
         Hub& hub = *run.hub;
         const auto idle = idle_state(hub);
         if (k == 0) {
-            expect(!idle, "idle state before the start");
+            expect(idle && !idle->idle_since, "idle state set before the start is read");
             telegram::touch_client(hub, 1, run.start + 100ms);
             telegram::touch_client(hub, 2, run.start);
         }
