@@ -1,8 +1,4 @@
-// One mode per RunMode variant. A mode joins by replacing its not_built line with a call
-// to its entry (for example `co_return co_await run_stdio_agent(cli);`); until then the
-// command line can name it, and the program says plainly that it is not built.
-#include <fmt/format.h>
-
+// One mode per RunMode variant, each run by its entry.
 #include "doctor/doctor.hpp"
 #include "main/entry.hpp"
 

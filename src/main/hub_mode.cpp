@@ -1,9 +1,6 @@
 // Hub mode: one process owns every agent's poller and the one conversation log,
 // and serves MCP for all of them over HTTP.
 
-// GCC 12 misreports the coroutine frame allocation of run_hub() once inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "main/hub_mode.hpp"
 
 #include <system_error>
