@@ -154,11 +154,22 @@ std::vector<double> round_trips(Child& child) {
     return samples;
 }
 
-std::size_t rss_kib(pid_t pid) {
-    std::ifstream status{fmt::format("/proc/{}/status", pid)};
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-    return 0;
+struct Memory {
+    std::size_t rss_kib = 0;      // resident, shared library pages included
+    std::size_t private_kib = 0;  // what this process alone holds
+};
+
+Memory memory_of(pid_t pid) {
+    Memory memory;
+    std::ifstream rollup{fmt::format("/proc/{}/smaps_rollup", pid)};
+    for (std::string line; std::getline(rollup, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = line.substr(0, colon);
+        if (name == "Rss") memory.rss_kib = std::stoul(line.substr(colon + 1));
+        if (name == "Private_Clean" || name == "Private_Dirty") memory.private_kib += std::stoul(line.substr(colon + 1));
+    }
+    return memory;
 }
 
 std::uint16_t free_port() {
@@ -254,18 +265,18 @@ int main(int argc, char** argv) {
 
         const auto direct_trips = direct_round_trips(port);
         std::vector<double> stdio_trips, bridge_trips;
-        std::size_t stdio_rss = 0, bridge_rss = 0;
+        Memory stdio_memory, bridge_memory;
         {
             Child stdio{{binary.string(), "--config", config.string()}, log};
             handshake(stdio);
             stdio_trips = round_trips(stdio);
-            stdio_rss = rss_kib(stdio.pid());
+            stdio_memory = memory_of(stdio.pid());
         }
         {
             Child bridge{{binary.string(), "--agent", "bench", "--config", config.string()}, log};
             handshake(bridge);
             bridge_trips = round_trips(bridge);
-            bridge_rss = rss_kib(bridge.pid());
+            bridge_memory = memory_of(bridge.pid());
         }
         std::vector<double> bridge_starts, stdio_starts;
         for (int i = 0; i < starts; ++i) {
@@ -290,9 +301,11 @@ int main(int argc, char** argv) {
                   << fmt::format("start to the initialize answer, median of {} starts:\n", starts)
                   << fmt::format("  stdio mode            {:8.1f} ms\n", median_us(stdio_starts) / 1000)
                   << fmt::format("  bridge (hub running)  {:8.1f} ms\n", median_us(bridge_starts) / 1000)
-                  << "resident memory after the calls:\n"
-                  << fmt::format("  stdio mode            {:8} KiB\n", stdio_rss)
-                  << fmt::format("  bridge                {:8} KiB\n", bridge_rss);
+                  << "memory after the calls (resident / private to the process):\n"
+                  << fmt::format("  stdio mode            {:8} KiB / {} KiB\n", stdio_memory.rss_kib,
+                                 stdio_memory.private_kib)
+                  << fmt::format("  bridge                {:8} KiB / {} KiB\n", bridge_memory.rss_kib,
+                                 bridge_memory.private_kib);
     } catch (const std::exception& e) {
         std::cerr << "bench failed: " << e.what() << "\n";
         status = 1;
