@@ -9,7 +9,6 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import https from 'node:https';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -33,16 +32,12 @@ const SKEWED = '127.0.0.1:18790';   // answers /health as an older hub, forwards
 const STRANGER = '127.0.0.1:18791'; // something that is not a hub
 const HUB6 = '[::1]:18792';
 
-// Two bots behind one proxy: one TLS server hands each request to the bot its token names.
-const key = fs.readFileSync(path.join(work, 'key.pem'));
-const cert = fs.readFileSync(path.join(work, 'cert.pem'));
-const botA = new FakeBotApi({ key, cert, token: TOKEN_A, bot: BOT_A });
-const botB = new FakeBotApi({ key, cert, token: TOKEN_B, bot: BOT_B });
-botB.nextMessageId = 100000; // message ids of one chat never repeat across bots
-const serveA = botA.tls;
-botA.tls = https.createServer({ key, cert }, (req, res) =>
-    (req.url.startsWith(`/bot${TOKEN_B}/`) ? botB.tls : serveA).emit('request', req, res));
-const proxy = await botA.start();
+const api = new FakeBotApi({
+    key: fs.readFileSync(path.join(work, 'key.pem')),
+    cert: fs.readFileSync(path.join(work, 'cert.pem')),
+    bots: [{ token: TOKEN_A, bot: BOT_A }, { token: TOKEN_B, bot: BOT_B }],
+});
+const proxy = await api.start();
 
 const home = path.join(work, 'home');
 const configDir = path.join(home, '.config', 'quorvex');
@@ -161,7 +156,7 @@ try {
     });
 
     await step("a message sent through one agent shows in the other's get_conversation", async () => {
-        botA.personSays(CHAT, ALICE, 'Planner and coder, please sync up.');
+        api.personSays(CHAT, ALICE, 'Planner and coder, please sync up.');
         let transcript = '';
         for (let i = 0; i < 50 && !transcript.includes('sync up'); ++i) {
             await sleep(100);
@@ -171,7 +166,9 @@ try {
         assert.match(transcript, /sync up/);
         assert.match(await planner.call('send_message', { text: 'Coder, take the parser.' }), /^sent as #\d+$/);
         assert.match(await coder.call('get_conversation', {}), /Coder, take the parser\./);
-        assert.equal(botA.sent('sendMessage').at(-1).body.text, 'Coder, take the parser.');
+        const sent = api.sent('sendMessage').at(-1);
+        assert.equal(sent.body.text, 'Coder, take the parser.');
+        assert.equal(sent.token, TOKEN_A, 'sent by the planner bot');
     });
 
     await step('a wait_for_reply cancelled by its client frees the bridge at once', async () => {
@@ -265,9 +262,7 @@ try {
 } finally {
     for (const bridge of bridges) await bridge.client.close().catch(() => {});
     for (const server of servers) server.close();
-    // Every hub has gone by now; pending long polls end with their connections.
-    botA.proxy.close();
-    botA.tls.close();
+    api.stop();
 }
 
 const secrets = [TOKEN_A, TOKEN_B].map((t) => t.split(':')[1]);

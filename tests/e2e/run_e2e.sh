@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs an end-to-end scenario (default: stdio_e2e.mjs) inside a private network namespace: only
+# Runs an end-to-end scenario (stdio_e2e.mjs unless another is named) inside a private network namespace: only
 # loopback exists there, so nothing the binary does can leave the machine. The
 # test CA and the Bot API host's certificate are made here, fresh each run.
 set -euo pipefail
