@@ -192,7 +192,7 @@ asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions option
     log::info(log_target, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
     const auto strand = asio::make_strand(executor);
-    auto result = co_await asio::co_spawn(executor, relay(std::move(url), options), asio::use_awaitable);
+    auto result = co_await asio::co_spawn(strand, relay(std::move(url), options), asio::use_awaitable);
     co_return result;
 }
 
