@@ -61,7 +61,9 @@ asio::awaitable<HubProbe> probe_hub(std::string url) {
                                                      .follow_redirects = false,
                                                      .proxy = net::HttpClientSettings::Proxy::none});
 
-    auto head_race = co_await (open_head(client, net::Request::get(status_url(url))) || after(head_limit));
+    // Arguments of the coroutines awaited below are bound first: GCC 12 mishandles temporaries there.
+    auto request = net::Request::get(status_url(url));
+    auto head_race = co_await (open_head(client, std::move(request)) || after(head_limit));
     if (head_race.index() != 0) co_return HubProbe::NotRunning{};
     auto& head = *std::get<0>(head_race);
     if (!head) co_return HubProbe::NotRunning{};

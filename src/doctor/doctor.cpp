@@ -101,7 +101,8 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
     auto endpoint = parse_listen_addr(addr_text);
     if (!endpoint) out(fmt::format("  \u2717 {}\n", endpoint.error().joined(": ")));
     if (endpoint) {
-        const auto probe = co_await autostart::probe_hub(autostart::hub_url(*endpoint));
+        auto url = autostart::hub_url(*endpoint);
+        const auto probe = co_await autostart::probe_hub(std::move(url));
         out(hub_lines(probe, autostart::endpoint_text(*endpoint)));
     }
     out(fmt::format("  log: {}\n", config::display(autostart::hub_log_path())));
