@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto idle_timeout = 600ms;
 constexpr auto head_timeout = 300ms;
-constexpr auto body_timeout = 800ms;
+constexpr auto body_timeout = 2s;  // room for 16 MiB under the sanitizers
 // How late a time-out may act on a loaded machine (and under the sanitizers).
 constexpr auto slack = 700ms;
 
@@ -67,10 +67,14 @@ TEST_F(HostileClients, TimeOutsAndLimits) {
         {"a declared body over 16 MiB",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777217\r\n\r\n"},
          "HTTP/1.1 413 Payload Too Large", 0ms, slack},
-        {"a chunked body over 16 MiB",
+        {"a chunk over 16 MiB",
+         {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n",
+          "1000001\r\nxyz"},
+         "HTTP/1.1 413 Payload Too Large", 0ms, slack},
+        {"chunks adding up to over 16 MiB",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n",
           "800000\r\n" + big_chunk + "\r\n", "800000\r\n" + big_chunk + "\r\n", "1\r\nx\r\n0\r\n\r\n"},
-         "HTTP/1.1 413 Payload Too Large", 0ms, 2s},
+         "HTTP/1.1 413 Payload Too Large", 0ms, body_timeout},
         {"a head over 64 KiB", {health_request("X-Pad: " + pad + "\r\n")}, "HTTP/1.1 413 Payload Too Large", 0ms,
          slack},
         {"a request line that is no HTTP", {"GARBAGE\r\n\r\n"}, "HTTP/1.1 400 Bad Request", 0ms, slack},

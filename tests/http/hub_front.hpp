@@ -102,7 +102,8 @@ protected:
 
     // Binds 127.0.0.1:0 (or `address`) and serves the hub front on it.
     void start(http::HubServerOptions options = {}, std::string address = "127.0.0.1") {
-        tcp::acceptor acceptor{io_, {asio::ip::make_address(address), 0}};
+        address_ = asio::ip::make_address(address);
+        tcp::acceptor acceptor{io_, {address_, 0}};
         port_ = acceptor.local_endpoint().port();
         registry_ = Registry::create(agents_config({"alice", "bob"}, "bob"), hub_, client_,
                                      RegistryOptions{telegram::TelegramApiOptions{fake_.base_url(), 0.001}, {}});
@@ -120,7 +121,7 @@ protected:
         asio::io_context io;
         beast::tcp_stream stream{io};
         stream.expires_after(std::chrono::seconds(10));
-        stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
+        stream.connect(tcp::endpoint{address_, port_});
         bhttp::request<bhttp::string_body> request{method, target, 11};
         if (host_header) request.set(bhttp::field::host, *host_header);
         for (auto& [name, value] : headers) request.set(name, value);
@@ -188,6 +189,7 @@ protected:
     std::shared_ptr<telegram::Hub> hub_ = std::make_shared<telegram::Hub>();
     std::shared_ptr<net::HttpClient> client_ = net::HttpClient::create(io_.get_executor());
     std::shared_ptr<Registry> registry_;
+    asio::ip::address address_;
     unsigned short port_ = 0;
     std::optional<Result<void>> served_;
 };

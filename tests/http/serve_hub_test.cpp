@@ -35,11 +35,7 @@ TEST_F(HubFront, ListeningLines) {
 
 TEST_F(HubFront, ListeningLinesOnIPv6Loopback) {
     LogRecorder recorder;
-    try {
-        start({}, "::1");
-    } catch (const boost::system::system_error&) {
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
+    start({}, "::1");
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].message, fmt::format("MCP hub listening on http://[::1]:{}/mcp — agents: [alice, bob]", port_));
