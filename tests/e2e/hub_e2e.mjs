@@ -139,7 +139,11 @@ try {
         // The person's message makes the group the hub's one known chat.
         api.personSays(CHAT, PERSON, 'Good morning, agents');
         let seen = '';
-        for (let i = 0; i < 50 && !seen.includes('Good morning'); ++i) { await sleep(100); seen = await call(bob, 'get_conversation'); }
+        // Until the pollers have delivered it, no chat is known and the call is refused.
+        for (let i = 0; i < 50 && !seen.includes('Good morning'); ++i) {
+            await sleep(100);
+            seen = await call(bob, 'get_conversation').catch(() => '');
+        }
         assert.match(seen, /Good morning, agents/);
         const before = api.sent('sendMessage').length;
         assert.match(await call(alice, 'send_message', { text: 'Hello from alice' }), /^sent as #\d+$/);
