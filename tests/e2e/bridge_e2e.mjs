@@ -79,10 +79,12 @@ const health = async (addr) => {
     const answer = await fetch(`http://${addr}/health`, { signal: AbortSignal.timeout(2000) });
     return answer.text();
 };
+// Hubs of this run only (other tests may run hubs of the same binary meanwhile).
 const hubsRunning = () => fs.readdirSync('/proc').filter((pid) => {
     try {
         const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-        return args[0] === binary && args.includes('--hub');
+        const environment = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+        return args[0] === binary && args.includes('--hub') && environment.includes(`HOME=${home}`);
     } catch {
         return false;
     }
