@@ -28,4 +28,13 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli);
 // Add-agent mode: appends the agent and prints the confirmation on standard output.
 Result<void> run_add_agent(const std::optional<std::filesystem::path>& config, const RunMode::AddAgent& mode);
 
+// Hub mode: serves every configured agent over HTTP until serving fails.
+boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config,
+                                             const RunMode::Hub& mode);
+
+// Bridge mode: the agent into the URL's query, then the relay to the hub.
+boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent);
+// --agent alone: ensure_hub, then run_bridge with its URL; --connect: run_bridge with the URL as typed.
+boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config, RunMode::Bridge bridge);
+
 }  // namespace quorvex

@@ -27,6 +27,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::optional<Json> initialized_notification;
     std::deque<Payload> inbox;
     bool ended = false;
+    bool lost = false;  // an answer broke off: the server has gone away
     std::uint64_t next_reader = 0;
     std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
 
@@ -64,17 +65,30 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         arrived.raise();
     }
 
+    // An answer that breaks off (not one we abandoned) means the server is gone:
+    // its pending answers will never come, so this side of the session ends.
+    void lose_if_broken(const Error& error) {
+        if (error.kind() == static_cast<std::uint32_t>(net::HttpErrorKind::cancelled)) return;
+        {
+            std::scoped_lock lock{mutex};
+            lost = true;
+        }
+        arrived.raise();
+    }
+
     // Reads an answer's body to its end, delivering what it carries.
     asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id) {
         const bool events = stream.header("Content-Type").value_or("").find("text/event-stream") != std::string_view::npos;
         if (!events) {
             auto body = co_await stream.read_all();
+            if (!body) lose_if_broken(body.error());
             if (body && stream.status() / 100 == 2 && !body->empty()) deliver(*body, drop_id);
             co_return;
         }
         SseParser parser;
         for (;;) {
             auto piece = co_await stream.read_some();
+            if (!piece) lose_if_broken(piece.error());
             if (!piece || piece->empty()) co_return;
             for (const auto& data : parser.feed(*piece)) deliver(data, drop_id);
         }
@@ -168,7 +182,7 @@ asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
                 state->inbox.pop_front();
                 co_return std::optional<Payload>{std::move(next)};
             }
-            if (state->ended) co_return std::optional<Payload>{};
+            if (state->ended || state->lost) co_return std::optional<Payload>{};
         }
         const bool woke = co_await state->arrived.wait();
         if (!woke) co_return std::optional<Payload>{};
@@ -180,6 +194,7 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     {
         std::scoped_lock lock{state->mutex};
         if (state->ended) co_return Error("the transport to the server is closed");
+        if (state->lost) co_return Error("the connection to the server was lost");
         if (message.is_object() && message.value("method", "") == "initialize" && message.contains("id"))
             state->initialize_request = message;
         if (message.is_object() && message.value("method", "") == "notifications/initialized")

@@ -9,10 +9,11 @@ import https from 'node:https';
 export const BOT_API_HOST = 'api.telegram.org';
 
 export class FakeBotApi {
-    constructor({ key, cert, token, bot }) {
-        this.token = token;
-        this.bot = bot;
-        this.requests = [];        // {method, body}
+    // One bot (`token`, `bot`), or several as `bots`: [{ token, bot }, ...].
+    constructor({ key, cert, token, bot, bots }) {
+        this.bots = new Map((bots ?? [{ token, bot }]).map((b) => [b.token, b.bot]));
+        this.requests = [];        // {method, body, token}
+        this.polls = [];           // the token of every getUpdates call
         this.updates = [];         // queued updates not yet fetched
         this.nextUpdateId = 1;
         this.nextMessageId = 500;
@@ -80,29 +81,34 @@ export class FakeBotApi {
         let text = '';
         req.on('data', (chunk) => { text += chunk; });
         req.on('end', () => {
-            const prefix = `/bot${this.token}/`;
+            const token = [...this.bots.keys()].find((t) => req.url.startsWith(`/bot${t}/`));
+            const bot = this.bots.get(token);
             const reply = (value) => {
                 res.writeHead(200, { 'content-type': 'application/json' });
                 res.end(JSON.stringify(value));
             };
-            if (!req.url.startsWith(prefix)) {
+            if (token === undefined) {
                 res.writeHead(401, { 'content-type': 'application/json' });
                 res.end(JSON.stringify({ ok: false, error_code: 401, description: 'Unauthorized' }));
                 return;
             }
-            const method = req.url.slice(prefix.length);
+            const method = req.url.slice(`/bot${token}/`.length);
             const body = text ? JSON.parse(text) : {};
-            if (method !== 'getUpdates') {
-                this.requests.push({ method, body });
-                this.listeners = this.listeners.filter((l) => !l());
-            }
+            if (method === 'getUpdates') this.polls.push(token);
+            else this.requests.push({ method, body, token });
+            this.listeners = this.listeners.filter((l) => !l());
             switch (method) {
-                case 'getMe': reply({ ok: true, result: this.bot }); return;
+                case 'getMe': reply({ ok: true, result: bot }); return;
                 case 'getUpdates': {
                     const ready = this.#takeUpdates(body.offset ?? 0);
                     if (ready.length) { reply({ ok: true, result: ready }); return; }
                     const timer = setTimeout(() => finish([]), Math.min(body.timeout ?? 0, 2) * 1000);
-                    const finish = (batch) => { clearTimeout(timer); reply({ ok: true, result: batch }); };
+                    // Answered once: by an update, by the time-out or at stop, whichever comes first.
+                    const finish = (batch) => {
+                        clearTimeout(timer);
+                        this.pollers = this.pollers.filter((p) => p !== finish);
+                        if (!res.headersSent) reply({ ok: true, result: batch });
+                    };
                     this.pollers.push(finish);
                     return;
                 }
@@ -110,7 +116,7 @@ export class FakeBotApi {
                     const chat = { id: body.chat_id, type: 'supergroup', title: 'E2E Group' };
                     reply({ ok: true, result: {
                         message_id: this.nextMessageId++, date: Math.floor(Date.now() / 1000), chat,
-                        from: this.bot, text: body.text,
+                        from: bot, text: body.text,
                     } });
                     return;
                 }

@@ -41,10 +41,13 @@ namespace quorvex::telegram {
 
 inline constexpr std::uint32_t BOT_STREAK_LIMIT = 1000;
 
+// An idle limit in whole seconds: unsigned, as --idle-shutdown takes it.
+using IdleLimit = std::chrono::duration<std::uint64_t>;
+
 // The hub front's idle state; absent in the Hub while idle shutdown is off.
 struct IdleState {
     std::optional<std::chrono::steady_clock::time_point> idle_since;  // start of the period without clients
-    std::chrono::seconds idle_after{0};                               // the idle limit
+    IdleLimit idle_after{0};                                          // the idle limit
 };
 
 using ClientTable = std::map<std::uint32_t, std::chrono::steady_clock::time_point>;

@@ -1,0 +1,365 @@
+// The built `quorvex --hub` beside an MCP server built with the official SDK's
+// Streamable HTTP transport, in one run: sequential ping and tools/call on both
+// (our whoami, its getMe answered once by a loopback fake Bot API reached through
+// HTTPS_PROXY; the SDK server's echo), the same calls on our stdio mode, then 64
+// concurrent sessions on each. Prints medians, ratios, calls per second, errors
+// and the hub's resident memory.
+//
+//   bench_hub_http_bench [QUORVEX_BINARY] [node]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../tests/interop/child_process.hpp"
+#include "mcp/sse_parser.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using quorvex::testing::ChildProcess;
+
+namespace {
+
+constexpr int sequential_calls = 1000;
+constexpr int warm_up = 50;
+constexpr int sessions = 64;
+constexpr int calls_per_session = 500;
+constexpr int memory_mark = 1000;  // calls after which the hub's memory is first read
+constexpr std::string_view token = "7300001:AAbench-secret-token";
+
+// A JSON-RPC message; a notification without an id.
+Json request(std::optional<int> id, std::string method, Json params = Json::object()) {
+    Json message{{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
+    if (id) message["id"] = *id;
+    return message;
+}
+const Json initialize = request(0, "initialize",
+                                {{"protocolVersion", "2025-06-18"},
+                                 {"capabilities", Json::object()},
+                                 {"clientInfo", {{"name", "hub-bench"}, {"version", "1"}}}});
+const Json initialized = request(std::nullopt, "notifications/initialized");
+
+// The tools/call each server is measured with.
+using ToolCall = std::function<Json(int)>;
+const ToolCall whoami = [](int id) { return request(id, "tools/call", {{"name", "whoami"}, {"arguments", Json::object()}}); };
+const ToolCall echo = [](int id) {
+    return request(id, "tools/call", {{"name", "echo"}, {"arguments", {{"text", "hello"}}}});
+};
+const ToolCall ping = [](int id) { return request(id, "ping"); };
+
+bool answered(const Json& answer) {
+    return answer.is_object() && answer.contains("result") &&
+           !(answer["result"].is_object() && answer["result"].value("isError", false));
+}
+
+// One MCP session on one keep-alive connection, as an SDK client sends it.
+class HttpSession {
+public:
+    HttpSession(asio::any_io_executor executor, unsigned short port, std::string target)
+        : stream_(std::move(executor)), port_(port), target_(std::move(target)) {}
+
+    asio::awaitable<void> open() {
+        co_await stream_.async_connect(asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_},
+                                       asio::use_awaitable);
+        stream_.socket().set_option(asio::ip::tcp::no_delay(true));
+        const Json answer = co_await call(initialize);
+        if (!answered(answer)) throw std::runtime_error("initialize failed: " + answer.dump());
+        co_await post(initialized);
+    }
+
+    asio::awaitable<Json> call(Json message) {
+        auto response = co_await post(message);
+        if (auto id = response["Mcp-Session-Id"]; !id.empty()) session_ = std::string{id};
+        if (response[http::field::content_type].starts_with("text/event-stream")) {
+            quorvex::mcp::SseParser parser;
+            for (const auto& data : parser.feed(response.body())) {
+                Json answer = Json::parse(data, nullptr, false);
+                if (answer.is_object() && answer.contains("id") && answer["id"] == message["id"]) co_return answer;
+            }
+            co_return Json();
+        }
+        co_return Json::parse(response.body(), nullptr, false);
+    }
+
+    // Ends the session as an SDK client does when it closes.
+    asio::awaitable<void> close() { co_await exchange(http::verb::delete_, ""); }
+
+private:
+    // One request on the connection, with the headers an SDK client sends, and its answer.
+    asio::awaitable<http::response<http::string_body>> exchange(http::verb verb, std::string body) {
+        http::request<http::string_body> request{verb, target_, 11};
+        request.set(http::field::host, fmt::format("127.0.0.1:{}", port_));
+        if (verb == http::verb::post) {
+            request.set(http::field::content_type, "application/json");
+            request.set(http::field::accept, "application/json, text/event-stream");
+        }
+        if (!session_.empty()) {
+            request.set("Mcp-Session-Id", session_);
+            request.set("MCP-Protocol-Version", "2025-06-18");
+        }
+        request.body() = std::move(body);
+        request.prepare_payload();
+        co_await http::async_write(stream_, request, asio::use_awaitable);
+        http::response<http::string_body> response;
+        co_await http::async_read(stream_, buffer_, response, asio::use_awaitable);
+        co_return response;
+    }
+
+    asio::awaitable<http::response<http::string_body>> post(const Json& message) {
+        auto response = co_await exchange(http::verb::post, message.dump());
+        co_return response;
+    }
+
+    beast::tcp_stream stream_;
+    unsigned short port_;
+    std::string target_;
+    beast::flat_buffer buffer_;
+    std::string session_;
+};
+
+double median(std::vector<double> samples) {
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Median microseconds of one call after the warm-up; `send` answers a request.
+template <class Send>
+asio::awaitable<double> time_calls(Send send, const ToolCall& make) {
+    int id = 1000;
+    for (int i = 0; i < warm_up; ++i) {
+        const Json answer = co_await send(make(++id));
+        if (!answered(answer)) throw std::runtime_error("warm-up call failed: " + answer.dump());
+    }
+    std::vector<double> samples;
+    samples.reserve(sequential_calls);
+    for (int i = 0; i < sequential_calls; ++i) {
+        const Json message = make(++id);
+        const auto start = Clock::now();
+        const Json answer = co_await send(message);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!answered(answer)) throw std::runtime_error("a call failed: " + answer.dump());
+    }
+    co_return median(std::move(samples));
+}
+
+template <class T>
+T block_on(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return result.get();
+}
+
+struct Sequential {
+    double ping_us;
+    double tool_us;
+};
+
+Sequential sequential_http(unsigned short port, const std::string& target, const ToolCall& tool) {
+    return block_on([](unsigned short port, std::string target, ToolCall tool) -> asio::awaitable<Sequential> {
+        HttpSession session{co_await asio::this_coro::executor, port, target};
+        co_await session.open();
+        auto send = [&session](Json m) { return session.call(std::move(m)); };
+        const double ping_us = co_await time_calls(send, ping);
+        const double tool_us = co_await time_calls(send, tool);
+        co_return Sequential{ping_us, tool_us};
+    }(port, target, tool));
+}
+
+// Our stdio mode, one line per message. The reads block; each answer is
+// awaited before the next request goes out.
+Sequential sequential_stdio(ChildProcess& child) {
+    auto exchange = [&child](Json message) -> asio::awaitable<Json> {
+        const std::string line = message.dump() + "\n";
+        if (::write(child.stdin_fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            throw std::runtime_error("writing to stdio mode failed");
+        if (!message.contains("id")) co_return Json();
+        for (;;) {
+            Json answer = Json::parse(child.read_line(), nullptr, false);
+            if (answer.is_discarded()) throw std::runtime_error("stdio mode ended");
+            if (answer.contains("id") && answer["id"] == message["id"]) co_return answer;
+        }
+    };
+    return block_on([](auto exchange) -> asio::awaitable<Sequential> {
+        co_await exchange(initialize);
+        co_await exchange(initialized);
+        const double ping_us = co_await time_calls(exchange, ping);
+        const double tool_us = co_await time_calls(exchange, whoami);
+        co_return Sequential{ping_us, tool_us};
+    }(exchange));
+}
+
+std::size_t rss_kib(pid_t pid) {
+    std::ifstream status{fmt::format("/proc/{}/status", pid)};
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    return 0;
+}
+
+struct Concurrent {
+    double calls_per_second;
+    int errors;
+    std::size_t rss_at_mark_kib;
+    std::size_t rss_at_end_kib;
+};
+
+// `sessions` sessions at once, each on its own connection, each making
+// `calls_per_session` tool calls back to back.
+Concurrent concurrent(unsigned short port, const std::string& target, const ToolCall& tool, pid_t server) {
+    asio::io_context io;
+    std::atomic<int> done_calls{0}, errors{0};
+    std::atomic<std::size_t> rss_at_mark{0};
+    std::vector<std::future<void>> finished;
+    const auto start = Clock::now();
+    for (int s = 0; s < sessions; ++s) {
+        finished.push_back(asio::co_spawn(
+            asio::make_strand(io),
+            [&, s]() -> asio::awaitable<void> {
+                HttpSession session{co_await asio::this_coro::executor, port, target};
+                co_await session.open();
+                for (int i = 0; i < calls_per_session; ++i) {
+                    const Json answer = co_await session.call(tool(s * calls_per_session + i + 1));
+                    if (!answered(answer)) ++errors;
+                    if (++done_calls == memory_mark) rss_at_mark = rss_kib(server);
+                }
+                co_await session.close();
+            },
+            asio::use_future));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& f : finished) {
+        try {
+            f.get();
+        } catch (const std::exception& e) {
+            ++errors;
+            std::cerr << "a session failed: " << e.what() << "\n";
+        }
+    }
+    return {done_calls / seconds, errors, rss_at_mark, rss_kib(server)};
+}
+
+// A child whose first line is its pid (the shell's, kept by exec), with its
+// standard error joined to the standard output that is read.
+struct Hub {
+    ChildProcess child;
+    pid_t pid = 0;
+    unsigned short port = 0;
+    std::thread drain;
+
+    explicit Hub(std::vector<std::string> argv) : child(std::move(argv)) {
+        pid = static_cast<pid_t>(std::stol(child.read_line()));
+        for (std::string line; (line = child.read_line()).size() > 0;) {
+            const auto at = line.find("MCP hub listening on http://127.0.0.1:");
+            if (at == std::string::npos) continue;
+            port = static_cast<unsigned short>(std::stoi(line.substr(at + 38)));
+            break;
+        }
+        if (port == 0) throw std::runtime_error("the hub printed no listening line");
+        // The log keeps flowing; a full pipe would stall the hub.
+        drain = std::thread([this] {
+            while (!child.read_line().empty()) {
+            }
+        });
+    }
+    ~Hub() {
+        ::kill(pid, SIGTERM);
+        drain.join();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path self = fs::canonical("/proc/self/exe");
+    const std::string quorvex = argc > 1 ? argv[1] : (self.parent_path().parent_path() / "quorvex").string();
+    const std::string node = argc > 2 ? argv[2] : "node";
+    const fs::path source = fs::path(__FILE__).parent_path().parent_path();
+    const std::string sdk_server = (source / "tests/interop/sdk_server.mjs").lexically_normal().string();
+    const std::string fake_api = (source / "bench/hub_http_fake_bot_api.mjs").lexically_normal().string();
+
+    std::string pattern = (fs::temp_directory_path() / "quorvex-hub-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path work = pattern;
+    try {
+        // Nothing leaves the machine: every Bot API request goes through the fake's loopback proxy.
+        ChildProcess api{{node, fake_api, work.string(), std::string(token)}};
+        const std::string proxy = api.read_line();
+        const std::string ca = api.read_line();
+        if (!proxy.starts_with("proxy http://127.0.0.1:") || !ca.starts_with("ca "))
+            throw std::runtime_error("the fake Bot API did not start");
+        for (const char* name : {"TELEGRAM_BOT_TOKEN", "TELEGRAM_AGENTS_FILE", "TELEGRAM_AGENT_1_TOKEN",
+                                 "TELEGRAM_MCP_HTTP_ADDR", "XDG_CONFIG_HOME", "APPDATA", "NO_PROXY", "no_proxy"})
+            ::unsetenv(name);
+        ::setenv("HTTPS_PROXY", proxy.substr(6).c_str(), 1);
+        ::setenv("SSL_CERT_FILE", ca.substr(3).c_str(), 1);
+        ::setenv("HOME", work.c_str(), 1);
+        ::setenv("NO_COLOR", "1", 1);
+        const std::string config = (work / "agents.toml").string();
+        std::ofstream{config} << fmt::format("[[agents]]\nname = \"bench\"\ntoken = \"{}\"\n", token);
+
+        Hub hub{{"sh", "-c", "echo $$; exec \"$0\" --hub 127.0.0.1:0 --config \"$1\" 2>&1", quorvex, config}};
+        ChildProcess sdk{{node, sdk_server, "http", "sse"}};
+        const unsigned short sdk_port = sdk.read_port();
+        if (sdk_port == 0) throw std::runtime_error("the SDK server printed no port");
+        Sequential stdio_row;
+        {
+            ChildProcess stdio{{"sh", "-c", "exec \"$0\" --config \"$1\" 2>/dev/null", quorvex, config}};
+            stdio_row = sequential_stdio(stdio);
+        }
+        const Sequential ours = sequential_http(hub.port, "/mcp/bench", whoami);
+        const Sequential theirs = sequential_http(sdk_port, "/mcp", echo);
+        const Concurrent ours_many = concurrent(hub.port, "/mcp/bench", whoami, hub.pid);
+        // A second round on fresh sessions: memory that keeps growing would show here.
+        const Concurrent ours_again = concurrent(hub.port, "/mcp/bench", whoami, hub.pid);
+        const Concurrent theirs_many = concurrent(sdk_port, "/mcp", echo, 0);
+
+        std::cout << fmt::format("{:<28} {:>12} {:>12} {:>12} {:>9} {:>11}\n", "median round trip", "hub (us)",
+                                 "SDK (us)", "stdio (us)", "hub/SDK", "hub/stdio");
+        const auto row = [](std::string_view name, double hub, double sdk, double stdio) {
+            std::cout << fmt::format("{:<28} {:>12.1f} {:>12.1f} {:>12.1f} {:>9.3f} {:>11.2f}\n", name, hub, sdk,
+                                     stdio, hub / sdk, hub / stdio);
+        };
+        row("ping", ours.ping_us, theirs.ping_us, stdio_row.ping_us);
+        row("tools/call (whoami / echo)", ours.tool_us, theirs.tool_us, stdio_row.tool_us);
+        std::cout << fmt::format("\n{} sessions x {} tools/call at once\n", sessions, calls_per_session);
+        std::cout << fmt::format("  hub: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} calls, {} KiB after {}\n",
+                                 ours_many.calls_per_second, ours_many.errors, ours_many.rss_at_mark_kib, memory_mark,
+                                 ours_many.rss_at_end_kib, sessions * calls_per_session);
+        std::cout << fmt::format("  hub, again: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} more\n",
+                                 ours_again.calls_per_second, ours_again.errors, ours_again.rss_at_end_kib,
+                                 sessions * calls_per_session);
+        std::cout << fmt::format("  SDK: {:>9.0f} calls/s, {} errors\n", theirs_many.calls_per_second, theirs_many.errors);
+        std::cout << fmt::format("  hub/SDK calls per second: {:.1f}\n",
+                                 ours_many.calls_per_second / theirs_many.calls_per_second);
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark failed: " << e.what() << "\n";
+        fs::remove_all(work);
+        return 1;
+    }
+    fs::remove_all(work);
+}

@@ -1,0 +1,31 @@
+// The bridge's heartbeats: the hub counts its bridges by them and an
+// autostarted hub shuts itself down once none is left.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "http/bridge_relay.hpp"
+
+namespace quorvex::http {
+namespace asio = boost::asio;
+
+asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client,
+                                     std::uint32_t client_id, HeartbeatTiming timing) {
+    const std::string url = fmt::format("{}/clients/{}/heartbeat", base, client_id);
+    asio::steady_timer pause{co_await asio::this_coro::executor};
+    for (;;) {
+        auto request = net::Request::post(url);
+        request.timeout = timing.bound;
+        auto answer = co_await client->send(std::move(request));
+        (void)answer;  // a failed or refused heartbeat is simply tried again later
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+        pause.expires_after(timing.every);
+        auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+    }
+}
+
+}  // namespace quorvex::http

@@ -1,0 +1,49 @@
+#pragma once
+// The bridge: relays one MCP session between standard input/output and a
+// hub's MCP endpoint over HTTP, one message at a time, while a heartbeat task
+// tells the hub every 20 s that this bridge is alive. A normal end (input
+// closed and then 500 ms without a message from the hub, or the hub side
+// ended) deregisters the bridge with DELETE /clients/{id}; an error end does not.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/http_client.hpp"
+#include "result.hpp"
+
+namespace quorvex::http {
+
+struct HeartbeatTiming {
+    std::chrono::milliseconds every{std::chrono::seconds(20)};  // after the previous one finished
+    // Bounds each heartbeat and the final DELETE, so a hub that accepts a
+    // connection and never answers holds neither the heartbeats nor the exit.
+    std::chrono::milliseconds bound{std::chrono::seconds(5)};
+};
+
+struct BridgeOptions {
+    int input_fd = 0;
+    int output_fd = 1;
+    // After the end of input: how long the hub may stay silent before the bridge ends.
+    std::chrono::milliseconds drain{500};
+    HeartbeatTiming heartbeat{};
+    std::optional<std::uint32_t> client_id{};  // none: this process's id
+};
+
+// The keep-alive client every bridge request goes through: at most 4 idle
+// connections, no redirects followed, never a proxy (the hub is on this machine).
+net::HttpClientSettings bridge_client_settings();
+
+// Relays until a normal end (success) or an error end (the error).
+boost::asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options = {});
+
+// POSTs "{base}/clients/{id}/heartbeat" at once and then `every` after each
+// previous one finished, ignoring every answer and failure. Runs until cancelled.
+boost::asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client,
+                                            std::uint32_t client_id, HeartbeatTiming timing = {});
+
+}  // namespace quorvex::http

@@ -1,0 +1,71 @@
+#include "main/config_watcher.hpp"
+
+#include <optional>
+#include <system_error>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "config/config_file.hpp"
+#include "log.hpp"
+
+namespace quorvex {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// The file's modification time, following links; none when it cannot be read.
+std::optional<fs::file_time_type> modified_time(const fs::path& path) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return time;
+}
+
+// Loads the changed file and starts what is new in it.
+void reload(const fs::path& path, Registry& registry, const asio::any_io_executor& executor,
+            const SupervisorOptions& poller) {
+    const std::string shown = config::display(path);
+    auto config = load_config(path);
+    if (!config) {
+        // load_config keeps tokens out of its texts, also where it quotes a line of the file.
+        log::warn("quorvex", fmt::format("{} changed but no longer parses ({}); leaving the running agents as they "
+                                         "are until it does",
+                                         shown, config.error().joined(": ")));
+        return;
+    }
+    for (auto& session : registry.add_agents(*config)) {
+        const std::string name = session->name().str();
+        log::info("quorvex", fmt::format("picked up new agent {} from {} — reachable now at /mcp?agent={}", name, shown,
+                                         name));
+        spawn_poller(executor, std::move(session), poller);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> watch_config(fs::path path, std::shared_ptr<Registry> registry, ConfigWatchOptions options) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::optional<fs::file_time_type> last_modified = modified_time(path);
+    asio::steady_timer timer{executor};
+    for (;;) {
+        timer.expires_after(options.interval);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;  // the runtime is shutting down
+
+        const auto now = modified_time(path);
+        if (!now) continue;  // missing or unreadable for now: wait for it to come back
+        if (last_modified == now) continue;
+        // Taken before the reload, so one change is acted on once, whatever the outcome.
+        last_modified = now;
+        reload(path, *registry, executor, options.poller);
+    }
+}
+
+}  // namespace quorvex

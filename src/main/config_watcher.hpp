@@ -1,0 +1,33 @@
+#pragma once
+// The hub's configuration watcher: notices when the configuration file has been
+// modified, reads it again and brings every agent with a new name into the
+// running hub, poller and all. It only adds: removed or changed agents, the
+// listen address and the idle limit keep what the hub started with.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "registry/registry.hpp"
+#include "registry/supervisor.hpp"
+
+namespace quorvex {
+
+inline constexpr std::chrono::seconds CONFIG_WATCH_INTERVAL{10};
+
+struct ConfigWatchOptions {
+    // The pause before each look at the file's modification time.
+    std::chrono::steady_clock::duration interval = CONFIG_WATCH_INTERVAL;
+    // How the new agents' pollers are supervised.
+    SupervisorOptions poller;
+};
+
+// Reads the modification time of `path` once, then compares it after every
+// interval and reloads the file only after it differs (earlier or later).
+// A reload that fails logs one warning; nothing ends the watcher.
+boost::asio::awaitable<void> watch_config(std::filesystem::path path, std::shared_ptr<Registry> registry,
+                                          ConfigWatchOptions options = {});
+
+}  // namespace quorvex

@@ -1,0 +1,106 @@
+// Hub mode: one process owns every agent's poller and the one conversation log,
+// and serves MCP for all of them over HTTP.
+
+#include "main/hub_mode.hpp"
+
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "config/config.hpp"
+#include "config/config_file.hpp"
+#include "config/listen_addr.hpp"
+#include "log.hpp"
+#include "main/entry.hpp"
+#include "net/http_client.hpp"
+#include "telegram/hub/hub.hpp"
+
+namespace quorvex {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// The mode's address, except that the default gives way to a configured one.
+// A default typed out on the command line cannot be told from it, and gives way too.
+std::string listen_addr_text(const RunMode::Hub& mode, const Config& config) {
+    if (mode.addr == DEFAULT_HTTP_ADDR && config.http_addr) return *config.http_addr;
+    return mode.addr;
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) { return fmt::format("{}", fmt::streamed(endpoint)); }
+
+// A listener of our own on `endpoint`: a second hub on a taken address must fail here.
+Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
+    tcp::acceptor listener{executor};
+    boost::system::error_code ec;
+    listener.open(endpoint.protocol(), ec);
+    // Only lets a restarted hub reuse a port whose old connections linger; a live listener still refuses us.
+    if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) listener.bind(endpoint, ec);
+    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return config::os_error(ec.value()).wrap(fmt::format("binding {}", endpoint_text(endpoint)));
+    return listener;
+}
+
+void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+    asio::co_spawn(asio::make_strand(executor), std::move(task), asio::detached);
+}
+
+// The tasks that run for the life of the hub: pollers, then the watchers that apply.
+void start_background(const asio::any_io_executor& executor, const std::shared_ptr<Registry>& registry,
+                      const std::shared_ptr<telegram::Hub>& hub, const std::optional<std::filesystem::path>& config_path,
+                      std::optional<std::uint64_t> idle_limit, const HubModeOptions& options) {
+    registry->spawn_pollers(executor, options.poller);
+    // An environment configuration names no file, and nothing is watched.
+    if (auto watched = resolve_config_path(config_path))
+        spawn_detached(executor, watch_config(std::move(*watched), registry, options.watch));
+    if (idle_limit) spawn_detached(executor, idle_shutdown_watch(*idle_limit, hub, options.idle));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config_path,
+                                      const RunMode::Hub& mode, HubModeOptions options) {
+    auto config = load_config(config_path);
+    if (!config) co_return std::move(config).error();
+    log::info("quorvex", fmt::format("loaded {}", describe_config_source(config_path)));
+
+    auto address = parse_listen_addr(listen_addr_text(mode, *config));
+    if (!address) co_return std::move(address).error();
+    const std::optional<std::uint64_t> idle_limit =
+        mode.idle_shutdown_secs ? mode.idle_shutdown_secs : config->idle_shutdown_secs;
+
+    auto hub = std::make_shared<telegram::Hub>();
+    if (const auto dir = config_dir()) {
+        std::error_code ignored;  // a directory that cannot be made reads as a missing cache
+        std::filesystem::create_directories(*dir, ignored);
+        hub->load_chat_cache(*dir / "chats.json");
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor), options.registry);
+
+    auto listener = bind_listener(executor, *address);
+    if (!listener) co_return std::move(listener).error();
+
+    start_background(executor, registry, hub, config_path, idle_limit, options);
+
+    // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
+    auto serving =
+        http::serve_hub(std::move(*listener), std::move(registry), std::move(hub), std::move(options.server));
+    auto served = co_await std::move(serving);
+    co_return served;
+}
+
+asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config, const RunMode::Hub& mode) {
+    return run_hub(config, mode, HubModeOptions{});
+}
+
+}  // namespace quorvex

@@ -1,0 +1,34 @@
+#pragma once
+// Hub mode's start-up, with the settings that tests shorten or redirect. The
+// program runs it with the defaults through run_hub of entry.hpp.
+
+#include <filesystem>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "config/cli.hpp"
+#include "http/serve_hub.hpp"
+#include "main/config_watcher.hpp"
+#include "main/idle_watch.hpp"
+#include "registry/registry.hpp"
+#include "registry/supervisor.hpp"
+#include "result.hpp"
+
+namespace quorvex {
+
+struct HubModeOptions {
+    RegistryOptions registry;
+    SupervisorOptions poller;
+    ConfigWatchOptions watch;
+    IdleWatchOptions idle;
+    http::HubServerOptions server;
+};
+
+// Loads the configuration, binds the listener before any poller runs, starts
+// the pollers and the watchers, then serves every agent over HTTP. Returns
+// only when a start-up step or serving fails.
+boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config,
+                                             const RunMode::Hub& mode, HubModeOptions options);
+
+}  // namespace quorvex

@@ -1,0 +1,72 @@
+#include "main/idle_watch.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "log.hpp"
+#include "telegram/hub/clients.hpp"
+
+namespace quorvex {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+void exit_idle_process() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    ::_exit(0);
+}
+
+Clock::duration saturated_seconds(std::uint64_t secs) {
+    using Seconds = std::chrono::duration<std::uint64_t>;
+    const auto longest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    if (secs >= static_cast<std::uint64_t>(longest)) return Clock::duration::max();
+    return std::chrono::duration_cast<Clock::duration>(Seconds{secs});
+}
+
+asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_ptr<telegram::Hub> hub,
+                                          IdleWatchOptions options) {
+    const Clock::duration limit = saturated_seconds(limit_secs);
+    hub->idle().with([&](std::optional<telegram::IdleState>& idle) {
+        idle = telegram::IdleState{.idle_since = std::nullopt, .idle_after = telegram::IdleLimit{limit_secs}};
+    });
+    Clock::time_point last_activity = options.now();
+    asio::steady_timer timer{co_await asio::this_coro::executor};
+    for (;;) {
+        timer.expires_after(options.interval);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;  // the runtime is shutting down
+
+        const Clock::time_point now = options.now();
+        telegram::expire_clients(*hub, now);
+        const std::size_t clients = hub->clients().with([](const telegram::ClientTable& t) { return t.size(); });
+        if (clients > 0) {
+            last_activity = now;
+            telegram::set_idle_since(*hub, std::nullopt);
+            continue;
+        }
+        telegram::set_idle_since(*hub, last_activity);
+        // Compared as durations: `limit` is saturated, and `now - last_activity` cannot be negative.
+        if (now - last_activity < limit) continue;
+        log::info("quorvex",
+                  fmt::format("no MCP client seen for {}s; shutting down the idle autostarted hub", limit_secs));
+        options.exit();
+        co_return;
+    }
+}
+
+}  // namespace quorvex

@@ -1,0 +1,349 @@
+// The bridge's relay against a scripted hub on loopback: how each run ends,
+// what reaches standard output, and what the hub sees of heartbeats and the
+// final DELETE.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "http/bridge_relay.hpp"
+#include "mcp/json_rpc.hpp"
+#include "support/async.hpp"
+#include "support/loopback_server.hpp"
+
+namespace quorvex::http {
+namespace {
+
+using namespace std::chrono_literals;
+using mcp::Json;
+using quorvex::testing::LoopbackServer;
+using quorvex::testing::ReceivedRequest;
+using quorvex::testing::ScriptedReply;
+using Handler = LoopbackServer::Handler;
+
+constexpr std::uint32_t bridge_id = 4242;
+
+std::optional<Json> request_id(const ReceivedRequest& request) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("id") || !body.contains("method")) return std::nullopt;
+    return body["id"];
+}
+
+std::string answer_text(const Json& id) { return mcp::dump(mcp::result_response(id, Json{{"answered", id}})); }
+
+// The hub at its plainest: requests answered as JSON, notifications with 202, /clients/... with 200.
+ScriptedReply plain_hub(const ReceivedRequest& request) {
+    if (request.target.starts_with("/clients/")) return {};
+    auto id = request_id(request);
+    if (!id) return {.status = 202};
+    return {.headers = {{"Content-Type", "application/json"}}, .body = answer_text(*id)};
+}
+
+// The answer as one event of a stream whose head comes at once and whose event comes `after`.
+ScriptedReply streamed(const ReceivedRequest& request, std::chrono::milliseconds after) {
+    return {.headers = {{"Content-Type", "text/event-stream"}},
+            .chunks = {{0ms, ": open\n\n"}, {after, "data: " + answer_text(*request_id(request)) + "\n\n"}}};
+}
+
+Handler mcp_posts(std::function<ScriptedReply(const ReceivedRequest&)> answer) {
+    return [answer](const ReceivedRequest& request) {
+        if (request.target.starts_with("/clients/") || !request_id(request)) return plain_hub(request);
+        return answer(request);
+    };
+}
+
+std::string request_line(int id, std::string_view method = "tools/call") {
+    return mcp::dump(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", Json::object()}}) + "\n";
+}
+
+struct Written {
+    std::chrono::milliseconds at;
+    std::string text;
+};
+
+struct RelayCase {
+    std::string_view name;
+    std::vector<Written> input{};                 // written to standard input at those times
+    std::optional<std::chrono::milliseconds> eof{};  // when standard input closes; none: at once
+    Handler hub;
+    HeartbeatTiming timing{};
+    bool stdout_closed = false;
+    std::optional<std::string> error{};  // the error's report; none: a normal end
+    bool deleted = true;               // DELETE /clients/4242 sent, as the last request
+    std::vector<int> answered{};       // ids whose answers reach standard output
+    std::chrono::milliseconds at_least{0}, at_most{5s};
+    std::function<void(const std::vector<ReceivedRequest>&)> check{};
+};
+
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() { close_both(); }
+    void close_read() { reset(read); }
+    void close_write() { reset(write); }
+    void close_both() { close_read(), close_write(); }
+    static void reset(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+boost::asio::awaitable<void> feed(std::shared_ptr<Pipe> in, std::vector<Written> input,
+                                  std::optional<std::chrono::milliseconds> eof) {
+    boost::asio::steady_timer timer{co_await boost::asio::this_coro::executor};
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& piece : input) {
+        timer.expires_at(start + piece.at);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        if (in->write >= 0) {
+            EXPECT_EQ(::write(in->write, piece.text.data(), piece.text.size()), ssize_t(piece.text.size()));
+        }
+    }
+    timer.expires_at(start + eof.value_or(0ms));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    in->close_write();
+}
+
+std::string drain(int fd) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+std::vector<int> answered_ids(const std::string& output) {
+    std::vector<int> ids;
+    std::size_t start = 0;
+    for (auto end = output.find('\n'); end != std::string::npos; start = end + 1, end = output.find('\n', start)) {
+        const Json line = Json::parse(output.substr(start, end - start), nullptr, false);
+        if (line.is_object() && line.contains("id") && line["id"].is_number_integer()) ids.push_back(line["id"].get<int>());
+    }
+    return ids;
+}
+
+class BridgeRelayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // a closed stdout must be an error value
+};
+
+TEST_F(BridgeRelayTest, EndsOfTheRelay) {
+    const auto ask = [](int id) { return Written{0ms, request_line(id)}; };
+    const RelayCase cases[] = {
+        {.name = "empty input: DELETE after 500 ms",
+         .hub = plain_hub,
+         .at_least = 500ms,
+         .at_most = 1500ms,
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(requests.size(), 2u); }},
+        {.name = "an answer within 500 ms of the end of input is written",
+         .input = {ask(1)},
+         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 150ms); }),
+         .answered = {1},
+         .at_least = 600ms},
+        {.name = "an answer later than 500 ms after the end of input is not written",
+         .input = {ask(1)},
+         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 1500ms); }),
+         .at_least = 500ms,
+         .at_most = 1400ms},
+        {.name = "a cancellation and a second request pass while the first waits",
+         .input = {ask(1),
+                   {50ms, mcp::dump(Json{{"jsonrpc", "2.0"},
+                                         {"method", "notifications/cancelled"},
+                                         {"params", {{"requestId", 1}}}}) +
+                              "\n"},
+                   {100ms, request_line(2, "ping")}},
+         .eof = 600ms,
+         .hub = mcp_posts([](const ReceivedRequest& r) {
+             return *request_id(r) == 1 ? streamed(r, 4000ms) : plain_hub(r);
+         }),
+         .answered = {2},
+         .at_least = 1100ms,
+         .at_most = 3000ms,
+         .check =
+             [](const std::vector<ReceivedRequest>& requests) {
+                 EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                         [](const ReceivedRequest& r) { return r.target == "/mcp?agent=bob"; }),
+                           3);
+             }},
+        {.name = "the hub side ends while input is open: normal end",
+         .input = {ask(1)},
+         .eof = 8s,
+         .hub = mcp_posts([](const ReceivedRequest&) {
+             return ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}},
+                                  .chunks = {{100ms, ": open\n\n"}},
+                                  .drop_mid_stream = true};
+         }),
+         .at_most = 3s},
+        {.name = "a failed send: error end without DELETE",
+         .input = {ask(1)},
+         .hub = mcp_posts([](const ReceivedRequest&) { return ScriptedReply{.drop = true}; }),
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: posting a message to the server\n    1: error sending "
+                  "HTTP request\n    2: Empty reply from server",
+         .deleted = false},
+        {.name = "stdout closed: error end without DELETE",
+         .input = {ask(1)},
+         .eof = 3s,
+         .hub = plain_hub,
+         .stdout_closed = true,
+         .error = "writing a hub response to stdout\n\nCaused by:\n    writing standard output: Broken pipe",
+         .deleted = false,
+         .at_most = 2s},
+        {.name = "a 3xx is not followed",
+         .input = {ask(1)},
+         .hub =
+             [](const ReceivedRequest& r) {
+                 return ScriptedReply{.status = r.target.starts_with("/clients/") ? 302u : 307u,
+                                      .headers = {{"Location", "/moved"}}};
+             },
+         .answered = {1},  // the refusal, as an error answer
+         .check =
+             [](const std::vector<ReceivedRequest>& requests) {
+                 for (const auto& r : requests) EXPECT_NE(r.target, "/moved");
+             }},
+        {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
+         .hub =
+             [](const ReceivedRequest& r) {
+                 return r.target.starts_with("/clients/") ? ScriptedReply{.delay = 20s} : plain_hub(r);
+             },
+         .timing = {.every = 50ms, .bound = 200ms},
+         .at_least = 700ms,
+         .at_most = 1500ms,
+         .check =
+             [](const std::vector<ReceivedRequest>& requests) {
+                 EXPECT_GE(std::count_if(requests.begin(), requests.end(),
+                                         [](const ReceivedRequest& r) { return r.method == "POST"; }),
+                           2);
+             }},
+        {.name = "a hub that never answers the close of its session: the exit is bounded as well",
+         .input = {ask(1)},
+         .hub =
+             [](const ReceivedRequest& r) {
+                 if (r.method == "DELETE" || r.target.starts_with("/clients/")) return ScriptedReply{.delay = 20s};
+                 auto answer = plain_hub(r);
+                 answer.headers.emplace_back("Mcp-Session-Id", "s-1");
+                 return answer;
+             },
+         .timing = {.every = 50ms, .bound = 200ms},
+         .answered = {1},
+         .at_least = 900ms,
+         .at_most = 1700ms,
+         .check =
+             [](const std::vector<ReceivedRequest>& requests) {
+                 EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                         [](const ReceivedRequest& r) {
+                                             return r.method == "DELETE" && r.target == "/mcp?agent=bob" &&
+                                                    r.header("Mcp-Session-Id") == "s-1";
+                                         }),
+                           1);
+             }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context ctx;
+        LoopbackServer hub{ctx.get_executor(), c.hub};
+        const std::string url = hub.base_url() + "/mcp?agent=bob";
+        auto in = std::make_shared<Pipe>();
+        Pipe out;
+        if (c.stdout_closed) out.close_read();
+        boost::asio::co_spawn(ctx, feed(in, c.input, c.eof), boost::asio::detached);
+
+        BridgeOptions options{.input_fd = in->read, .output_fd = out.write, .heartbeat = c.timing, .client_id = bridge_id};
+        const auto start = std::chrono::steady_clock::now();
+        auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(url, options), 10s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto requests = hub.requests();
+
+        if (c.error) {
+            ASSERT_FALSE(result);
+            std::string expected = *c.error;
+            if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
+            EXPECT_EQ(result.error().report(), expected);
+        } else {
+            EXPECT_TRUE(result) << result.error().report();
+        }
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LE(took, c.at_most);
+        if (!c.stdout_closed) {
+            EXPECT_EQ(answered_ids(drain(out.read)), c.answered);
+        }
+
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().method, "POST");
+        EXPECT_EQ(requests.front().target, "/clients/4242/heartbeat");
+        const auto deletes = std::count_if(requests.begin(), requests.end(), [](const ReceivedRequest& r) {
+            return r.method == "DELETE" && r.target.starts_with("/clients/");
+        });
+        if (c.deleted) {
+            EXPECT_EQ(deletes, 1);
+            EXPECT_EQ(requests.back().method, "DELETE");
+            EXPECT_EQ(requests.back().target, "/clients/4242");
+        } else {
+            EXPECT_EQ(deletes, 0);
+        }
+        if (c.check) c.check(requests);
+        hub.stop();
+    }
+}
+
+TEST_F(BridgeRelayTest, FirstHeartbeatLeavesBeforeAnyMcpTraffic) {
+    boost::asio::io_context ctx;
+    LoopbackServer hub{ctx.get_executor(), plain_hub};
+    auto in = std::make_shared<Pipe>();
+    Pipe out;
+    boost::asio::co_spawn(ctx, feed(in, {{300ms, request_line(1)}}, 400ms), boost::asio::detached);
+    BridgeOptions options{.input_fd = in->read, .output_fd = out.write, .client_id = bridge_id};
+    auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(hub.base_url() + "/mcp", options), 10s);
+    ASSERT_TRUE(result) << result.error().report();
+    const auto requests = hub.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /clients/4242/heartbeat");
+    EXPECT_EQ(requests[1].method + " " + requests[1].target, "POST /mcp");
+    EXPECT_EQ(requests[2].method + " " + requests[2].target, "DELETE /clients/4242");
+    EXPECT_EQ(answered_ids(drain(out.read)), std::vector<int>{1});
+}
+
+TEST_F(BridgeRelayTest, HeartbeatsRepeatAfterEachFinishedOne) {
+    boost::asio::io_context ctx;
+    LoopbackServer hub{ctx.get_executor(), plain_hub};
+    auto in = std::make_shared<Pipe>();
+    Pipe out;
+    boost::asio::co_spawn(ctx, feed(in, {}, 550ms), boost::asio::detached);
+    BridgeOptions options{
+        .input_fd = in->read, .output_fd = out.write, .heartbeat = {.every = 100ms}, .client_id = bridge_id};
+    auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(hub.base_url() + "/mcp", options), 10s);
+    ASSERT_TRUE(result) << result.error().report();
+    const auto requests = hub.requests();
+    // At 0, ~100, ~200, ... ms until the end at ~1050 ms.
+    const auto beats = std::count_if(requests.begin(), requests.end(),
+                                     [](const ReceivedRequest& r) { return r.target == "/clients/4242/heartbeat"; });
+    EXPECT_GE(beats, 6);
+    EXPECT_LE(beats, 12);
+    EXPECT_EQ(requests.back().method + " " + requests.back().target, "DELETE /clients/4242");
+}
+
+TEST_F(BridgeRelayTest, UnparsableUrlRelaysWithoutHeartbeatsOrDelete) {
+    boost::asio::io_context ctx;
+    Pipe in, out;
+    in.close_write();
+    BridgeOptions options{.input_fd = in.read, .output_fd = out.write, .client_id = bridge_id};
+    const auto start = std::chrono::steady_clock::now();
+    auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio("127.0.0.1:1/mcp", options), 5s);
+    EXPECT_TRUE(result);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+}  // namespace
+}  // namespace quorvex::http

@@ -1,0 +1,201 @@
+#include "main/hub_mode.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "config/add_agent.hpp"
+#include "main/hub_run.hpp"
+#include "support/env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::ALICE;
+using testing::BOB;
+
+class HubModeTest : public ::testing::Test {
+protected:
+    HubModeTest() {
+        auto settings = testing::ScopedEnv::clean_config_environment();
+        settings.emplace_back("HOME", home_.path().string());
+        env_.emplace(std::move(settings));
+    }
+
+    // A configuration file of alice and bob, with `extra` appended.
+    fs::path config_file(std::string_view extra = "") {
+        const fs::path file = home_ / "agents.toml";
+        testing::write_file(file, std::string(extra) + testing::agent_toml(ALICE) + testing::agent_toml(BOB));
+        return file;
+    }
+    std::string loaded_line(const fs::path& file) const { return "INFO quorvex: loaded config file " + file.string(); }
+
+    testing::TempDir home_;
+    std::optional<testing::ScopedEnv> env_;
+};
+
+TEST_F(HubModeTest, ListenAddressRules) {
+    struct Case {
+        std::string_view name;
+        std::string server_table;  // the file's [server] table, if any
+        std::vector<std::string> args;
+        std::string host;          // listened on, when it starts
+        std::string error;         // the report, when it fails
+    } cases[] = {
+        {"the default yields to http_addr", "[server]\nhttp_addr = \"[::1]:0\"\n", {"--hub"}, "[::1]", ""},
+        {"a typed-out default yields too", "[server]\nhttp_addr = \"[::1]:0\"\n", {"--hub", "127.0.0.1:8787"},
+         "[::1]", ""},
+        {"another address wins over http_addr", "[server]\nhttp_addr = \"[::1]:0\"\n", {"--hub", "127.0.0.1:0"},
+         "127.0.0.1", ""},
+        {"an empty http_addr", "[server]\nhttp_addr = \"\"\n", {"--hub"}, "",
+         "\"\" is not a valid listen address (host:port)\n\nCaused by:\n    invalid socket address syntax"},
+        {"a host name", "", {"--hub", "localhost:8787"}, "",
+         "\"localhost:8787\" is not a valid listen address (host:port)\n\nCaused by:\n    invalid socket address "
+         "syntax"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = config_file(c.server_table);
+        testing::HubRun hub;
+        hub.start(file, testing::hub_mode_of(c.args));
+        if (c.error.empty()) {
+            const auto origin = hub.listening();
+            ASSERT_TRUE(origin);
+            EXPECT_EQ(origin->substr(0, origin->rfind(':')), c.host);
+            EXPECT_NE(origin->substr(origin->rfind(':') + 1), "0");
+            continue;
+        }
+        ASSERT_TRUE(hub.run_until([&] { return hub.result().has_value(); }));
+        ASSERT_FALSE(*hub.result());
+        EXPECT_EQ(hub.result()->error().report(), c.error);
+        hub.run_for(100ms);
+        EXPECT_EQ(hub.log().lines(), std::vector<std::string>{loaded_line(file)});
+        EXPECT_TRUE(hub.fake().calls().empty());
+    }
+}
+
+TEST_F(HubModeTest, ListeningLinesShowTheBoundPortAndEveryAgentInOrder) {
+    for (std::string addr : {"127.0.0.1:0", "[::1]:0"}) {
+        SCOPED_TRACE(addr);
+        const auto file = config_file();
+        testing::HubRun hub;
+        hub.start(file, testing::hub_mode_of({"--hub", addr}));
+        const auto origin = hub.listening();
+        ASSERT_TRUE(origin);
+        ASSERT_TRUE(hub.run_until([&] { return hub.log().events().size() >= 4; }));
+        const auto lines = hub.log().lines();
+        const std::vector<std::string> expected{
+            loaded_line(file),
+            "INFO quorvex::http: MCP hub listening on http://" + *origin + "/mcp — agents: [alice, bob]",
+            "INFO quorvex::http:   http://" + *origin + "/mcp/alice   (or http://" + *origin + "/mcp?agent=alice)",
+            "INFO quorvex::http:   http://" + *origin + "/mcp/bob   (or http://" + *origin + "/mcp?agent=bob)",
+        };
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected);
+        // Both bots are polled, and each endpoint acts as its own agent.
+        ASSERT_TRUE(hub.run_until([&] {
+            return testing::calls_as(hub.fake(), "getUpdates", ALICE) > 0 &&
+                   testing::calls_as(hub.fake(), "getUpdates", BOB) > 0;
+        }));
+        EXPECT_EQ(hub.call_tool("http://" + *origin + "/mcp/alice", "whoami"),
+                  R"({"id":101,"username":"bot101","first_name":"bot101"})");
+        EXPECT_EQ(hub.call_tool("http://" + *origin + "/mcp?agent=bob", "whoami"),
+                  R"({"id":102,"username":"bot102","first_name":"bot102"})");
+    }
+}
+
+TEST_F(HubModeTest, ATakenAddressFailsBeforeAnyBotIsPolled) {
+    boost::asio::io_context other;
+    boost::asio::ip::tcp::acceptor taken{other, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    const std::string addr = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+    const auto file = config_file();
+    testing::HubRun hub;
+    hub.start(file, testing::hub_mode_of({"--hub", addr}));
+    ASSERT_TRUE(hub.run_until([&] { return hub.result().has_value(); }));
+    ASSERT_FALSE(*hub.result());
+    EXPECT_EQ(hub.result()->error().report(),
+              "binding " + addr + "\n\nCaused by:\n    Address already in use (os error 98)");
+    hub.run_for(100ms);
+    EXPECT_TRUE(hub.fake().calls().empty());
+    EXPECT_EQ(hub.log().lines(), std::vector<std::string>{loaded_line(file)});
+}
+
+TEST_F(HubModeTest, IdleLimitRule) {
+    struct Case {
+        std::string_view name;
+        std::string file_limit;
+        std::vector<std::string> args;
+        std::string health;
+    } cases[] = {
+        {"--idle-shutdown beats the file", "idle_shutdown_secs = 600\n", {"--hub", "127.0.0.1:0", "--idle-shutdown", "300"},
+         "idle_after=300"},
+        {"the file's limit", "idle_shutdown_secs = 600\n", {"--hub", "127.0.0.1:0"}, "idle_after=600"},
+        {"neither: no idle watcher", "", {"--hub", "127.0.0.1:0"}, "idle_after=-"},
+        {"0 is a limit", "", {"--hub", "127.0.0.1:0", "--idle-shutdown", "0"}, "idle_after=0"},
+        {"the longest limit shows as given", "",
+         {"--hub", "127.0.0.1:0", "--idle-shutdown", "18446744073709551615"}, "idle_after=18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = config_file(c.file_limit.empty() ? "" : "[server]\n" + c.file_limit);
+        testing::HubRun hub;
+        hub.start(file, testing::hub_mode_of(c.args));
+        const auto origin = hub.listening();
+        ASSERT_TRUE(origin);
+        // The idle watcher sets its state when it first runs.
+        hub.run_for(20ms);
+        auto health = hub.send(net::Request::get("http://" + *origin + "/health"));
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->body, "quorvex 0.5.0 agents=[alice, bob] clients=0 " + c.health + " idle_for=-\n");
+    }
+}
+
+TEST_F(HubModeTest, AnAgentAddedWhileRunningIsServedThroughTheRoutingEndpoint) {
+    const fs::path file = home_ / "agents.toml";
+    testing::write_file(file, testing::agent_toml(ALICE));
+    testing::HubRun hub;
+    hub.start(file, testing::hub_mode_of({"--hub", "127.0.0.1:0"}));
+    const auto origin = hub.listening();
+    ASSERT_TRUE(origin);
+    const std::string base = "http://" + *origin;
+    EXPECT_EQ(hub.call_tool(base + "/mcp", "whoami"), R"({"id":101,"username":"bot101","first_name":"bot101"})");
+
+    auto added = add_agent(file, BOB.name, BOB.token, std::nullopt, std::nullopt);
+    ASSERT_TRUE(added);
+    // A modification within the clock's granularity must still be seen.
+    fs::last_write_time(file, fs::last_write_time(file) + 1s);
+    ASSERT_TRUE(hub.run_until([&] { return testing::calls_as(hub.fake(), "getUpdates", BOB) > 0; }));
+    EXPECT_TRUE(hub.log().contains("picked up new agent bob from " + file.string() +
+                                   " — reachable now at /mcp?agent=bob"));
+
+    EXPECT_EQ(hub.call_tool(base + "/mcp?agent=bob", "whoami"), R"({"id":102,"username":"bot102","first_name":"bot102"})");
+    // Two agents and no primary now: a request that names none is refused, also on /mcp/bob,
+    // which has no endpoint of its own and reaches the routing one.
+    const std::string refused = "error: no agent selected. Connect to /mcp/<agent> or /mcp?agent=<name>, where "
+                                "<name> is one of [alice, bob].";
+    EXPECT_EQ(hub.call_tool(base + "/mcp", "whoami"), refused);
+    EXPECT_EQ(hub.call_tool(base + "/mcp/bob", "whoami"), refused);
+}
+
+TEST_F(HubModeTest, AConfigurationFromTheEnvironmentStartsNoWatcher) {
+    // A candidate file exists, but the token in the environment is the source.
+    const fs::path candidate = home_ / ".config/quorvex/agents.toml";
+    fs::create_directories(candidate.parent_path());
+    testing::write_file(candidate, testing::agent_toml(BOB));
+    testing::ScopedEnv token{{{"TELEGRAM_BOT_TOKEN", ALICE.token}}};
+    testing::HubRun hub;
+    hub.start(std::nullopt, testing::hub_mode_of({"--hub", "127.0.0.1:0"}));
+    ASSERT_TRUE(hub.listening());
+    EXPECT_EQ(hub.log().lines().front(), "INFO quorvex: loaded TELEGRAM_BOT_TOKEN");
+
+    testing::write_file(candidate, testing::agent_toml(BOB) + testing::agent_toml(testing::CAROL));
+    fs::last_write_time(candidate, fs::last_write_time(candidate) + 5s);
+    hub.run_for(200ms);  // ten watcher intervals
+    EXPECT_EQ(testing::calls_as(hub.fake(), "getUpdates", BOB), 0u);
+    EXPECT_EQ(testing::calls_as(hub.fake(), "getUpdates", testing::CAROL), 0u);
+    for (const auto& line : hub.log().lines()) EXPECT_EQ(line.find("picked up"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace quorvex
