@@ -1,5 +1,6 @@
 #include "http/accept_loop.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -8,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <fmt/format.h>
 
 #include "http/connection.hpp"
@@ -26,8 +26,10 @@ constexpr std::string_view log_target = "quorvex::http";
 // once. Every other failure (out of descriptors: EMFILE, ENFILE; out of
 // memory) lasts until something is freed, and retrying at once would spin.
 bool is_that_connections_own(const boost::system::error_code& ec) {
-    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-           ec == boost::system::errc::protocol_error || ec == boost::system::errc::operation_not_permitted;
+    // By errno value: comparing with a portable condition would call into the
+    // category, and this runs while the process is out of descriptors.
+    if (ec.category() != boost::system::system_category()) return false;
+    return ec.value() == ECONNABORTED || ec.value() == ECONNRESET || ec.value() == EPROTO || ec.value() == EPERM;
 }
 
 // A connection's coroutine ends by itself; an exception out of it is a bug.
@@ -56,8 +58,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve_connection(boost::beast::tcp_stream(std::move(socket)), service, options),
-                           connection_ended);
+            asio::co_spawn(executor, serve_connection(std::move(socket), service, options), connection_ended);
             continue;
         }
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return Result<void>{};

@@ -5,9 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +16,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "http/tuple_io.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::http {
@@ -27,7 +26,6 @@ namespace bhttp = beast::http;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t first_read_size = 8192;
 // After refusing a request whose body is still on its way, unread input is
 // read and dropped this long, so closing does not reset the connection before
@@ -50,11 +48,11 @@ bool expects_continue(const Request& head) {
 
 // Reads the next request: the first byte within the idle time-out, the rest of
 // the head within the head time-out, then the body within the body time-out.
-asio::awaitable<Result<Request, ReadEnd>> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<Result<Request, ReadEnd>> read_request(TupleStream& stream, beast::flat_buffer& buffer,
                                                        const ServerOptions& options) {
     if (buffer.size() == 0) {
         stream.expires_after(options.idle_timeout);
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(first_read_size), tuple_awaitable);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(first_read_size));
         if (ec) co_return ReadEnd::closed;
         buffer.commit(n);
     }
@@ -62,22 +60,22 @@ asio::awaitable<Result<Request, ReadEnd>> read_request(beast::tcp_stream& stream
     parser.header_limit(options.head_limit);
     parser.body_limit(options.body_limit);
     stream.expires_after(options.head_timeout);
-    auto [head_ec, head_n] = co_await bhttp::async_read_header(stream, buffer, parser, tuple_awaitable);
+    auto [head_ec, head_n] = co_await bhttp::async_read_header(stream, buffer, parser);
     if (head_ec) co_return classify(head_ec);
     if (!parser.is_done()) {
         if (expects_continue(parser.get())) {
             static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on), tuple_awaitable);
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on));
             if (ec) co_return ReadEnd::closed;
         }
         stream.expires_after(options.body_timeout);
-        auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser, tuple_awaitable);
+        auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser);
         if (body_ec) co_return classify(body_ec);
     }
     co_return parser.release();
 }
 
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, bool head_only,
+asio::awaitable<bool> write_response(TupleStream& stream, Response response, bool head_only,
                                      const ServerOptions& options) {
     if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
     stream.expires_after(options.write_timeout);
@@ -85,10 +83,10 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
     if (head_only) {
         // HEAD: the headers the GET would carry, Content-Length included, and no body.
         bhttp::response_serializer<bhttp::string_body> serializer{response};
-        auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, tuple_awaitable);
+        auto [ec, n] = co_await bhttp::async_write_header(stream, serializer);
         failed = ec;
     } else {
-        auto [ec, n] = co_await bhttp::async_write(stream, response, tuple_awaitable);
+        auto [ec, n] = co_await bhttp::async_write(stream, response);
         failed = ec;
     }
     co_return !failed && response.keep_alive();
@@ -96,12 +94,12 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
 
 // The head at once, then each piece as the source hands it out. After a failed
 // write the source is still drained: its calls run on and their answers are dropped.
-asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, mcp::EventStreamAnswer answer,
+asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer,
                                          const ServerOptions& options) {
     answer.head.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer{answer.head};
     stream.expires_after(options.write_timeout);
-    auto [head_ec, head_n] = co_await bhttp::async_write_header(stream, serializer, tuple_awaitable);
+    auto [head_ec, head_n] = co_await bhttp::async_write_header(stream, serializer);
     bool connected = !head_ec;
     for (;;) {
         stream.expires_never();
@@ -109,17 +107,17 @@ asio::awaitable<bool> write_event_stream(beast::tcp_stream& stream, mcp::EventSt
         if (!piece) break;
         if (!connected) continue;
         stream.expires_after(options.write_timeout);
-        auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), tuple_awaitable);
+        auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)));
         connected = !ec;
     }
     if (!connected) co_return false;
     stream.expires_after(options.write_timeout);
-    auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), tuple_awaitable);
+    auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last());
     co_return !ec && answer.head.keep_alive();
 }
 
 // Answers a request that could not be read, and closes without a reset.
-asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, bhttp::status status, const ServerOptions& options) {
+asio::awaitable<void> refuse_and_close(TupleStream& stream, bhttp::status status, const ServerOptions& options) {
     Response response{status, 11};
     response.keep_alive(false);
     response.prepare_payload();
@@ -129,14 +127,15 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, bhttp::status 
     std::array<char, 4096> sink;
     stream.expires_after(close_linger);
     for (;;) {
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink));
         if (ec) break;
     }
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(beast::tcp_stream stream, Service service, ServerOptions options) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service service, ServerOptions options) {
+    TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
     beast::flat_buffer buffer;
     for (;;) {
         auto request = co_await read_request(stream, buffer, options);

@@ -49,7 +49,8 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
         log::info(log_target, fmt::format("  http://{0}/mcp/{1}   (or http://{0}/mcp?agent={1})", address, name));
     warn_unless_loopback(local);
 
-    const auto router = hub_router(co_await asio::this_coro::executor, registry, std::move(hub), options.endpoint);
+    const auto executor = co_await asio::this_coro::executor;
+    const auto router = hub_router(executor, registry, std::move(hub), options.endpoint);
     Service service = [router](Request request) { return router->handle(std::move(request)); };
     auto served = co_await serve(std::move(listener), std::move(service), options.server);
     if (!served) co_return std::move(served).error().wrap("serving MCP over HTTP");

@@ -187,7 +187,8 @@ public:
                 if (calls_->finished) std::exchange(calls_->finished, {})();
                 co_return std::nullopt;
             }
-            asio::steady_timer timer{co_await asio::this_coro::executor, keep_alive_};
+            const auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer timer{executor, keep_alive_};
             const auto woke = co_await (calls_->box->arrived.wait() || timer.async_wait(tuple_awaitable));
             if (woke.index() == 1) co_return std::string{": keep-alive\n\n"};
         }

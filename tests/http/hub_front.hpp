@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "config/config.hpp"
 #include "http/serve_hub.hpp"
+#include "log.hpp"
 #include "net/http_client.hpp"
 #include "registry/registry.hpp"
 #include "support/fake_bot_api.hpp"
@@ -48,6 +50,29 @@ struct Reply {
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Every log event while it lives.
+struct Recorded {
+    log::Level level;
+    std::string target;
+    std::string message;
+};
+
+class LogRecorder {
+public:
+    std::vector<Recorded> events() {
+        std::scoped_lock lock{mutex_};
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Recorded> events_;
+    log::ObserverGuard guard_{[this](const log::Event& e) {
+        std::scoped_lock lock{mutex_};
+        events_.push_back({e.level, e.target, e.message});
+    }};
+};
 
 inline Config agents_config(const std::vector<std::string>& names, std::optional<std::string> primary) {
     Config config;
@@ -77,7 +102,8 @@ protected:
 
     // Binds 127.0.0.1:0 (or `address`) and serves the hub front on it.
     void start(http::HubServerOptions options = {}, std::string address = "127.0.0.1") {
-        tcp::acceptor acceptor{io_, {asio::ip::make_address(address), 0}};
+        address_ = asio::ip::make_address(address);
+        tcp::acceptor acceptor{io_, {address_, 0}};
         port_ = acceptor.local_endpoint().port();
         registry_ = Registry::create(agents_config({"alice", "bob"}, "bob"), hub_, client_,
                                      RegistryOptions{telegram::TelegramApiOptions{fake_.base_url(), 0.001}, {}});
@@ -95,7 +121,7 @@ protected:
         asio::io_context io;
         beast::tcp_stream stream{io};
         stream.expires_after(std::chrono::seconds(10));
-        stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
+        stream.connect(tcp::endpoint{address_, port_});
         bhttp::request<bhttp::string_body> request{method, target, 11};
         if (host_header) request.set(bhttp::field::host, *host_header);
         for (auto& [name, value] : headers) request.set(name, value);
@@ -163,6 +189,7 @@ protected:
     std::shared_ptr<telegram::Hub> hub_ = std::make_shared<telegram::Hub>();
     std::shared_ptr<net::HttpClient> client_ = net::HttpClient::create(io_.get_executor());
     std::shared_ptr<Registry> registry_;
+    asio::ip::address address_;
     unsigned short port_ = 0;
     std::optional<Result<void>> served_;
 };

@@ -1,6 +1,5 @@
 #include "http/serve_hub.hpp"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,28 +15,6 @@ namespace quorvex::testing::hub_front {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Recorded {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-class LogRecorder {
-public:
-    std::vector<Recorded> events() {
-        std::scoped_lock lock{mutex_};
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Recorded> events_;
-    log::ObserverGuard guard_{[this](const log::Event& e) {
-        std::scoped_lock lock{mutex_};
-        events_.push_back({e.level, e.target, e.message});
-    }};
-};
 
 TEST_F(HubFront, ListeningLines) {
     LogRecorder recorder;
@@ -58,11 +35,7 @@ TEST_F(HubFront, ListeningLines) {
 
 TEST_F(HubFront, ListeningLinesOnIPv6Loopback) {
     LogRecorder recorder;
-    try {
-        start({}, "::1");
-    } catch (const boost::system::system_error&) {
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
+    start({}, "::1");
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].message, fmt::format("MCP hub listening on http://[::1]:{}/mcp — agents: [alice, bob]", port_));
