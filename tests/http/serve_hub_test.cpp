@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
+#include "autostart/probe.hpp"
 #include "http/handlers.hpp"
 #include "http/hub_front.hpp"
 #include "log.hpp"
@@ -119,6 +120,18 @@ TEST(HealthLine, Fields) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(http::health_line(c.agents, c.clients, c.idle, now), c.line);
     }
+}
+
+// What the hub serves is what a bridge's probe reads back.
+TEST(HealthLine, TheProbeReadsIt) {
+    const auto now = std::chrono::steady_clock::now();
+    telegram::IdleState idle;
+    idle.idle_after = decltype(idle.idle_after)(600);
+    idle.idle_since = now - 37s;
+    const auto read = autostart::parse_health_line(http::health_line({"alice", "bob"}, 2, idle, now));
+    EXPECT_EQ(read, (autostart::HubStatus{"0.5.0", 2u, 600u, 37u}));
+    const auto off = autostart::parse_health_line(http::health_line({"alice"}, 0, std::nullopt, now));
+    EXPECT_EQ(off, (autostart::HubStatus{"0.5.0", 0u, std::nullopt, std::nullopt}));
 }
 
 // The handler reads the hub's idle state as it is at each request.
