@@ -298,7 +298,9 @@ int main(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
     const std::string quorvex = argc > 1 ? argv[1] : (self.parent_path().parent_path() / "quorvex").string();
     const std::string node = argc > 2 ? argv[2] : "node";
-    const fs::path source = fs::path(__FILE__).parent_path().parent_path();
+    // The source tree: as compiled (a relative path holds only from the build directory), else beside build/.
+    fs::path source = fs::path(__FILE__).parent_path().parent_path();
+    if (!fs::exists(source / "bench/hub_http_fake_bot_api.mjs")) source = self.parent_path().parent_path().parent_path();
     const std::string sdk_server = (source / "tests/interop/sdk_server.mjs").lexically_normal().string();
     const std::string fake_api = (source / "bench/hub_http_fake_bot_api.mjs").lexically_normal().string();
 
