@@ -225,8 +225,13 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
     std::vector<std::string> warnings;
     for (const auto& e : recorder.events())
         if (e.level == log::Level::warn) warnings.push_back(e.target + ": " + e.message);
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{"quorvex::http: accepting a connection failed, pausing: Too many open files"}));
+    // One warning per run of failures: closing the clients while the limit still holds can
+    // start further runs (the queued connections are taken, then descriptors run out again),
+    // but never one warning per failed accept.
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_LT(warnings.size(), clients.size());
+    for (const auto& warning : warnings)
+        EXPECT_EQ(warning, "quorvex::http: accepting a connection failed, pausing: Too many open files");
 }
 
 }  // namespace
