@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 // Drives one cell with fills that take a little while, so that callers overlap.
 struct CellFixture : ::testing::Test {
     asio::io_context ctx;
-    OnceCell<int> cell{ctx.get_executor()};
+    OnceCell<int> cell;
     int fills = 0;
     std::vector<bool> fill_fails;  // outcome of each fill in turn; success once exhausted
 
