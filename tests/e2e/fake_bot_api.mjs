@@ -9,9 +9,11 @@ import https from 'node:https';
 export const BOT_API_HOST = 'api.telegram.org';
 
 export class FakeBotApi {
-    constructor({ key, cert, token, bot }) {
+    constructor({ key, cert, token, bot, holdPolls = false }) {
         this.token = token;
         this.bot = bot;
+        this.holdPolls = holdPolls;  // an empty getUpdates stays open until stop()
+        this.polls = 0;              // getUpdates requests received
         this.requests = [];        // {method, body}
         this.updates = [];         // queued updates not yet fetched
         this.nextUpdateId = 1;
@@ -99,9 +101,11 @@ export class FakeBotApi {
             switch (method) {
                 case 'getMe': reply({ ok: true, result: this.bot }); return;
                 case 'getUpdates': {
+                    ++this.polls;
                     const ready = this.#takeUpdates(body.offset ?? 0);
                     if (ready.length) { reply({ ok: true, result: ready }); return; }
-                    const timer = setTimeout(() => finish([]), Math.min(body.timeout ?? 0, 2) * 1000);
+                    const timer = this.holdPolls
+                        ? undefined : setTimeout(() => finish([]), Math.min(body.timeout ?? 0, 2) * 1000);
                     const finish = (batch) => { clearTimeout(timer); reply({ ok: true, result: batch }); };
                     this.pollers.push(finish);
                     return;

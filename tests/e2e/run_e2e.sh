@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs the stdio end-to-end scenario inside a private network namespace: only
+# Runs one end-to-end script (default: the stdio scenario) inside a private network namespace: only
 # loopback exists there, so nothing the binary does can leave the machine. The
 # test CA and the Bot API host's certificate are made here, fresh each run.
 set -euo pipefail
 binary="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
+script="$here/${2:-stdio_e2e.mjs}"
 if [ ! -d "$here/../interop/node_modules/@modelcontextprotocol/sdk" ]; then
     echo "tests/interop/node_modules is missing: run 'npm ci' in tests/interop (scripts/test does)" >&2
     exit 1
@@ -22,4 +23,4 @@ openssl x509 -req -in "$work/cert.csr" -CA "$work/ca.pem" -CAkey "$work/ca-key.p
     -days 2 -extfile "$work/ext.cnf" -out "$work/cert.pem" 2>/dev/null
 
 # Not exec: the trap must still remove the test CA's key afterwards.
-unshare --net sh -c 'ip link set lo up && exec node "$0" "$1" "$2"' "$here/stdio_e2e.mjs" "$binary" "$work"
+unshare --net sh -c 'ip link set lo up && exec node "$0" "$1" "$2"' "$script" "$binary" "$work"

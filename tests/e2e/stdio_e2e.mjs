@@ -96,7 +96,8 @@ try {
         let transcript = '';
         for (let i = 0; i < 50 && !transcript.includes('who can review'); ++i) {
             await sleep(100);
-            transcript = await call('get_conversation', {});
+            // Until the first poll has brought the chat in, the call fails with "no chats known yet".
+            transcript = await call('get_conversation', {}).catch(() => '');
         }
         assert.match(transcript, /#1 @alice/);
         assert.match(transcript, /who can review my patch/);
