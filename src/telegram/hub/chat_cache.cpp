@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -55,10 +56,15 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::err
 std::error_code write_atomically(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::path temp = path;
     temp += fmt::format(".{}.tmp", ::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file lists the user's chats for the user alone; a replaced one keeps its mode.
+    struct stat existing{};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
     std::error_code ec;
-    if (const int code = write_all(fd, text); code != 0) ec = std::error_code(code, std::generic_category());
+    // Exactly that mode: neither the umask nor a stale temporary file of this name changes it.
+    if (::fchmod(fd, mode) != 0) ec = last_error();
+    if (const int code = ec ? 0 : write_all(fd, text); code != 0) ec = std::error_code(code, std::generic_category());
     if (!ec && ::fsync(fd) != 0) ec = last_error();
     if (::close(fd) != 0 && !ec) ec = last_error();
     if (!ec) std::filesystem::rename(temp, path, ec);
