@@ -27,30 +27,6 @@ bool is_missing(const std::error_code& ec) {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// The whole file, or the system's error.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& ec) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ec = last_error();
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = last_error();
-            ::close(fd);
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 // Writes `text` to a temporary file beside `path`, flushes it to disk and
 // renames it over `path`: a crash leaves the old file or the new one, never half of one.
 std::error_code write_atomically(const std::filesystem::path& path, const std::string& text) {
@@ -78,12 +54,12 @@ std::error_code write_atomically(const std::filesystem::path& path, const std::s
 }  // namespace
 
 void Hub::load_chat_cache(std::filesystem::path path) {
-    std::error_code ec;
-    auto text = read_file(path, ec);
-    if (!text) {
+    std::string text;
+    if (const int code = read_whole_file(path, text); code != 0) {
+        const std::error_code ec(code, std::generic_category());
         if (!is_missing(ec))
             log::warn(TARGET, fmt::format("could not read chat cache {}: {}", path.string(), ec.message()));
-    } else if (auto cached = read_chat_cache(*text); !cached) {
+    } else if (auto cached = read_chat_cache(text); !cached) {
         log::warn(TARGET,
                   fmt::format("ignoring unreadable chat cache {}: {}", path.string(), cached.error().joined()));
     } else {
