@@ -125,7 +125,9 @@ TEST_F(BinaryTest, ARuntimeThatCannotBeBuiltEndsWithItsReport) {
     auto limited = testing::run_program("/usr/bin/setpriv",
                                         {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
                                          "--nproc=1", QUORVEX_BINARY, "--version"},
-                                        {"HOME=" + home_.path().string(), "PATH=/usr/bin:/bin", "NO_COLOR=1"});
+                                        // The leak checker needs a thread of its own at exit, which the limit refuses.
+                                        {"HOME=" + home_.path().string(), "PATH=/usr/bin:/bin", "NO_COLOR=1",
+                                         "ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.out, "");
     EXPECT_EQ(limited.err, "Error: Failed building the Runtime\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
