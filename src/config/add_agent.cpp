@@ -17,6 +17,7 @@
 #include "config/paths.hpp"
 #include "config/toml_string.hpp"
 #include "fd_io.hpp"
+#include "platform/files.hpp"
 #include "quote.hpp"
 #include "unicode.hpp"
 
@@ -128,8 +129,9 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
         return no_longer_parses(std::move(would).error(), target);
 
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
-        if (auto made = config::create_private_directories(parent); !made)
-            return std::move(made).error().wrap(fmt::format("creating {}", config::display(parent)));
+        // Readable by the owner alone: the file below holds bot tokens.
+        if (const int code = platform::create_private_directories(parent); code != 0)
+            return config::os_error(code).wrap(fmt::format("creating {}", config::display(parent)));
     }
     if (auto written = append(target, block); !written) return std::move(written).error();
     if (auto reread = read_config_file(target); !reread) return no_longer_parses(std::move(reread).error(), target);

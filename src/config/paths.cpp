@@ -1,8 +1,5 @@
 // Where the configuration directory and the configuration file are looked for.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -98,17 +95,3 @@ std::string describe_config_source(const std::optional<fs::path>& explicit_path)
 }
 
 }  // namespace quorvex
-
-namespace quorvex::config {
-
-Result<void> create_private_directories(const fs::path& dir) {
-    fs::path sofar;
-    for (const auto& part : dir) {
-        sofar /= part;
-        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
-    }
-    if (!is_dir(dir)) return os_error(ENOTDIR);
-    return ok();
-}
-
-}  // namespace quorvex::config

@@ -6,11 +6,11 @@
 #include <fmt/ranges.h>
 
 #include "config/config.hpp"
-#include "config/paths.hpp"
 #include "log.hpp"
 #include "main/entry.hpp"
 #include "mcp/stdio_server.hpp"
 #include "net/http_client.hpp"
+#include "platform/files.hpp"
 #include "registry/registry.hpp"
 #include "registry/supervisor.hpp"
 #include "server/tool_server.hpp"
@@ -46,7 +46,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
     auto hub = std::make_shared<telegram::Hub>();
     if (const auto dir = config_dir()) {
         // A failure is ignored: the chat cache is then simply not found.
-        (void)config::create_private_directories(*dir);
+        (void)platform::create_private_directories(*dir);
         hub->load_chat_cache(*dir / "chats.json");
     }
     const auto executor = co_await boost::asio::this_coro::executor;
