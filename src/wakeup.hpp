@@ -9,8 +9,12 @@
 // operation, and a raise after that finds nobody to wake: unlike a channel,
 // this stays sound while the runtime destroys suspended coroutines.
 //
-//   const auto seen = wakeup.generation();
-//   if (!ready()) if (!co_await wakeup.wait_past(seen)) co_return cancelled;
+//   for (;;) {
+//       const auto seen = wakeup.generation();  // before the check, so no raise slips between
+//       if (ready()) break;
+//       const bool woken = co_await wakeup.wait_past(seen);
+//       if (!woken) co_return cancelled;
+//   }
 
 #include <cstdint>
 #include <mutex>
