@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "config/paths.hpp"
 #include "config/toml_string.hpp"
 #include "fd_io.hpp"
+#include "platform/files.hpp"
 #include "quote.hpp"
 #include "unicode.hpp"
 
@@ -71,19 +73,6 @@ Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::s
     return ok();
 }
 
-// Creates every missing folder of `dir`, readable by the owner alone: the file below holds bot tokens.
-Result<void> create_folders(const fs::path& dir) {
-    fs::path sofar;
-    for (const auto& part : dir) {
-        sofar /= part;
-        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST)
-            return config::os_error(errno).wrap(fmt::format("creating {}", config::display(dir)));
-    }
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return config::os_error(ENOTDIR).wrap(fmt::format("creating {}", config::display(dir)));
-    return ok();
-}
-
 Result<void> append(const fs::path& target, std::string_view block) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return config::os_error(errno).wrap(fmt::format("opening {}", config::display(target)));
@@ -106,6 +95,13 @@ Error no_longer_parses(Error cause, const fs::path& target) {
 Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::string_view name_text,
                            std::string_view token_text, const std::optional<std::string>& model,
                            const std::optional<std::string>& description) {
+    // The user's own input: refused as such, before anything is read or written.
+    const std::pair<std::string_view, std::optional<std::string_view>> typed[] = {
+        {"--add-agent", name_text}, {"--token", token_text}, {"--model", model}, {"--description", description}};
+    for (const auto& [option, value] : typed)
+        if (value && !unicode::is_valid_utf8(*value))
+            return Error{fmt::format("the value of {} is not valid UTF-8", option)};
+
     auto name = AgentId::parse(name_text);
     if (!name) return std::move(name).error();
     const std::string_view token = unicode::trim(token_text);
@@ -133,7 +129,9 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
         return no_longer_parses(std::move(would).error(), target);
 
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
-        if (auto made = create_folders(parent); !made) return std::move(made).error();
+        // Readable by the owner alone: the file below holds bot tokens.
+        if (const int code = platform::create_private_directories(parent); code != 0)
+            return config::os_error(code).wrap(fmt::format("creating {}", config::display(parent)));
     }
     if (auto written = append(target, block); !written) return std::move(written).error();
     if (auto reread = read_config_file(target); !reread) return no_longer_parses(std::move(reread).error(), target);

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "config/file_records.hpp"
+#include "fd_io.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::config {
@@ -20,34 +21,14 @@ std::string display(const std::filesystem::path& path) { return unicode::to_vali
 
 Error os_error(int code) { return Error{fmt::format("{} (os error {})", std::strerror(code), code)}; }
 
-namespace {
-
-Result<std::string> read_all(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return os_error(code);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-}  // namespace
-
 Result<std::string> read_config_text(const std::filesystem::path& path) {
-    auto text = read_all(path);
-    if (text && !unicode::is_valid_utf8(*text)) text = Error{"stream did not contain valid UTF-8"};
-    if (!text) return std::move(text).error().wrap(fmt::format("reading config file {}", display(path)));
+    std::string text;
+    std::optional<Error> failure;
+    if (const int code = read_whole_file(path, text); code != 0)
+        failure = os_error(code);
+    else if (!unicode::is_valid_utf8(text))
+        failure = Error{"stream did not contain valid UTF-8"};
+    if (failure) return std::move(*failure).wrap(fmt::format("reading config file {}", display(path)));
     return text;
 }
 

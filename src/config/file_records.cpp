@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "unexpected.hpp"
+
 namespace quorvex::config {
 
 namespace {
@@ -19,20 +21,20 @@ std::string float_text(double d) {
 }
 
 // What was found, in the words of the problem texts. String values are not shown.
-std::string unexpected(const toml::node& node) {
+std::string unexpected_node(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::string: return "string";
-        case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
-        case toml::node_type::floating_point: return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));
-        case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
-        case toml::node_type::table: return "map";
-        case toml::node_type::array: return "sequence";
+        case toml::node_type::string: return std::string(unexpected::unshown_string);
+        case toml::node_type::integer: return unexpected::integer(std::to_string(node.as_integer()->get()));
+        case toml::node_type::floating_point: return unexpected::floating(float_text(node.as_floating_point()->get()));
+        case toml::node_type::boolean: return unexpected::boolean(node.as_boolean()->get());
+        case toml::node_type::table: return std::string(unexpected::map);
+        case toml::node_type::array: return std::string(unexpected::sequence);
         default: return "datetime";
     }
 }
 
 Error invalid_type(const toml::node& node, std::string_view expected) {
-    return located(node.source(), fmt::format("invalid type: {}, expected {}", unexpected(node), expected));
+    return located(node.source(), unexpected::invalid_type(unexpected_node(node), expected));
 }
 
 Result<std::optional<std::string>> optional_string(const toml::table& table, std::string_view key) {
@@ -54,7 +56,7 @@ Result<std::optional<std::uint64_t>> optional_u64(const toml::table& table, std:
     if (!node) return std::optional<std::uint64_t>{};
     if (!node->is_integer()) return invalid_type(*node, "u64");
     const std::int64_t v = node->as_integer()->get();
-    if (v < 0) return located(node->source(), fmt::format("invalid value: integer `{}`, expected u64", v));
+    if (v < 0) return located(node->source(), unexpected::invalid_value(unexpected::integer(std::to_string(v)), "u64"));
     return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v)};
 }
 

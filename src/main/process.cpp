@@ -8,15 +8,24 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "fd_io.hpp"
 #include "main/entry.hpp"
+#include "main/runtime.hpp"
 
 namespace quorvex {
+
+namespace {
+
+int report(const Result<void>& result) {
+    if (result) return 0;
+    write_all(STDERR_FILENO, "Error: " + result.error().report() + "\n");
+    return 1;
+}
+
+}  // namespace
 
 int run_process(int argc, char** argv) {
     // A closed pipe must come back as an error value, not kill the process.
@@ -25,15 +34,12 @@ int run_process(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     // The runtime: one worker thread per processor; this thread only waits for the main task.
-    boost::asio::io_context runtime;
-    auto work = boost::asio::make_work_guard(runtime);
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&runtime] { runtime.run(); });
+    auto built = Runtime::build(std::max(1u, std::thread::hardware_concurrency()));
+    if (!built) return report(std::move(built).error());
+    std::unique_ptr<Runtime> runtime = std::move(*built);
 
     std::future<Result<void>> main_task =
-        boost::asio::co_spawn(runtime, async_main(std::move(args)), boost::asio::use_future);
+        boost::asio::co_spawn(runtime->context(), async_main(std::move(args)), boost::asio::use_future);
     Result<void> result = ok();
     try {
         result = main_task.get();
@@ -41,14 +47,10 @@ int run_process(int argc, char** argv) {
         result = Error{fmt::format("the main task failed unexpectedly: {}", e.what())};
     }
 
-    // Every task still alive stops with the runtime before the result is reported.
-    work.reset();
-    runtime.stop();
-    for (auto& t : threads) t.join();
-
-    if (result) return 0;
-    write_all(STDERR_FILENO, "Error: " + result.error().report() + "\n");
-    return 1;
+    // Every task still alive is stopped and dropped before the result is reported,
+    // so the report is the last thing written.
+    runtime.reset();
+    return report(result);
 }
 
 }  // namespace quorvex

@@ -1,9 +1,6 @@
 // Stdio mode: one configured agent served over standard input and output, with
 // a hub, a registry and that agent's poller of this process's own.
 
-#include <filesystem>
-#include <system_error>
-
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,6 +10,7 @@
 #include "main/entry.hpp"
 #include "mcp/stdio_server.hpp"
 #include "net/http_client.hpp"
+#include "platform/files.hpp"
 #include "registry/registry.hpp"
 #include "registry/supervisor.hpp"
 #include "server/tool_server.hpp"
@@ -47,8 +45,8 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
 
     auto hub = std::make_shared<telegram::Hub>();
     if (const auto dir = config_dir()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(*dir, ignored);
+        // A failure is ignored: the chat cache is then simply not found.
+        (void)platform::create_private_directories(*dir);
         hub->load_chat_cache(*dir / "chats.json");
     }
     const auto executor = co_await boost::asio::this_coro::executor;

@@ -61,6 +61,12 @@ HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings
 
 HttpClient::Impl::~Impl() {
     // Nothing else holds this object, so no handler of ours runs any more.
+    // libcurl must not call back into it either: removing a handle re-arms the
+    // timer, which here may run while the runtime destroys its pending work.
+    if (multi_) {
+        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
+    }
     for (auto& [easy, transfer] : running_) {
         if (multi_) curl_multi_remove_handle(multi_.get(), easy);
         transfer->mark_abandoned();

@@ -1,8 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "net/client_impl.hpp"
 #include "unicode.hpp"
 
@@ -65,22 +62,23 @@ const HttpClientSettings& HttpClient::settings() const { return impl_->settings(
 
 boost::asio::awaitable<Result<ResponseStream>> HttpClient::open(Request request) {
     auto impl = impl_;
-    auto transfer = std::make_shared<Transfer>(impl->executor(), impl->transfer_options());
+    auto transfer = std::make_shared<Transfer>(impl->transfer_options());
     if (auto prepared = transfer->prepare(std::move(request), impl->transfer_options()); !prepared)
         co_return std::move(prepared).error();
     transfer->owner = impl;
     impl->start(transfer);
     AbandonGuard guard{impl, transfer};
     for (;;) {
+        // Read before the transfer, so a change after the look still ends the wait below.
+        const auto generation = transfer->changed().generation();
         auto seen = transfer->look(false);
         if (seen.head_done) {
             guard.release();
             co_return ResponseStream(transfer, seen.status, std::move(seen.headers));
         }
         if (seen.finished) co_return seen.error ? std::move(*seen.error) : cancelled_error();
-        boost::system::error_code ec;
-        co_await transfer->doorbell().async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        if (ec) co_return cancelled_error();
+        const bool woken = co_await transfer->changed().wait_past(generation);
+        if (!woken) co_return cancelled_error();
     }
 }
 
@@ -119,6 +117,7 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
     auto transfer = transfer_;
     if (!transfer) co_return cancelled_error();
     for (;;) {
+        const auto generation = transfer->changed().generation();
         auto seen = transfer->look(true);
         if (seen.resume)
             if (auto owner = transfer->owner.lock()) owner->resume(transfer);
@@ -127,9 +126,8 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
             if (seen.error) co_return std::move(*seen.error);
             co_return std::string{};
         }
-        boost::system::error_code ec;
-        co_await transfer->doorbell().async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        if (ec) {
+        const bool woken = co_await transfer->changed().wait_past(generation);
+        if (!woken) {
             abandon();
             co_return cancelled_error();
         }

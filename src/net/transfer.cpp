@@ -31,8 +31,8 @@ std::string url_tail(std::string_view url) {
 
 }  // namespace
 
-ResponseStream::Transfer::Transfer(boost::asio::any_io_executor executor, const TransferOptions& options)
-    : easy_(curl_easy_init()), follow_redirects_(options.follow_redirects), doorbell_(std::move(executor), 1) {}
+ResponseStream::Transfer::Transfer(const TransferOptions& options)
+    : easy_(curl_easy_init()), follow_redirects_(options.follow_redirects) {}
 
 Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
     auto fail = [](std::string what) {
@@ -169,7 +169,7 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
     return n;
 }
 
-void ResponseStream::Transfer::ring() { doorbell_.try_send(boost::system::error_code{}); }
+void ResponseStream::Transfer::ring() { changed_.raise(); }
 
 std::string ResponseStream::Transfer::describe(CURLcode code) const {
     std::string detail(error_buffer_.data());

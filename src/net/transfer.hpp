@@ -1,6 +1,6 @@
 #pragma once
 // One request in flight: its easy handle, what libcurl has delivered so far and
-// the doorbell that wakes the coroutine waiting for more.
+// the wake-up of the coroutine waiting for more.
 //
 // libcurl's callbacks run on the client's strand; the awaiting coroutine runs on
 // its own executor. They meet under `mutex_`, each holding it for one short step.
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <curl/curl.h>
 
 #include "net/curl_handles.hpp"
 #include "net/http_client.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::net {
 
@@ -27,8 +27,6 @@ struct TransferOptions {
 };
 
 struct ResponseStream::Transfer {
-    using Doorbell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
     // What the awaiting side sees of the transfer at one moment.
     struct Snapshot {
         bool head_done = false;
@@ -40,7 +38,7 @@ struct ResponseStream::Transfer {
         bool resume = false;         // the transfer was paused on a full buffer: unpause it
     };
 
-    Transfer(boost::asio::any_io_executor executor, const TransferOptions& options);
+    explicit Transfer(const TransferOptions& options);
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -61,7 +59,8 @@ struct ResponseStream::Transfer {
     // the transfer was paused and so must be resumed.
     bool stop_pausing();
 
-    Doorbell& doorbell() { return doorbell_; }
+    // Raised at every change the awaiting side may want to see.
+    Wakeup& changed() { return changed_; }
 
     // The client that runs the transfer; set before it starts. Weak, since the
     // client holds its running transfers: a client let go abandons them.
@@ -81,7 +80,7 @@ private:
     std::string url_tail_;  // the URL from its path on: the part a secret rides in
     bool follow_redirects_ = true;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
-    Doorbell doorbell_;
+    Wakeup changed_;
 
     std::mutex mutex_;
     std::vector<Header> collecting_;  // the header block being received (strand only)

@@ -6,7 +6,7 @@
 
 #include "flexible_id/flexible_id.hpp"
 #include "number_format.hpp"
-#include "quote.hpp"
+#include "unexpected.hpp"
 
 namespace quorvex::server {
 
@@ -17,24 +17,24 @@ using nlohmann::json;
 // How a value that does not fit is named in "invalid type: {}, expected {}".
 std::string describe(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", format_double(value.get<double>()));
-        case json::value_t::string: return fmt::format("string {}", quorvex::quoted(value.get_ref<const std::string&>()));
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
+        case json::value_t::null: return std::string(unexpected::null);
+        case json::value_t::boolean: return unexpected::boolean(value.get<bool>());
+        case json::value_t::number_integer: return unexpected::integer(std::to_string(value.get<std::int64_t>()));
+        case json::value_t::number_unsigned: return unexpected::integer(std::to_string(value.get<std::uint64_t>()));
+        case json::value_t::number_float: return unexpected::floating(format_double(value.get<double>()));
+        case json::value_t::string: return unexpected::string(value.get_ref<const std::string&>());
+        case json::value_t::array: return std::string(unexpected::sequence);
+        case json::value_t::object: return std::string(unexpected::map);
         default: return "value";
     }
 }
 
 Error invalid_type(const json& value, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+    return Error(unexpected::invalid_type(describe(value), expected));
 }
 
 Error invalid_value(const json& value, std::string_view expected) {
-    return Error(fmt::format("invalid value: {}, expected {}", describe(value), expected));
+    return Error(unexpected::invalid_value(describe(value), expected));
 }
 
 // A JSON integer within [0, max]; floats and strings are refused by type.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -62,8 +63,8 @@ asio::awaitable<std::vector<StoredMessage>> wait_for_messages(std::shared_ptr<te
         if (remaining <= std::chrono::steady_clock::duration::zero()) co_return std::vector<StoredMessage>{};
         co_await sleep_until_woken(*hub, seen, remaining);
         // A cancelled call stops here (its answer is dropped); the guard releases the mark.
-        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-            co_return std::vector<StoredMessage>{};
+        const auto cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none) co_return std::vector<StoredMessage>{};
     }
 }
 

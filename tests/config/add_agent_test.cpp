@@ -188,5 +188,27 @@ TEST_F(AddAgentTest, DuplicateChecksIgnoreTheWholeConfigurationRules) {
     EXPECT_TRUE(add_agent(std::nullopt, "b", "3:b", std::nullopt, std::nullopt));
 }
 
+// A value that is not UTF-8 is refused first, whatever else is wrong, and
+// nothing is read or written: the target's folder is never created.
+TEST_F(AddAgentTest, AValueThatIsNotUtf8IsRefusedBeforeAnyOtherStep) {
+    struct Case {
+        std::string option, name, token;
+        std::optional<std::string> model, description;
+    };
+    const Case cases[] = {
+        {"--add-agent", "\xffplanner", "1:a", std::nullopt, std::nullopt},
+        {"--token", "Bad Name!", "\xc3(", std::nullopt, std::nullopt},       // no colon either
+        {"--model", "Bad Name!", "1:a", "gpt\xe2\x82", std::nullopt},        // cut short
+        {"--description", "planner", "no colon", "m", "\xed\xa0\x80 half"},  // an encoded surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        auto written = add_agent(fs::path("sub/agents.toml"), c.name, c.token, c.model, c.description);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().chain(), std::vector<std::string>{"the value of " + c.option + " is not valid UTF-8"});
+        EXPECT_FALSE(fs::exists("sub"));
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -10,8 +10,9 @@ export const BOT_API_HOST = 'api.telegram.org';
 
 export class FakeBotApi {
     // One bot (`token`, `bot`), or several as `bots`: [{ token, bot }, ...].
-    constructor({ key, cert, token, bot, bots }) {
+    constructor({ key, cert, token, bot, bots, holdPolls = false }) {
         this.bots = new Map((bots ?? [{ token, bot }]).map((b) => [b.token, b.bot]));
+        this.holdPolls = holdPolls;  // an empty getUpdates stays open until stop()
         this.requests = [];        // {method, body, token}
         this.polls = [];           // the token of every getUpdates call
         this.updates = [];         // queued updates not yet fetched
@@ -102,7 +103,8 @@ export class FakeBotApi {
                 case 'getUpdates': {
                     const ready = this.#takeUpdates(body.offset ?? 0);
                     if (ready.length) { reply({ ok: true, result: ready }); return; }
-                    const timer = setTimeout(() => finish([]), Math.min(body.timeout ?? 0, 2) * 1000);
+                    const timer = this.holdPolls
+                        ? undefined : setTimeout(() => finish([]), Math.min(body.timeout ?? 0, 2) * 1000);
                     // Answered once: by an update, by the time-out or at stop, whichever comes first.
                     const finish = (batch) => {
                         clearTimeout(timer);

@@ -1,6 +1,8 @@
 // The built program, run as a user runs it.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -88,6 +90,47 @@ TEST_F(BinaryTest, BadTokenTouchesNothing) {
               "Error: \"abcd...\" doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy "
               "it from @BotFather)\n");
     EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config"));
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Stdio mode creates the configuration directory and its missing parents for
+// the user alone; a directory that exists keeps its mode. (Input is empty, so
+// the session ends before the handshake; the Bot API is a closed local port.)
+TEST_F(BinaryTest, StdioModeCreatesItsDirectoriesPrivate) {
+    const std::vector<std::string> env{"TELEGRAM_BOT_TOKEN=1:a", "HTTPS_PROXY=http://127.0.0.1:1"};
+    auto fresh = run({}, env);
+    EXPECT_EQ(fresh.status, 1) << fresh.err;
+    EXPECT_EQ(mode_of(home_.path() / ".config"), 0700u);
+    EXPECT_EQ(mode_of(home_.path() / ".config/quorvex"), 0700u);
+
+    std::filesystem::remove_all(home_.path() / ".config");
+    std::filesystem::create_directory(home_.path() / ".config");
+    ::chmod((home_.path() / ".config").c_str(), 0755);
+    auto existing = run({}, env);
+    EXPECT_EQ(existing.status, 1) << existing.err;
+    EXPECT_EQ(mode_of(home_.path() / ".config"), 0755u);
+    EXPECT_EQ(mode_of(home_.path() / ".config/quorvex"), 0700u);
+}
+
+// A runtime whose worker threads cannot be started: run as an unprivileged
+// user allowed one process, so the first thread the program starts is refused.
+TEST_F(BinaryTest, ARuntimeThatCannotBeBuiltEndsWithItsReport) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") || !std::filesystem::exists("/usr/bin/prlimit"))
+        GTEST_SKIP() << "needs root, setpriv and prlimit to run the program as a user limited to one process";
+    auto limited = testing::run_program("/usr/bin/setpriv",
+                                        {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
+                                         "--nproc=1", QUORVEX_BINARY, "--version"},
+                                        // The leak checker needs a thread of its own at exit, which the limit refuses.
+                                        {"HOME=" + home_.path().string(), "PATH=/usr/bin:/bin", "NO_COLOR=1",
+                                         "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.out, "");
+    EXPECT_EQ(limited.err, "Error: Failed building the Runtime\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
 }
 
 }  // namespace

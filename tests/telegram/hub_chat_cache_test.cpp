@@ -1,5 +1,7 @@
 // The chat cache file: round trip, missing and broken files, failed and concurrent saves.
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,33 @@ TEST(HubChatCache, RoundTripThroughANewHub) {
     EXPECT_EQ(ops->type, "supergroup");
     EXPECT_EQ(hub.chat(-42)->username, "team");
     EXPECT_FALSE(hub.chat(-42)->title);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// It lists the user's chats: a new file is the user's alone, a replaced one keeps its mode.
+TEST(HubChatCache, ANewFileIsPrivateAndAReplacedOneKeepsItsMode) {
+    TempDir dir;
+    const auto fresh = dir / "chats.json";
+    {
+        Hub hub;
+        hub.load_chat_cache(fresh);
+        hub.record_chat(raw_chat(-1, "group", "A"));
+    }
+    EXPECT_EQ(mode_of(fresh), 0600u);
+
+    const auto kept = dir / "shared.json";
+    spit(kept, "[]");
+    ::chmod(kept.c_str(), 0640);
+    Hub hub;
+    hub.load_chat_cache(kept);
+    hub.record_chat(raw_chat(-2, "group", "B"));
+    EXPECT_NE(slurp(kept), "[]");
+    EXPECT_EQ(mode_of(kept), 0640u);
 }
 
 TEST(HubChatCache, LoadTable) {

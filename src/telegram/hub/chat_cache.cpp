@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -26,39 +27,20 @@ bool is_missing(const std::error_code& ec) {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// The whole file, or the system's error.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& ec) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ec = last_error();
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = last_error();
-            ::close(fd);
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 // Writes `text` to a temporary file beside `path`, flushes it to disk and
 // renames it over `path`: a crash leaves the old file or the new one, never half of one.
 std::error_code write_atomically(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::path temp = path;
     temp += fmt::format(".{}.tmp", ::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file lists the user's chats for the user alone; a replaced one keeps its mode.
+    struct stat existing{};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
     std::error_code ec;
-    if (const int code = write_all(fd, text); code != 0) ec = std::error_code(code, std::generic_category());
+    // Exactly that mode: neither the umask nor a stale temporary file of this name changes it.
+    if (::fchmod(fd, mode) != 0) ec = last_error();
+    if (const int code = ec ? 0 : write_all(fd, text); code != 0) ec = std::error_code(code, std::generic_category());
     if (!ec && ::fsync(fd) != 0) ec = last_error();
     if (::close(fd) != 0 && !ec) ec = last_error();
     if (!ec) std::filesystem::rename(temp, path, ec);
@@ -72,12 +54,12 @@ std::error_code write_atomically(const std::filesystem::path& path, const std::s
 }  // namespace
 
 void Hub::load_chat_cache(std::filesystem::path path) {
-    std::error_code ec;
-    auto text = read_file(path, ec);
-    if (!text) {
+    std::string text;
+    if (const int code = read_whole_file(path, text); code != 0) {
+        const std::error_code ec(code, std::generic_category());
         if (!is_missing(ec))
             log::warn(TARGET, fmt::format("could not read chat cache {}: {}", path.string(), ec.message()));
-    } else if (auto cached = read_chat_cache(*text); !cached) {
+    } else if (auto cached = read_chat_cache(text); !cached) {
         log::warn(TARGET,
                   fmt::format("ignoring unreadable chat cache {}: {}", path.string(), cached.error().joined()));
     } else {

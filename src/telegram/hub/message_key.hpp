@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "hash_combine.hpp"
+
 namespace quorvex::telegram {
 
 struct MessageKey {
@@ -17,9 +19,7 @@ struct MessageKey {
 
 struct MessageKeyHash {
     std::size_t operator()(const MessageKey& key) const noexcept {
-        const std::size_t a = std::hash<std::int64_t>{}(key.chat_id);
-        const std::size_t b = std::hash<std::int64_t>{}(key.message_id);
-        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+        return hash_combine(std::hash<std::int64_t>{}(key.chat_id), std::hash<std::int64_t>{}(key.message_id));
     }
 };
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "hash_combine.hpp"
+
 namespace quorvex::telegram {
 
 DedupKey DedupKey::of(const StoredMessage& message) {
@@ -12,7 +14,7 @@ DedupKey DedupKey::of(const StoredMessage& message) {
 std::size_t DedupKeyHash::operator()(const DedupKey& key) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(key.chat_id);
     for (std::int64_t part : {key.message_id, key.edit_date})
-        h ^= std::hash<std::int64_t>{}(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        h = hash_combine(h, std::hash<std::int64_t>{}(part));
     return h;
 }
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "number_format.hpp"
-#include "quote.hpp"
+#include "unexpected.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::telegram::json {
@@ -224,13 +224,13 @@ std::string Reader::describe_next() {
         case '"': {
             std::string s;
             if (!scan_string<true>(&s)) return {};
-            return "string " + quorvex::quoted(s);
+            return unexpected::string(s);
         }
-        case 't': return scan_literal("true") ? "boolean `true`" : std::string{};
-        case 'f': return scan_literal("false") ? "boolean `false`" : std::string{};
-        case 'n': return scan_literal("null") ? "null" : std::string{};
-        case '{': return "map";
-        case '[': return "sequence";
+        case 't': return scan_literal("true") ? unexpected::boolean(true) : std::string{};
+        case 'f': return scan_literal("false") ? unexpected::boolean(false) : std::string{};
+        case 'n': return scan_literal("null") ? std::string(unexpected::null) : std::string{};
+        case '{': return std::string(unexpected::map);
+        case '[': return std::string(unexpected::sequence);
         default: break;
     }
     if (c == '-' || is_digit(c)) {
@@ -241,8 +241,8 @@ std::string Reader::describe_next() {
         const bool negative = token.front() == '-';
         if (integral && parse_magnitude(negative ? token.substr(1) : token, magnitude) &&
             (!negative || magnitude <= std::uint64_t{1} << 63))
-            return fmt::format("integer `{}`", token);
-        return fmt::format("floating point `{}`", float_text(token));
+            return unexpected::integer(token);
+        return unexpected::floating(float_text(token));
     }
     if (pos_ >= text_.size())
         fail("EOF while parsing a value", true);
@@ -256,7 +256,7 @@ bool Reader::invalid_type(std::string_view expected) {
     std::string what = describe_next();
     if (failed()) return false;
     const std::size_t at = pos_ > start ? pos_ - 1 : pos_;
-    return fail_at(at, fmt::format("invalid type: {}, expected {}", what, expected));
+    return fail_at(at, unexpected::invalid_type(what, expected));
 }
 
 bool Reader::read_integer(std::string_view expected, bool& negative, std::uint64_t& magnitude) {
@@ -280,7 +280,7 @@ bool Reader::read_i64(std::int64_t& out) {
     std::uint64_t magnitude = 0;
     if (!read_integer("i64", negative, magnitude)) return false;
     if (!negative && magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return fail_at(pos_ - 1, fmt::format("invalid value: integer `{}`, expected i64", magnitude));
+        return fail_at(pos_ - 1, unexpected::invalid_value(unexpected::integer(std::to_string(magnitude)), "i64"));
     out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }
@@ -290,7 +290,8 @@ bool Reader::read_u64(std::uint64_t& out) {
     std::uint64_t magnitude = 0;
     if (!read_integer("u64", negative, magnitude)) return false;
     if (negative && magnitude != 0)
-        return fail_at(pos_ - 1, fmt::format("invalid value: integer `-{}`, expected u64", magnitude));
+        return fail_at(pos_ - 1,
+                       unexpected::invalid_value(unexpected::integer("-" + std::to_string(magnitude)), "u64"));
     out = magnitude;
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <boost/asio/system_executor.hpp>
 #include <nlohmann/json.hpp>
 
 #include "telegram/view/conversation.hpp"
@@ -20,10 +19,7 @@ AgentSession::AgentSession(AgentId name, TelegramApi api, std::shared_ptr<Hub> h
       model_(std::move(model)),
       description_(std::move(description)),
       hub_(std::move(hub)),
-      timing_(timing),
-      // The permit channel never runs a handler of its own: every waiter
-      // resumes on its coroutine's executor, so any executor serves here.
-      me_(asio::system_executor()) {}
+      timing_(timing) {}
 
 std::shared_ptr<AgentSession> AgentSession::create(AgentId name, TelegramApi api, std::shared_ptr<Hub> hub,
                                                    std::optional<std::string> display_name,

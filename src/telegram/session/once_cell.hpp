@@ -4,28 +4,23 @@
 // leaves the slot empty, so the next caller in line (or a later one) tries
 // again. A caller cancelled while it waits for the permit leaves the queue and
 // gives up nothing; one cancelled while holding it hands it on as it unwinds.
+// Waiters wait on their own executors: the cell runs nothing of its own.
 
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "result.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::telegram {
 
 template <class T>
 class OnceCell {
 public:
-    explicit OnceCell(boost::asio::any_io_executor executor) : permit_(std::move(executor), 1) {
-        // The one permit sits in the channel's buffer until someone takes it.
-        permit_.try_send(boost::system::error_code{});
-    }
+    OnceCell() = default;
     OnceCell(const OnceCell&) = delete;
     OnceCell& operator=(const OnceCell&) = delete;
 
@@ -40,13 +35,25 @@ public:
     // the call: callers keep its owner alive across the co_await.
     template <class Fill>
     boost::asio::awaitable<Result<T>> get_or_fill(Fill fill) {
-        if (auto stored = peek()) co_return std::move(*stored);
-        auto [ec] = co_await permit_.async_receive(
-            boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) co_return Error("the wait for a lookup already under way was cancelled");
-        PermitGuard guard{permit_};
-        // Whoever held the permit before may have filled the slot meanwhile.
-        if (auto stored = peek()) co_return std::move(*stored);
+        for (;;) {
+            std::optional<T> stored;
+            bool taken = false;
+            std::uint64_t seen = 0;
+            {
+                std::scoped_lock lock{mutex_};
+                if (value_)
+                    stored = value_;
+                else if (!held_)
+                    held_ = taken = true;
+                else
+                    seen = released_.generation();
+            }
+            if (stored) co_return std::move(*stored);
+            if (taken) break;
+            const bool woken = co_await released_.wait_past(seen);
+            if (!woken) co_return Error("the wait for a lookup already under way was cancelled");
+        }
+        PermitGuard guard{*this};
         Result<T> made = co_await fill();
         if (made) {
             std::scoped_lock lock{mutex_};
@@ -56,17 +63,22 @@ public:
     }
 
 private:
-    using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
     // Puts the permit back for the next waiter however the holder leaves.
     struct PermitGuard {
-        Channel& channel;
-        ~PermitGuard() { channel.try_send(boost::system::error_code{}); }
+        OnceCell& cell;
+        ~PermitGuard() {
+            {
+                std::scoped_lock lock{cell.mutex_};
+                cell.held_ = false;
+            }
+            cell.released_.raise();
+        }
     };
 
     mutable std::mutex mutex_;
     std::optional<T> value_;
-    Channel permit_;
+    bool held_ = false;
+    Wakeup released_;
 };
 
 }  // namespace quorvex::telegram

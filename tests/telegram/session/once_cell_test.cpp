@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 // Drives one cell with fills that take a little while, so that callers overlap.
 struct CellFixture : ::testing::Test {
     asio::io_context ctx;
-    OnceCell<int> cell{ctx.get_executor()};
+    OnceCell<int> cell;
     int fills = 0;
     std::vector<bool> fill_fails;  // outcome of each fill in turn; success once exhausted
 
@@ -109,6 +109,30 @@ TEST_F(CellFixture, ACancelledHolderHandsThePermitOn) {
     EXPECT_FALSE(holder.has_value());  // its fill was abandoned mid-way
     EXPECT_EQ(fills, 2);
     EXPECT_EQ(next, "41");
+}
+
+// The runtime goes while one caller fills and two wait for the permit: the
+// holder hands the permit on as its frame is destroyed, beside waiters whose
+// frames are being destroyed too.
+TEST(OnceCellShutdown, TheRuntimeGoesWhileOneFillsAndOthersWait) {
+    OnceCell<int> cell;
+    std::optional<std::string> outcomes[3];
+    {
+        asio::io_context ctx;
+        auto slow = []() -> asio::awaitable<Result<int>> {
+            asio::steady_timer t{co_await asio::this_coro::executor, 1h};
+            co_await t.async_wait(asio::use_awaitable);
+            co_return 1;
+        };
+        auto caller = [&](std::optional<std::string>& out) -> asio::awaitable<void> {
+            auto r = co_await cell.get_or_fill(slow);
+            out = r ? std::to_string(*r) : r.error().text();
+        };
+        for (auto& out : outcomes) asio::co_spawn(ctx, caller(out), asio::detached);
+        ctx.poll();
+    }
+    for (const auto& out : outcomes) EXPECT_FALSE(out.has_value());
+    EXPECT_FALSE(cell.peek().has_value());
 }
 
 }  // namespace

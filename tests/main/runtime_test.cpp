@@ -1,0 +1,59 @@
+#include "main/runtime.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+namespace quorvex {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(Runtime, AWorkerThatCannotStartFailsTheBuild) {
+    int started = 0;
+    auto refuse_third = [&](std::function<void()> body) {
+        if (++started == 3) throw std::system_error(EAGAIN, std::generic_category());
+        return std::thread(std::move(body));
+    };
+    auto built = Runtime::build(4, refuse_third);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().report(),
+              "Failed building the Runtime\n\nCaused by:\n    Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(started, 3);  // and the two that started were joined again: no terminate
+}
+
+TEST(Runtime, ShuttingDownDropsEveryTaskUnresumed) {
+    auto built = Runtime::build(3);
+    ASSERT_TRUE(built);
+    auto runtime = std::move(*built);
+    EXPECT_EQ(runtime->workers(), 3u);
+    std::atomic<int> running{0}, resumed{0}, gone{0};
+    struct FrameMark {
+        std::atomic<int>& gone;
+        ~FrameMark() { ++gone; }
+    };
+    auto sleeper = [&]() -> asio::awaitable<void> {
+        FrameMark mark{gone};
+        asio::steady_timer timer{co_await asio::this_coro::executor, 1h};
+        ++running;
+        co_await timer.async_wait(asio::use_awaitable);
+        ++resumed;
+    };
+    for (int i = 0; i < 5; ++i) asio::co_spawn(runtime->context(), sleeper(), asio::detached);
+    for (int i = 0; i < 500 && running < 5; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(running, 5);
+    runtime.reset();
+    EXPECT_EQ(gone, 5);
+    EXPECT_EQ(resumed, 0);
+}
+
+}  // namespace
+}  // namespace quorvex
