@@ -17,23 +17,25 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "../tests/interop/child_process.hpp"
 #include "../tests/interop/test_tools.hpp"
+#include "http/accept_loop.hpp"
 #include "mcp/http_server_transport.hpp"
 #include "mcp/sse_parser.hpp"
 #include "mcp/stdio_server.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using namespace quorvex;
 using mcp::Json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+namespace http = beast::http;  // inside, so it hides quorvex::http
 
 constexpr int calls = 1000;
 constexpr int warm_up = 50;
@@ -58,7 +60,7 @@ int serve(std::string_view mode) {
     auto endpoint = mcp::HttpEndpoint::create(io.get_executor(), [handler]() -> Result<std::shared_ptr<mcp::ToolHandler>> {
         return std::shared_ptr<mcp::ToolHandler>(handler);
     });
-    asio::co_spawn(io, mcp::serve_endpoint(std::move(acceptor), endpoint), asio::detached);
+    asio::co_spawn(io, quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint)), asio::detached);
     io.run();
     return 0;
 }

@@ -27,6 +27,9 @@ std::string_view trim(std::string_view text);
 // Turns ASCII A-Z into a-z and leaves every other byte alone.
 std::string ascii_lowercase(std::string_view text);
 
+// True when `a` and `b` are equal once ASCII A-Z are taken as a-z.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Number of code points (Unicode scalar values) in UTF-8 text.
 std::size_t count_code_points(std::string_view text);
 

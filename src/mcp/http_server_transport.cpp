@@ -4,19 +4,20 @@
 
 #include <array>
 #include <deque>
-#include <optional>
-#include <variant>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
 #include "mcp/protocol_version.hpp"
@@ -24,33 +25,20 @@
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr auto write_limit = std::chrono::seconds(30);
 constexpr std::string_view session_header = "Mcp-Session-Id";
 constexpr std::string_view version_header = "MCP-Protocol-Version";
-
-std::string lower(std::string_view text) {
-    std::string out{text};
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+constexpr std::array<std::string_view, 3> loopback_hosts = {"localhost", "127.0.0.1", "[::1]"};
 
 // The media type of a Content-Type value, lower-cased, without parameters.
-std::string media_type(std::string_view value) { return lower(trim(value.substr(0, value.find(';')))); }
+std::string media_type(std::string_view value) {
+    return unicode::ascii_lowercase(unicode::trim(value.substr(0, value.find(';'))));
+}
 
 struct Accepts {
     bool json = false;
@@ -71,7 +59,7 @@ Accepts accepted(const HttpRequest& request) {
         bool refused = false;
         for (auto params = range.find(';'); params != std::string_view::npos;) {
             const auto next = range.find(';', params + 1);
-            const std::string param = lower(trim(range.substr(params + 1, next - params - 1)));
+            const std::string param = unicode::ascii_lowercase(unicode::trim(range.substr(params + 1, next - params - 1)));
             if (param.starts_with("q=") && param.find_first_not_of("0.", 2) == std::string::npos) refused = true;
             params = next;
         }
@@ -89,6 +77,24 @@ std::optional<std::string> header(const HttpRequest& request, std::string_view n
     return std::string{it->value()};
 }
 
+// A port after a host: ":" and one to five digits.
+bool is_port_suffix(std::string_view rest) {
+    if (rest.empty() || rest.front() != ':') return false;
+    rest.remove_prefix(1);
+    return !rest.empty() && rest.size() <= 5 && rest.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// `authority` is one of the loopback hosts, alone or followed by a port.
+bool names_loopback(std::string_view authority) {
+    for (const std::string_view host : loopback_hosts) {
+        if (authority.size() < host.size() || !unicode::equal_ignoring_ascii_case(authority.substr(0, host.size()), host))
+            continue;
+        const std::string_view rest = authority.substr(host.size());
+        if (rest.empty() || is_port_suffix(rest)) return true;
+    }
+    return false;
+}
+
 Result<std::string> new_session_id() {
     std::array<unsigned char, 16> bytes;
     if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
@@ -104,32 +110,29 @@ CallContext call_context(const HttpRequest& request) {
     return CallContext{std::move(info)};
 }
 
-http::response<http::string_body> plain(const HttpRequest& request, http::status status) {
-    http::response<http::string_body> response{status, request.version()};
+HttpResponse plain(const HttpRequest& request, http::status status) {
+    HttpResponse response{status, request.version()};
     response.keep_alive(request.keep_alive());
+    response.prepare_payload();
     return response;
 }
 
-http::response<http::string_body> json_answer(const HttpRequest& request, http::status status, const Json& body) {
-    auto response = plain(request, status);
+HttpResponse json_answer(const HttpRequest& request, http::status status, const Json& body) {
+    HttpResponse response{status, request.version()};
+    response.keep_alive(request.keep_alive());
     response.set(http::field::content_type, "application/json");
     response.body() = dump(body);
     response.prepare_payload();
     return response;
 }
 
-http::response<http::string_body> refusal(const HttpRequest& request, http::status status, int code,
-                                          std::string message) {
+HttpResponse refusal(const HttpRequest& request, http::status status, int code, std::string message) {
     return json_answer(request, status, error_response(nullptr, RpcError{code, std::move(message)}));
 }
 
-asio::awaitable<bool> write(beast::tcp_stream& stream, http::response<http::string_body> response) {
-    if (response.body().empty() && response.result() != http::status::ok &&
-        !response.has_content_length())
-        response.prepare_payload();
-    stream.expires_after(write_limit);
-    auto [ec, n] = co_await http::async_write(stream, response, tuple_awaitable);
-    co_return !ec && response.keep_alive();
+HttpResponse version_refusal(const HttpRequest& request, const std::string& version) {
+    return refusal(request, http::status::bad_request, -32000,
+                   fmt::format("Bad Request: Unsupported protocol version {}", version));
 }
 
 // The answers to one POST, filled in as its requests finish.
@@ -155,22 +158,61 @@ struct AnswerBox {
 
 }  // namespace
 
+// The requests of one POST on their way, and where their answers arrive.
+struct HttpEndpoint::Dispatched {
+    std::shared_ptr<AnswerBox> box;
+    std::size_t expected = 0;  // answers to wait for, the unanswerable ones included
+    bool batch = false;
+    std::optional<std::string> new_id;  // the session this POST opened
+    std::function<void()> finished;     // notes the session's activity once every answer is in
+};
+
+namespace {
+
+// The answers of one POST as server-sent events, with a comment while none is due.
+class AnswerEvents final : public EventSource {
+public:
+    AnswerEvents(std::shared_ptr<HttpEndpoint::Dispatched> calls, std::chrono::steady_clock::duration keep_alive)
+        : calls_(std::move(calls)), keep_alive_(keep_alive) {}
+
+    asio::awaitable<std::optional<std::string>> next() override {
+        for (;;) {
+            std::string events;
+            for (auto& answer : calls_->box->take()) {
+                ++seen_;
+                if (answer) events += fmt::format("event: message\ndata: {}\n\n", dump(*answer));
+            }
+            if (!events.empty()) co_return events;
+            if (seen_ >= calls_->expected) {
+                if (calls_->finished) std::exchange(calls_->finished, {})();
+                co_return std::nullopt;
+            }
+            asio::steady_timer timer{co_await asio::this_coro::executor, keep_alive_};
+            const auto woke = co_await (calls_->box->arrived.wait() || timer.async_wait(tuple_awaitable));
+            if (woke.index() == 1) co_return std::string{": keep-alive\n\n"};
+        }
+    }
+
+private:
+    std::shared_ptr<HttpEndpoint::Dispatched> calls_;
+    std::chrono::steady_clock::duration keep_alive_;
+    std::size_t seen_ = 0;
+};
+
+}  // namespace
+
 bool is_loopback_origin(std::string_view origin) {
-    const std::string value = lower(origin);
-    std::string_view rest = value;
-    if (rest.starts_with("http://")) rest.remove_prefix(7);
-    else if (rest.starts_with("https://")) rest.remove_prefix(8);
-    else return false;
-    for (const std::string_view host : {"localhost", "127.0.0.1", "[::1]"}) {
-        if (!rest.starts_with(host)) continue;
-        std::string_view port = rest.substr(host.size());
-        if (port.empty()) return true;
-        if (port.front() != ':') continue;
-        port.remove_prefix(1);
-        return port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+    std::string_view rest = origin;
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (rest.size() >= scheme.size() && unicode::equal_ignoring_ascii_case(rest.substr(0, scheme.size()), scheme)) {
+            rest.remove_prefix(scheme.size());
+            return names_loopback(rest);
+        }
     }
     return false;
 }
+
+bool is_loopback_host(std::string_view host) { return names_loopback(host); }
 
 std::shared_ptr<HttpEndpoint> HttpEndpoint::create(asio::any_io_executor executor, HandlerFactory factory,
                                                    HttpEndpointOptions options) {
@@ -231,30 +273,30 @@ void HttpEndpoint::touch(const std::string& id) {
     if (const auto it = sessions_.find(id); it != sessions_.end()) it->second.last_seen = std::chrono::steady_clock::now();
 }
 
-asio::awaitable<bool> HttpEndpoint::serve(HttpRequest request, beast::tcp_stream& stream) {
+asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request) {
     auto self = shared_from_this();
-    // An answer goes out in several small writes (headers, events, end); without
-    // this, delayed acknowledgements would hold each round trip for tens of ms.
-    boost::system::error_code ignored;
-    stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    if (const auto host = header(request, "Host"); !host || !is_loopback_host(*host))
+        co_return refusal(request, http::status::forbidden, -32000,
+                          "Forbidden: requests addressed to this Host are not accepted");
     if (const auto origin = header(request, "Origin"); origin && !is_loopback_origin(*origin))
-        co_return co_await write(stream, refusal(request, http::status::forbidden, -32000,
-                                                 "Forbidden: requests from this Origin are not accepted"));
-    if (request.method() == http::verb::post) co_return co_await post(std::move(request), stream);
-    if (request.method() == http::verb::delete_) co_return co_await remove(std::move(request), stream);
+        co_return refusal(request, http::status::forbidden, -32000,
+                          "Forbidden: requests from this Origin are not accepted");
+    if (request.method() == http::verb::post) {
+        HttpAnswer answer = co_await post(std::move(request));
+        co_return answer;
+    }
+    if (request.method() == http::verb::delete_) co_return remove(request);
     auto response = refusal(request, http::status::method_not_allowed, -32000, "Method not allowed");
     response.set(http::field::allow, "POST, DELETE");
-    co_return co_await write(stream, std::move(response));
+    co_return response;
 }
 
-asio::awaitable<bool> HttpEndpoint::remove(HttpRequest request, beast::tcp_stream& stream) {
+HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
     const auto id = header(request, session_header);
     if (!id)
-        co_return co_await write(stream, refusal(request, http::status::bad_request, -32000,
-                                                 "Bad Request: Mcp-Session-Id header is required"));
+        return refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
     if (const auto version = header(request, version_header); version && !is_supported_version(*version))
-        co_return co_await write(stream, refusal(request, http::status::bad_request, -32000,
-                                                 fmt::format("Bad Request: Unsupported protocol version {}", *version)));
+        return version_refusal(request, *version);
     std::shared_ptr<ServerSession> session;
     {
         std::scoped_lock lock{mutex_};
@@ -263,168 +305,113 @@ asio::awaitable<bool> HttpEndpoint::remove(HttpRequest request, beast::tcp_strea
             sessions_.erase(it);
         }
     }
-    if (!session) co_return co_await write(stream, refusal(request, http::status::not_found, -32001, "Session not found"));
+    if (!session) return refusal(request, http::status::not_found, -32001, "Session not found");
     session->close();
-    auto response = plain(request, http::status::ok);
-    response.prepare_payload();
-    co_return co_await write(stream, std::move(response));
+    return plain(request, http::status::ok);
 }
 
-asio::awaitable<bool> HttpEndpoint::post(HttpRequest request, beast::tcp_stream& stream) {
+asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
     const Accepts accepts = accepted(request);
     if (!accepts.json && !accepts.event_stream)
-        co_return co_await write(stream, refusal(request, http::status::not_acceptable, -32000,
-                                                 "Not Acceptable: the client must accept application/json or "
-                                                 "text/event-stream"));
+        co_return refusal(request, http::status::not_acceptable, -32000,
+                          "Not Acceptable: the client must accept application/json or text/event-stream");
     if (media_type(request[http::field::content_type]) != "application/json")
-        co_return co_await write(stream, refusal(request, http::status::unsupported_media_type, -32000,
-                                                 "Unsupported Media Type: Content-Type must be application/json"));
+        co_return refusal(request, http::status::unsupported_media_type, -32000,
+                          "Unsupported Media Type: Content-Type must be application/json");
     auto parsed = parse_payload(request.body());
-    if (!parsed) co_return co_await write(stream, json_answer(request, http::status::bad_request, parsed.error().answer));
-    Payload payload = std::move(parsed).value();
+    if (!parsed) co_return json_answer(request, http::status::bad_request, parsed.error().answer);
     if (const auto version = header(request, version_header); version && !is_supported_version(*version))
-        co_return co_await write(stream, refusal(request, http::status::bad_request, -32000,
-                                                 fmt::format("Bad Request: Unsupported protocol version {}", *version)));
+        co_return version_refusal(request, *version);
 
-    const auto id_header = header(request, session_header);
+    auto bound = bind_session(request, *parsed);
+    if (auto* refused = std::get_if<HttpResponse>(&bound)) co_return std::move(*refused);
+    auto calls = dispatch(request, std::get<Bound>(bound), std::move(parsed).value());
+    // Notifications and responses alone are taken and acknowledged at once.
+    if (calls->expected == 0) co_return plain(request, http::status::accepted);
+    if (!accepts.event_stream) {
+        HttpResponse response = co_await answer_as_json(request, std::move(calls));
+        co_return response;
+    }
+    co_return answer_as_events(request, std::move(calls));
+}
+
+std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const HttpRequest& request,
+                                                                           const Payload& payload) {
+    if (const auto id = header(request, session_header)) {
+        auto session = find(*id);
+        if (!session) return refusal(request, http::status::not_found, -32001, "Session not found");
+        if (payload.batch && !session->batches_allowed())
+            return refusal(request, http::status::bad_request, invalid_request,
+                           "Invalid Request: batches are not supported by the negotiated protocol version");
+        return Bound{std::move(session), std::nullopt};
+    }
     const bool initialize = !payload.batch && payload.messages.size() == 1 && payload.messages.front().is_request() &&
                             payload.messages.front().method() == "initialize";
-    std::shared_ptr<ServerSession> session;
-    std::optional<std::string> new_id;
-    if (!id_header) {
-        if (!initialize)
-            co_return co_await write(stream, refusal(request, http::status::bad_request, -32000,
-                                                     "Bad Request: Mcp-Session-Id header is required"));
-        auto handler = factory_();
-        auto id = new_session_id();
-        if (!handler || !id) {
-            const Error& failure = !handler ? handler.error() : id.error();
-            co_return co_await write(stream, refusal(request, http::status::internal_server_error, internal_error,
-                                                     failure.text()));
-        }
-        session = ServerSession::create(executor_, std::move(handler).value());
-        new_id = std::move(id).value();
-    } else {
-        session = find(*id_header);
-        if (!session) co_return co_await write(stream, refusal(request, http::status::not_found, -32001, "Session not found"));
-        if (payload.batch && !session->batches_allowed())
-            co_return co_await write(stream, refusal(request, http::status::bad_request, invalid_request,
-                                                     "Invalid Request: batches are not supported by the negotiated "
-                                                     "protocol version"));
+    if (!initialize)
+        return refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+    auto handler = factory_();
+    auto id = new_session_id();
+    if (!handler || !id) {
+        const Error& failure = !handler ? handler.error() : id.error();
+        return refusal(request, http::status::internal_server_error, internal_error, failure.text());
     }
+    return Bound{ServerSession::create(executor_, std::move(handler).value()), std::move(id).value()};
+}
 
-    // Notifications and responses alone are taken and acknowledged at once.
-    std::size_t expected = payload.invalid_answers.size();
-    for (const auto& message : payload.messages) expected += message.is_request() ? 1 : 0;
+std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,
+                                                                  Payload payload) {
+    auto calls = std::make_shared<Dispatched>();
+    calls->box = std::make_shared<AnswerBox>(executor_);
+    calls->batch = payload.batch;
+    calls->expected = payload.invalid_answers.size();
+    for (const auto& message : payload.messages) calls->expected += message.is_request() ? 1 : 0;
     const CallContext context = call_context(request);
-    if (expected == 0) {
-        for (auto& message : payload.messages) session->handle(std::move(message), context, {});
-        auto response = plain(request, http::status::accepted);
-        response.prepare_payload();
-        co_return co_await write(stream, std::move(response));
-    }
-
-    auto box = std::make_shared<AnswerBox>(executor_);
-    for (auto& answer : payload.invalid_answers) box->add(std::move(answer));
+    for (auto& answer : payload.invalid_answers) calls->box->add(std::move(answer));
     for (auto& message : payload.messages) {
         if (message.is_request())
-            session->handle(std::move(message), context, [box](std::optional<Json> answer) { box->add(std::move(answer)); });
+            bound.session->handle(std::move(message), context,
+                                  [box = calls->box](std::optional<Json> answer) { box->add(std::move(answer)); });
         else
-            session->handle(std::move(message), context, {});
+            bound.session->handle(std::move(message), context, {});
     }
-    if (new_id) {
-        // Only a handshake that was answered with success opens a session.
-        if (session->state() == ServerSession::State::awaiting_initialize) {
-            new_id.reset();
-        } else {
-            std::scoped_lock lock{mutex_};
-            sessions_.emplace(*new_id, Session{session, std::chrono::steady_clock::now()});
-        }
+    // Only a handshake that was answered with success opens a session.
+    if (bound.new_id && bound.session->state() != ServerSession::State::awaiting_initialize) {
+        std::scoped_lock lock{mutex_};
+        sessions_.emplace(*bound.new_id, Session{bound.session, std::chrono::steady_clock::now()});
+        calls->new_id = bound.new_id;
     }
-    const std::string session_id = new_id ? *new_id : id_header.value_or("");
+    std::string id = calls->new_id ? *calls->new_id : header(request, session_header).value_or("");
+    calls->finished = [self = shared_from_this(), id = std::move(id)] { self->touch(id); };
+    return calls;
+}
 
-    if (!accepts.event_stream) {
-        std::vector<Json> answers;
-        for (std::size_t seen = 0; seen < expected;) {
-            for (auto& answer : box->take()) {
-                ++seen;
-                if (answer) answers.push_back(std::move(*answer));
-            }
-            if (seen < expected) co_await box->arrived.wait();
-        }
-        touch(session_id);
-        if (answers.empty()) {
-            auto response = plain(request, http::status::accepted);
-            response.prepare_payload();
-            co_return co_await write(stream, std::move(response));
-        }
-        auto response = json_answer(request, http::status::ok,
-                                    payload.batch ? Json(std::move(answers)) : std::move(answers.front()));
-        if (new_id) response.set(session_header, *new_id);
-        co_return co_await write(stream, std::move(response));
-    }
-
-    // An event stream: headers at once, one event per answer, comments while waiting.
-    http::response<http::empty_body> head{http::status::ok, request.version()};
-    head.set(http::field::content_type, "text/event-stream");
-    head.set(http::field::cache_control, "no-cache");
-    if (new_id) head.set(session_header, *new_id);
-    head.keep_alive(request.keep_alive());
-    head.chunked(true);
-    http::response_serializer<http::empty_body> serializer{head};
-    stream.expires_after(write_limit);
-    auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, tuple_awaitable);
-    bool connected = !head_ec;
-    asio::steady_timer keep_alive{executor_};
-    for (std::size_t seen = 0; seen < expected;) {
-        std::string events;
-        for (auto& answer : box->take()) {
+asio::awaitable<HttpResponse> HttpEndpoint::answer_as_json(const HttpRequest& request,
+                                                           std::shared_ptr<Dispatched> calls) {
+    std::vector<Json> answers;
+    for (std::size_t seen = 0; seen < calls->expected;) {
+        for (auto& answer : calls->box->take()) {
             ++seen;
-            if (answer) events += fmt::format("event: message\ndata: {}\n\n", dump(*answer));
+            if (answer) answers.push_back(std::move(*answer));
         }
-        if (events.empty() && seen < expected) {
-            keep_alive.expires_after(options_.keep_alive_interval);
-            stream.expires_never();
-            const auto woke = co_await (box->arrived.wait() || keep_alive.async_wait(tuple_awaitable));
-            if (woke.index() == 0) continue;
-            events = ": keep-alive\n\n";
-        }
-        // A dropped connection is no cancellation: the calls run on, their answers are dropped.
-        if (!connected || events.empty()) continue;
-        stream.expires_after(write_limit);
-        auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(events)), tuple_awaitable);
-        connected = !ec;
+        if (seen < calls->expected) co_await calls->box->arrived.wait();
     }
-    touch(session_id);
-    if (!connected) co_return false;
-    stream.expires_after(write_limit);
-    auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), tuple_awaitable);
-    co_return !ec && request.keep_alive();
+    calls->finished();
+    if (answers.empty()) co_return plain(request, http::status::accepted);
+    auto response =
+        json_answer(request, http::status::ok, calls->batch ? Json(std::move(answers)) : std::move(answers.front()));
+    if (calls->new_id) response.set(session_header, *calls->new_id);
+    co_return response;
 }
 
-asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<HttpEndpoint> endpoint) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(16 * 1024 * 1024);
-        stream.expires_after(std::chrono::minutes(2));
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
-        if (ec) break;
-        const bool again = co_await endpoint->serve(parser.release(), stream);
-        if (!again) break;
-    }
-    boost::system::error_code ignored;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-}
-
-asio::awaitable<void> serve_endpoint(asio::ip::tcp::acceptor acceptor, std::shared_ptr<HttpEndpoint> endpoint) {
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        if (ec) continue;
-        auto executor = asio::make_strand(acceptor.get_executor());
-        asio::co_spawn(executor, serve_connection(beast::tcp_stream(std::move(socket)), endpoint), asio::detached);
-    }
+EventStreamAnswer HttpEndpoint::answer_as_events(const HttpRequest& request, std::shared_ptr<Dispatched> calls) {
+    EventStreamAnswer answer;
+    answer.head = {http::status::ok, request.version()};
+    answer.head.set(http::field::content_type, "text/event-stream");
+    answer.head.set(http::field::cache_control, "no-cache");
+    if (calls->new_id) answer.head.set(session_header, *calls->new_id);
+    answer.head.keep_alive(request.keep_alive());
+    answer.events = std::make_unique<AnswerEvents>(std::move(calls), options_.keep_alive_interval);
+    return answer;
 }
 
 }  // namespace quorvex::mcp

@@ -1,19 +1,22 @@
 #pragma once
 // The Streamable HTTP server transport: one endpoint, mountable at any path,
 // with its own sessions and a factory that builds each new session's handler.
-// The router hands it each parsed request together with the connection's
-// stream; it writes the answer, a plain response or an event stream.
+// It takes one parsed request and returns the answer: a plain response, or an
+// event stream whose events the caller writes as they come. The connection,
+// its I/O and the routing are the HTTP server's (src/http).
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -32,31 +35,60 @@ struct HttpEndpointOptions {
 };
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The body of an event-stream answer, produced piece by piece.
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    // The next text to write: one or more events, or a keep-alive comment while
+    // calls run; none once every answer has been handed out. The caller keeps
+    // asking after its connection dropped, so the calls' ends are still noticed.
+    virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
+struct EventStreamAnswer {
+    boost::beast::http::response<boost::beast::http::empty_body> head;  // sent at once, chunked
+    std::unique_ptr<EventSource> events;
+};
+
+using HttpAnswer = std::variant<HttpResponse, EventStreamAnswer>;
 
 class HttpEndpoint : public std::enable_shared_from_this<HttpEndpoint> {
 public:
     static std::shared_ptr<HttpEndpoint> create(boost::asio::any_io_executor executor, HandlerFactory factory,
                                                 HttpEndpointOptions options = {});
 
-    // Answers one request on `stream`; yields whether the connection may carry
-    // another request. The stream must outlive the call.
-    boost::asio::awaitable<bool> serve(HttpRequest request, boost::beast::tcp_stream& stream);
+    // Answers one request. Requests addressed to another host than this machine
+    // (a DNS rebinding page) or sent from a foreign Origin are refused with 403.
+    boost::asio::awaitable<HttpAnswer> handle(HttpRequest request);
 
     std::size_t session_count() const;
 
     // Forgets the sessions that have been idle past the limit; the sweeper calls it.
     void expire_idle_sessions();
 
+    // The requests of one POST on their way (defined with the endpoint's code).
+    struct Dispatched;
+
 private:
     struct Session {
         std::shared_ptr<ServerSession> core;
         std::chrono::steady_clock::time_point last_seen;
     };
-
+    // The session a POST runs in; `new_id` set when the POST opens it.
+    struct Bound {
+        std::shared_ptr<ServerSession> session;
+        std::optional<std::string> new_id;
+    };
     HttpEndpoint(boost::asio::any_io_executor executor, HandlerFactory factory, HttpEndpointOptions options);
 
-    boost::asio::awaitable<bool> post(HttpRequest request, boost::beast::tcp_stream& stream);
-    boost::asio::awaitable<bool> remove(HttpRequest request, boost::beast::tcp_stream& stream);
+    boost::asio::awaitable<HttpAnswer> post(HttpRequest request);
+    HttpResponse remove(const HttpRequest& request);
+    std::variant<Bound, HttpResponse> bind_session(const HttpRequest& request, const Payload& payload);
+    std::shared_ptr<Dispatched> dispatch(const HttpRequest& request, Bound& bound, Payload payload);
+    boost::asio::awaitable<HttpResponse> answer_as_json(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
+    EventStreamAnswer answer_as_events(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
     std::shared_ptr<ServerSession> find(const std::string& id);
     void touch(const std::string& id);
 
@@ -72,12 +104,8 @@ private:
 // 127.0.0.1 or [::1], any port.
 bool is_loopback_origin(std::string_view origin);
 
-// Serves one connection: reads requests and hands each to the endpoint.
-boost::asio::awaitable<void> serve_connection(boost::beast::tcp_stream stream, std::shared_ptr<HttpEndpoint> endpoint);
-
-// Serves the endpoint at every path on every connection the acceptor takes
-// (for programs that mount nothing else).
-boost::asio::awaitable<void> serve_endpoint(boost::asio::ip::tcp::acceptor acceptor,
-                                            std::shared_ptr<HttpEndpoint> endpoint);
+// True for a Host header naming this machine: localhost, 127.0.0.1 or [::1]
+// in any case, with or without a port.
+bool is_loopback_host(std::string_view host);
 
 }  // namespace quorvex::mcp

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "http/accept_loop.hpp"
 #include "mcp/http_server_transport.hpp"
 #include "mcp/stdio_server.hpp"
 #include "test_tools.hpp"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     auto endpoint = mcp::HttpEndpoint::create(io.get_executor(), [guards]() -> Result<std::shared_ptr<mcp::ToolHandler>> {
         return std::shared_ptr<mcp::ToolHandler>(std::make_shared<testing::TestTools>(guards));
     });
-    asio::co_spawn(io, mcp::serve_endpoint(std::move(acceptor), endpoint), asio::detached);
+    asio::co_spawn(io, http::serve(std::move(acceptor), http::endpoint_service(endpoint)), asio::detached);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
     io.run();

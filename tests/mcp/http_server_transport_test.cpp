@@ -2,14 +2,17 @@
 
 #include <thread>
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
+#include "http/accept_loop.hpp"
 #include "interop/test_tools.hpp"
 
 namespace quorvex::mcp {
@@ -43,7 +46,8 @@ protected:
         endpoint_ = HttpEndpoint::create(io_.get_executor(), [tools = tools_]() -> Result<std::shared_ptr<ToolHandler>> {
             return std::shared_ptr<ToolHandler>(tools);
         }, options);
-        asio::co_spawn(io_, serve_endpoint(std::move(acceptor), endpoint_), asio::detached);
+        asio::co_spawn(io_, quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint_)),
+                       asio::detached);
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
@@ -90,6 +94,40 @@ protected:
 
 const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
+TEST(LoopbackNames, HostsAndOrigins) {
+    struct Case {
+        std::string_view text;
+        bool host;
+        bool origin;
+    } cases[] = {
+        {"localhost", true, false},
+        {"LocalHost:8787", true, false},
+        {"127.0.0.1", true, false},
+        {"127.0.0.1:0", true, false},
+        {"[::1]", true, false},
+        {"[::1]:65535", true, false},
+        {"::1", false, false},
+        {"localhost:", false, false},
+        {"localhost:123456", false, false},
+        {"localhost.evil.example", false, false},
+        {"127.0.0.1.evil.example", false, false},
+        {"evil.example", false, false},
+        {"", false, false},
+        {"http://localhost:5173", false, true},
+        {"HTTPS://[::1]", false, true},
+        {"http://127.0.0.1:80", false, true},
+        {"http://127.0.0.2", false, false},
+        {"ftp://localhost", false, false},
+        {"http://evil.example", false, false},
+        {"null", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_loopback_host(c.text), c.host);
+        EXPECT_EQ(is_loopback_origin(c.text), c.origin);
+    }
+}
+
 TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
     const std::string session = open_session();
     const std::string batch = "[" + ping + "]";
@@ -107,6 +145,16 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
         {"foreign origin", http::verb::post, ping,
          {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}, {"Mcp-Session-Id", session}}, 403,
          "application/json", ""},
+        {"foreign host", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Host", "evil.example"}, {"Mcp-Session-Id", session}}, 403,
+         "application/json", "Host"},
+        {"empty host", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Host", ""}, {"Mcp-Session-Id", session}}, 403,
+         "application/json", "Host"},
+        {"loopback host in capitals", http::verb::post, ping,
+         {{"Content-Type", "application/json"}, {"Host", "LOCALHOST:8787"}, {"Accept", "application/json"},
+          {"Mcp-Session-Id", session}},
+         200, "application/json", R"("result":{})"},
         {"loopback origin", http::verb::post, ping,
          {{"Content-Type", "application/json"}, {"Origin", "http://localhost:5173"}, {"Accept", "application/json"},
           {"Mcp-Session-Id", session}},
@@ -205,6 +253,7 @@ TEST_F(ShortTimersTest, KeepsTheStreamAliveAndDeleteCancelsTheCall) {
     stream.expires_after(std::chrono::seconds(5));
     stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
     http::request<http::string_body> request{http::verb::post, "/mcp", 11};
+    request.set(http::field::host, "localhost");
     request.set(http::field::content_type, "application/json");
     request.set(http::field::accept, both);
     request.set("Mcp-Session-Id", session);

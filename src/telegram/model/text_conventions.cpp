@@ -17,14 +17,6 @@ bool is_word_char(char32_t cp) {
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 std::vector<std::string> extract_mentions(std::string_view text) {
@@ -49,7 +41,7 @@ std::vector<std::string> extract_mentions(std::string_view text) {
         const std::string_view run = text.substr(run_start, run_end - run_start);
         if (opens && !run.empty()) {
             bool known = false;
-            for (const std::string& name : names) known = known || equal_ignoring_ascii_case(name, run);
+            for (const std::string& name : names) known = known || unicode::equal_ignoring_ascii_case(name, run);
             if (!known) names.emplace_back(run);
         }
         pos = run_end;

@@ -1,0 +1,73 @@
+#include "http/accept_loop.hpp"
+
+#include <exception>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <fmt/format.h>
+
+#include "http/connection.hpp"
+#include "log.hpp"
+
+namespace quorvex::http {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view log_target = "quorvex::http";
+
+// Failures of the one connection being taken; the next accept can succeed at
+// once. Every other failure (out of descriptors: EMFILE, ENFILE; out of
+// memory) lasts until something is freed, and retrying at once would spin.
+bool is_that_connections_own(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == boost::system::errc::protocol_error || ec == boost::system::errc::operation_not_permitted;
+}
+
+// A connection's coroutine ends by itself; an exception out of it is a bug.
+void connection_ended(std::exception_ptr fault) {
+    if (!fault) return;
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+        log::error(log_target, fmt::format("a connection ended by an exception (a bug): {}", e.what()));
+    } catch (...) {
+        log::error(log_target, "a connection ended by an exception (a bug)");
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service service, ServerOptions options) {
+    asio::steady_timer pause{acceptor.get_executor()};
+    bool pausing = false;  // logged once per run of failures
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), tuple_awaitable);
+        if (!ec) {
+            pausing = false;
+            // An answer goes out in several small writes (head, events, end); without
+            // this, delayed acknowledgements would hold each round trip for tens of ms.
+            boost::system::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            auto executor = socket.get_executor();
+            asio::co_spawn(executor, serve_connection(boost::beast::tcp_stream(std::move(socket)), service, options),
+                           connection_ended);
+            continue;
+        }
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return Result<void>{};
+        if (is_that_connections_own(ec)) continue;
+        if (!pausing) log::warn(log_target, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
+        pausing = true;
+        pause.expires_after(options.accept_backoff);
+        auto [wait_ec] = co_await pause.async_wait(tuple_awaitable);
+        if (wait_ec) co_return Result<void>{};
+    }
+}
+
+}  // namespace quorvex::http

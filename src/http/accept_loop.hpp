@@ -1,0 +1,20 @@
+#pragma once
+// The HTTP server's accept loop.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/server_options.hpp"
+#include "http/service.hpp"
+#include "result.hpp"
+
+namespace quorvex::http {
+
+// Takes every connection the bound acceptor receives and serves each on a
+// coroutine and strand of its own. Out of descriptors (EMFILE, ENFILE) it
+// pauses for `options.accept_backoff` before it accepts again, instead of
+// spinning. Returns once the acceptor is closed or the loop is cancelled.
+boost::asio::awaitable<Result<void>> serve(boost::asio::ip::tcp::acceptor acceptor, Service service,
+                                           ServerOptions options = {});
+
+}  // namespace quorvex::http

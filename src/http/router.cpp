@@ -1,0 +1,114 @@
+#include "http/router.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+namespace quorvex::http {
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> segments;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    for (;;) {
+        const auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) return segments;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+bool is_param(std::string_view segment) { return segment.size() > 2 && segment.front() == '{' && segment.back() == '}'; }
+
+Response status_only(bhttp::status status) {
+    Response response{status, 11};
+    response.prepare_payload();
+    return response;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32_segment(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFF'FFFFu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+void Router::nest(std::string prefix, Service service) { nested_.push_back({std::move(prefix), std::move(service)}); }
+
+void Router::route(std::string pattern, std::vector<bhttp::verb> methods, Handler handler) {
+    std::vector<std::string> segments;
+    for (const auto segment : split_path(pattern)) segments.emplace_back(segment);
+    std::string allow;
+    for (const auto method : methods) allow += (allow.empty() ? "" : ", ") + std::string{bhttp::to_string(method)};
+    routes_.push_back({std::move(segments), std::move(methods), std::move(allow), std::move(handler)});
+}
+
+const Router::Route* Router::find_route(std::string_view path) const {
+    const auto segments = split_path(path);
+    for (const auto& route : routes_) {
+        if (route.segments.size() != segments.size()) continue;
+        bool matches = true;
+        for (std::size_t i = 0; i < segments.size() && matches; ++i)
+            matches = is_param(route.segments[i]) ? !segments[i].empty() : route.segments[i] == segments[i];
+        if (matches) return &route;
+    }
+    return nullptr;
+}
+
+const Router::Nested* Router::find_nested(std::string_view path) const {
+    const Nested* best = nullptr;
+    for (const auto& nested : nested_) {
+        const std::string_view prefix = nested.prefix;
+        const bool below = path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+        if (below && (!best || prefix.size() > best->prefix.size())) best = &nested;
+    }
+    return best;
+}
+
+boost::asio::awaitable<Answer> Router::handle(Request request) const {
+    const std::string_view target = request.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (const Route* route = find_route(path)) {
+        if (std::find(route->methods.begin(), route->methods.end(), request.method()) == route->methods.end()) {
+            Response refused = status_only(bhttp::status::method_not_allowed);
+            refused.set(bhttp::field::allow, route->allow);
+            co_return refused;
+        }
+        PathParams params;
+        const auto segments = split_path(path);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (!is_param(route->segments[i])) continue;
+            const auto value = parse_u32_segment(segments[i]);
+            if (!value) {
+                const std::string_view name = std::string_view{route->segments[i]}.substr(1, route->segments[i].size() - 2);
+                Response refused{bhttp::status::bad_request, 11};
+                refused.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+                refused.body() =
+                    fmt::format("Invalid URL: the path parameter {} must be an unsigned 32-bit decimal number", name);
+                refused.prepare_payload();
+                co_return refused;
+            }
+            params.push_back(*value);
+        }
+        co_return route->handler(request, params);
+    }
+    if (const Nested* nested = find_nested(path)) {
+        Answer answer = co_await nested->service(std::move(request));
+        co_return answer;
+    }
+    co_return status_only(bhttp::status::not_found);
+}
+
+}  // namespace quorvex::http

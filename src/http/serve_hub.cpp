@@ -1,0 +1,59 @@
+#include "http/serve_hub.hpp"
+
+#include <string>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+#include <fmt/ranges.h>
+
+#include "config/config_file.hpp"
+#include "http/accept_loop.hpp"
+#include "http/hub_router.hpp"
+#include "log.hpp"
+
+namespace quorvex::http {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view log_target = "quorvex::http";
+
+}  // namespace
+
+bool is_loopback_address(const asio::ip::address& address) {
+    if (address.is_v4()) return address.to_v4().is_loopback();
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+    return v6.is_loopback();
+}
+
+void warn_unless_loopback(const tcp::endpoint& bound) {
+    if (is_loopback_address(bound.address())) return;
+    log::warn(log_target, fmt::format("listening on {} — not a loopback address: the hub has no login, so anyone who "
+                                      "can reach this address can act as every agent",
+                                      fmt::streamed(bound)));
+}
+
+asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<Registry> registry,
+                                        std::shared_ptr<telegram::Hub> hub, HubServerOptions options) {
+    boost::system::error_code ec;
+    const tcp::endpoint local = listener.local_endpoint(ec);
+    if (ec) co_return config::os_error(ec.value()).wrap("reading the listener's address");
+    const std::string address = fmt::format("{}", fmt::streamed(local));
+    log::info(log_target, fmt::format("MCP hub listening on http://{}/mcp — agents: [{}]", address,
+                                      fmt::join(registry->names(), ", ")));
+    for (const auto& name : registry->names())
+        log::info(log_target, fmt::format("  http://{0}/mcp/{1}   (or http://{0}/mcp?agent={1})", address, name));
+    warn_unless_loopback(local);
+
+    const auto router = hub_router(co_await asio::this_coro::executor, registry, std::move(hub), options.endpoint);
+    Service service = [router](Request request) { return router->handle(std::move(request)); };
+    auto served = co_await serve(std::move(listener), std::move(service), options.server);
+    if (!served) co_return std::move(served).error().wrap("serving MCP over HTTP");
+    co_return Result<void>{};
+}
+
+}  // namespace quorvex::http
