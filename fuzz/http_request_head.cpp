@@ -90,10 +90,18 @@ asio::awaitable<void> client(asio::ip::tcp::socket socket, std::string_view inpu
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    // A machine short of loopback ports (many connections in TIME-WAIT) skips the
+    // input rather than failing in the harness.
+    boost::system::error_code ec;
+    asio::ip::tcp::acceptor acceptor(io);
+    acceptor.open(asio::ip::tcp::v4(), ec);
+    if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), 0}, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     asio::ip::tcp::socket client_socket(io);
-    client_socket.connect(acceptor.local_endpoint());
-    asio::ip::tcp::socket server_socket = acceptor.accept();
+    if (!ec) client_socket.connect(acceptor.local_endpoint(), ec);
+    asio::ip::tcp::socket server_socket(io);
+    if (!ec) acceptor.accept(server_socket, ec);
+    if (ec) return 0;
 
     auto router = hub_shaped_router(io.get_executor());
     http::Service service = [router](http::Request request) { return router->handle(std::move(request)); };
@@ -103,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    [&](std::exception_ptr) { served = true; });
     asio::co_spawn(io, client(std::move(client_socket), input, finished), asio::detached);
     // The endpoint's idle sweeper never ends on its own: run until both halves are done.
-    while (!(served && finished)) io.run_one();
+    while (!(served && finished))
+        if (io.run_one() == 0) break;
     return 0;
 }
