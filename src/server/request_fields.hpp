@@ -102,7 +102,10 @@ Result<R> read_fields(const nlohmann::json& arguments, std::span<const Field<R>>
     R record{};
     std::vector<bool> seen(fields.size(), false);
     if (arguments.is_object()) {
-        for (const auto& [key, value] : arguments.items()) {
+        // Not a structured binding: clang before 16 cannot capture one in the lambda below.
+        for (const auto& item : arguments.items()) {
+            const std::string& key = item.key();
+            const nlohmann::json& value = item.value();
             for (std::size_t i = 0; i < fields.size(); ++i) {
                 if (fields[i].key != key) continue;
                 auto r = std::visit(

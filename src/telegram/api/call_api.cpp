@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <variant>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "log.hpp"
 
@@ -31,7 +34,7 @@ std::chrono::milliseconds TelegramApi::scaled(std::chrono::milliseconds duration
     return std::chrono::milliseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(ms)));
 }
 
-namespace call_detail {
+namespace {
 
 std::string body_text(const nlohmann::json& body) {
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -96,6 +99,39 @@ boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::s
     co_return ok();
 }
 
-}  // namespace call_detail
+using Timeout = std::optional<std::chrono::milliseconds>;
+
+}  // namespace
+
+template <class R>
+boost::asio::awaitable<Result<R>> call_api(TelegramApi api, std::string method, nlohmann::json body, Timeout timeout) {
+    const std::string text = body_text(body);
+    for (int attempt = 1;; ++attempt) {
+        auto answer = co_await post(api, method, text, timeout);
+        if (!answer) co_return std::move(answer).error();
+        auto envelope = read_api_response<R>(*answer);
+        if (!envelope) co_return unreadable(method, std::move(envelope).error());
+        if (envelope->ok) {
+            if (!envelope->result) co_return missing_result(method);
+            co_return std::move(*envelope->result);
+        }
+        auto verdict =
+            judge_refusal(method, attempt, envelope->error_code, envelope->description, envelope->parameters);
+        if (auto* error = std::get_if<Error>(&verdict)) co_return std::move(*error);
+        auto waited = co_await wait_out_rate_limit(api, method, std::get<std::chrono::seconds>(verdict), attempt);
+        if (!waited) co_return std::move(waited).error();
+    }
+}
+
+// The result records the program asks for (see the header).
+template boost::asio::awaitable<Result<RawUser>> call_api<RawUser>(TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<RawChat>> call_api<RawChat>(TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<RawMessage>> call_api<RawMessage>(
+    TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<bool>> call_api<bool>(TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<std::vector<RawUpdate>>> call_api<std::vector<RawUpdate>>(
+    TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<std::vector<UpdateEntry>>> call_api<std::vector<UpdateEntry>>(
+    TelegramApi, std::string, nlohmann::json, Timeout);
 
 }  // namespace quorvex::telegram

@@ -4,22 +4,20 @@
 // past that value; an append that lands between the read and the wait has
 // already moved the counter, so the wait completes at once and nothing is missed.
 // Waiting holds no lock and no thread, and ends early on cancellation.
+//
+// Every includer of hub.hpp sees this header, so it names Asio's awaitable
+// without defining it: the waiting machinery lives in notifier.cpp, and a
+// caller that co_awaits wait_past already includes <boost/asio/awaitable.hpp>.
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <utility>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/system/error_code.hpp>
+namespace boost::asio {
+class any_io_executor;
+template <typename T, typename Executor>
+class awaitable;
+}  // namespace boost::asio
 
 namespace quorvex::telegram {
 
@@ -33,91 +31,15 @@ public:
     // Wakes every waiter registered now and moves the generation on. Safe from any thread.
     void notify();
 
-    // Completes with success once the generation has passed `seen` (at once when
-    // it already has), or with operation_aborted when the operation's
-    // cancellation slot is emitted first. Signature: void(error_code).
-    template <class Token>
-    auto async_wait_past(std::uint64_t seen, Token&& token) {
-        return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-            [state = state_](auto handler, std::uint64_t seen_value) {
-                start_wait(state, std::move(handler), seen_value);
-            },
-            token, seen);
-    }
-
-    // Coroutine form: true when woken, false when cancelled.
-    boost::asio::awaitable<bool> wait_past(std::uint64_t seen);
+    // True once the generation has passed `seen` (at once when it already has),
+    // false when the awaiting coroutine's cancellation slot is emitted first.
+    boost::asio::awaitable<bool, boost::asio::any_io_executor> wait_past(std::uint64_t seen);
 
     // Waiters registered right now (for tests and diagnostics).
     std::size_t waiting() const;
 
 private:
-    struct Waiter {
-        virtual ~Waiter() = default;
-        virtual void complete(boost::system::error_code ec) = 0;
-    };
-
-    struct State {
-        std::atomic<std::uint64_t> generation{0};
-        mutable std::mutex mutex;
-        std::uint64_t next_id = 0;
-        std::unordered_map<std::uint64_t, std::unique_ptr<Waiter>> waiters;
-
-        // Removes one waiter; the caller completes it after unlocking.
-        std::unique_ptr<Waiter> take(std::uint64_t id);
-    };
-
-    template <class Handler>
-    struct WaiterFor final : Waiter {
-        using Executor = boost::asio::associated_executor_t<Handler, boost::asio::system_executor>;
-
-        explicit WaiterFor(Handler h)
-            : handler(std::move(h)),
-              work(boost::asio::get_associated_executor(handler, boost::asio::system_executor{})) {}
-
-        void complete(boost::system::error_code ec) override {
-            auto executor = work.get_executor();
-            // The handler runs on its own executor, never inside notify()'s caller.
-            boost::asio::post(executor, [h = std::move(handler), ec]() mutable {
-                auto slot = boost::asio::get_associated_cancellation_slot(h);
-                if (slot.is_connected()) slot.clear();
-                std::move(h)(ec);
-            });
-            work.reset();
-        }
-
-        Handler handler;
-        boost::asio::executor_work_guard<Executor> work;
-    };
-
-    template <class Handler>
-    static void start_wait(const std::shared_ptr<State>& state, Handler handler, std::uint64_t seen) {
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        std::unique_ptr<Waiter> waiter = std::make_unique<WaiterFor<Handler>>(std::move(handler));
-        std::uint64_t id = 0;
-        {
-            std::scoped_lock lock{state->mutex};
-            id = state->next_id++;
-        }
-        // The slot is armed before the waiter is listed, so a completion posted by
-        // notify() (which clears the slot) always comes after this assignment.
-        if (slot.is_connected()) {
-            slot.assign([weak = std::weak_ptr<State>(state), id](boost::asio::cancellation_type) {
-                auto locked = weak.lock();
-                if (!locked) return;
-                if (auto taken = locked->take(id)) taken->complete(boost::asio::error::operation_aborted);
-            });
-        }
-        {
-            std::scoped_lock lock{state->mutex};
-            // notify() moves the generation under this same lock, so a signal is
-            // either seen here or finds the waiter listed.
-            if (state->generation.load(std::memory_order_acquire) <= seen)
-                state->waiters.try_emplace(id, std::move(waiter));
-        }
-        if (waiter) waiter->complete({});
-    }
-
+    struct State;
     std::shared_ptr<State> state_;
 };
 
