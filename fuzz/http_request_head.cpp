@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http::Service service = [router](http::Request request) { return router->handle(std::move(request)); };
     bool served = false;
     bool finished = false;
-    asio::co_spawn(io, http::serve_connection(boost::beast::tcp_stream(std::move(server_socket)), service, {}),
+    asio::co_spawn(io, http::serve_connection(std::move(server_socket), service, {}),
                    [&](std::exception_ptr) { served = true; });
     asio::co_spawn(io, client(std::move(client_socket), input, finished), asio::detached);
     // The endpoint's idle sweeper never ends on its own: run until both halves are done.
