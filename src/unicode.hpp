@@ -33,6 +33,9 @@ std::size_t count_code_points(std::string_view text);
 // Bytes the first `n` code points of `text` take (the whole length when shorter).
 std::size_t prefix_bytes(std::string_view text, std::size_t n);
 
+// Full Unicode lower-case mapping (final sigma included), no further folding.
+std::string full_lowercase(std::string_view text);
+
 // Replaces ill-formed sequences with U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 

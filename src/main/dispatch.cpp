@@ -3,6 +3,7 @@
 // command line can name it, and the program says plainly that it is not built.
 #include <fmt/format.h>
 
+#include "doctor/doctor.hpp"
 #include "main/entry.hpp"
 
 namespace quorvex {
@@ -21,7 +22,7 @@ boost::asio::awaitable<Result<void>> dispatch(const Cli& cli) {
     if (std::holds_alternative<RunMode::Stdio>(mode)) co_return co_await run_stdio_agent(cli);
     if (std::holds_alternative<RunMode::Hub>(mode)) co_return not_built("hub mode (--hub)");
     if (std::holds_alternative<RunMode::Bridge>(mode)) co_return not_built("bridge mode (--agent, --connect)");
-    co_return not_built("the doctor report (--doctor)");
+    co_return co_await run_doctor(cli);
 }
 
 }  // namespace quorvex

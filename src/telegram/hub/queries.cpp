@@ -1,24 +1,14 @@
 // Reading the hub's tables: every step copies under one mutex and returns the copy.
 
 #include <algorithm>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
 #include "telegram/hub/hub.hpp"
+#include "unicode.hpp"
 
 namespace quorvex::telegram {
 namespace {
-
-// Full Unicode lower-case mapping (final sigma included), no further folding.
-std::string lowered(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
 
 bool in_chat(const StoredMessage& m, std::optional<std::int64_t> chat) { return !chat || m.chat_id == *chat; }
 
@@ -50,10 +40,10 @@ std::vector<StoredMessage> Hub::search(std::string_view needle, std::optional<st
         return out;
     });
     // Lowering runs after the lock is released: the copies are this call's own.
-    const std::string lowered_needle = lowered(needle);
+    const std::string lowered_needle = unicode::full_lowercase(needle);
     std::vector<StoredMessage> matches;
     for (auto& m : candidates)
-        if (lowered(*m.text).find(lowered_needle) != std::string::npos) matches.push_back(std::move(m));
+        if (unicode::full_lowercase(*m.text).find(lowered_needle) != std::string::npos) matches.push_back(std::move(m));
     if (matches.size() > limit)
         matches.erase(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(matches.size() - limit));
     return matches;

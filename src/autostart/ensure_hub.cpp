@@ -1,0 +1,116 @@
+#include "autostart/ensure_hub.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "autostart/hub_log.hpp"
+#include "autostart/hub_url.hpp"
+#include "config/config_file.hpp"
+#include "config/listen_addr.hpp"
+#include "log.hpp"
+#include "quote.hpp"
+#include "unicode.hpp"
+
+namespace quorvex::autostart {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view log_target = "quorvex::autostart";
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// After a start: probe at once, then after each pause, until a hub answers or the limit passes.
+asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url, const std::string& addr,
+                                                          const std::filesystem::path& log,
+                                                          const EnsureHubOptions& options) {
+    const auto deadline = std::chrono::steady_clock::now() + options.wait_limit;
+    for (;;) {
+        // A started hub that already ended (its port taken by another new hub) is collected here.
+        reap_started_hubs();
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return Error{fmt::format(
+                "started a hub but nothing is listening on {} after {}. Its output is in {} \u2014 the usual cause "
+                "is a bad bot token or the port being held by an unrelated process.",
+                addr, duration_text(options.wait_limit), config::display(log))};
+        auto outcome = co_await options.probe(url);
+        if (std::holds_alternative<HubProbe::Running>(outcome)) {
+            log::info(log_target, fmt::format("hub is up at {}", addr));
+            co_return url;
+        }
+        co_await pause_for(options.pause);
+    }
+}
+
+}  // namespace
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+    if (ms < 1000) return fmt::format("{}ms", ms);
+    std::string fraction = fmt::format("{:03}", ms % 1000);
+    while (fraction.ends_with('0')) fraction.pop_back();
+    return fmt::format("{}.{}s", ms / 1000, fraction);
+}
+
+Result<void> check_agent_name(const Config& config, const std::string& agent,
+                              const std::optional<std::filesystem::path>& config_path) {
+    const std::string lowered = unicode::full_lowercase(agent);
+    for (const auto& configured : config.agents)
+        if (configured.name.str() == lowered) return ok();
+    return Error{fmt::format("no agent named {} is configured. Available: [{}]. Add it to {}.", quorvex::quoted(agent),
+                             config.agent_names(), describe_config_source(config_path))};
+}
+
+asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
+                                                const std::optional<std::string>& agent) {
+    EnsureHubOptions defaults;
+    auto url = co_await ensure_hub(config, agent, std::move(defaults));
+    co_return url;
+}
+
+asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
+                                                const std::optional<std::string>& agent, EnsureHubOptions options) {
+    auto loaded = load_config(config);
+    if (!loaded) co_return std::move(loaded).error();
+    if (agent) {
+        auto named = check_agent_name(*loaded, *agent, config);
+        if (!named) co_return std::move(named).error();
+    }
+    auto endpoint = parse_listen_addr(loaded->http_addr.value_or(std::string(DEFAULT_HTTP_ADDR)));
+    if (!endpoint) co_return std::move(endpoint).error();
+    const std::string addr = endpoint_text(*endpoint);
+    const std::string url = hub_url(*endpoint);
+
+    auto first = co_await options.probe(url);
+    if (std::holds_alternative<HubProbe::NotAHub>(first))
+        co_return Error{fmt::format(
+            "something that is not a quorvex hub is listening on {}. Free that port, or set a different one under "
+            "[server] http_addr in {}.",
+            addr, describe_config_source(config))};
+    if (const auto* running = std::get_if<HubProbe::Running>(&first)) {
+        if (running->status.version != OWN_VERSION)
+            log::warn(log_target,
+                      fmt::format("the hub at {} is running {} but this is {}. It keeps serving the older code until "
+                                  "it is restarted \u2014 close every agent, then start one again.",
+                                  addr, running->status.version, OWN_VERSION));
+        log::info(log_target, fmt::format("using the hub already running at {}", addr));
+        co_return url;
+    }
+
+    const auto log = hub_log_path();
+    log::info(log_target, fmt::format("no hub running; starting one at {} (log: {})", addr, config::display(log)));
+    auto started = spawn_hub(config, *endpoint, log, loaded->idle_shutdown_secs, options.spawn);
+    if (!started) co_return std::move(started).error();
+    auto up = co_await wait_for_started_hub(url, addr, log, options);
+    co_return up;
+}
+
+}  // namespace quorvex::autostart

@@ -1,0 +1,47 @@
+#pragma once
+// Bridge set-up with autostart: the configured agent, the hub's address, and a hub
+// of this program answering there, started in the background when none does.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "autostart/probe.hpp"
+#include "autostart/spawn_hub.hpp"
+#include "config/config.hpp"
+#include "result.hpp"
+
+namespace quorvex::autostart {
+
+inline constexpr std::string_view OWN_VERSION = "0.5.0";
+inline constexpr std::chrono::milliseconds HUB_START_WAIT{20'000};
+inline constexpr std::chrono::milliseconds HUB_START_PAUSE{100};
+
+struct EnsureHubOptions {
+    std::chrono::milliseconds wait_limit = HUB_START_WAIT;
+    std::chrono::milliseconds pause = HUB_START_PAUSE;
+    // The probe of a hub URL; probe_hub unless a test puts its own in.
+    std::function<boost::asio::awaitable<HubProbe>(std::string)> probe = probe_hub;
+    SpawnOptions spawn{};
+};
+
+// Returns the hub URL "http://ADDR/mcp".
+boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
+                                                      const std::optional<std::string>& agent);
+boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
+                                                      const std::optional<std::string>& agent,
+                                                      EnsureHubOptions options);
+
+// The name as typed, fully Unicode lower-cased and not trimmed, must be a configured
+// agent's printed name; `config_path` is the --config path, for the message.
+Result<void> check_agent_name(const Config& config, const std::string& agent,
+                              const std::optional<std::filesystem::path>& config_path);
+
+// A duration as the messages show it: "20s", "1.5s", "300ms".
+std::string duration_text(std::chrono::milliseconds duration);
+
+}  // namespace quorvex::autostart

@@ -1,0 +1,73 @@
+// The reader of a hub's status line:
+// "quorvex VERSION agents=[a, b] clients=N idle_after=S|- idle_for=S|-".
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "autostart/probe.hpp"
+#include "unicode.hpp"
+
+namespace quorvex::autostart {
+
+namespace {
+
+constexpr std::string_view program_name = "quorvex";
+constexpr std::string_view unknown_version = "unknown";
+constexpr std::string_view clients_key = "clients=";
+constexpr std::string_view idle_after_key = "idle_after=";
+constexpr std::string_view idle_for_key = "idle_for=";
+
+// Tokens separated by runs of Unicode white space.
+std::vector<std::string_view> split_at_white_space(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t pos = 0;
+    std::size_t start = std::string_view::npos;
+    while (pos < text.size()) {
+        const std::size_t here = pos;
+        const char32_t cp = unicode::decode_next(text, pos);
+        if (unicode::is_white_space(cp)) {
+            if (start != std::string_view::npos) tokens.push_back(text.substr(start, here - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = here;
+        }
+    }
+    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+    return tokens;
+}
+
+// An optional single '+', then one or more ASCII digits and nothing else, fitting 64 bits.
+std::optional<std::uint64_t> read_count(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (const char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<HubStatus> parse_health_line(std::string_view text) {
+    if (!text.starts_with(program_name)) return std::nullopt;
+    const auto tokens = split_at_white_space(text.substr(program_name.size()));
+    HubStatus status{.version = tokens.empty() ? std::string(unknown_version) : std::string(tokens.front()),
+                     .clients = std::nullopt,
+                     .idle_after_secs = std::nullopt,
+                     .idle_for_secs = std::nullopt};
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::string_view token = tokens[i];
+        if (token.starts_with(clients_key))
+            status.clients = read_count(token.substr(clients_key.size()));
+        else if (token.starts_with(idle_after_key))
+            status.idle_after_secs = read_count(token.substr(idle_after_key.size()));
+        else if (token.starts_with(idle_for_key))
+            status.idle_for_secs = read_count(token.substr(idle_for_key.size()));
+    }
+    return status;
+}
+
+}  // namespace quorvex::autostart

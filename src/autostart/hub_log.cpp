@@ -1,0 +1,29 @@
+#include "autostart/hub_log.hpp"
+
+#include "config/config.hpp"
+
+namespace quorvex::autostart {
+
+namespace {
+
+constexpr std::string_view log_name = "hub.log";
+constexpr std::string_view fallback_log_name = "quorvex-hub.log";
+
+std::filesystem::path fallback_log_path() { return platform::temp_directory() / fallback_log_name; }
+
+}  // namespace
+
+std::filesystem::path hub_log_path() {
+    if (const auto dir = config_dir()) {
+        // A directory that cannot be made shows later, when the log is opened.
+        (void)platform::create_private_directories(*dir);
+        return *dir / log_name;
+    }
+    return fallback_log_path();
+}
+
+platform::LogPlace hub_log_place(const std::filesystem::path& log) {
+    return log == fallback_log_path() ? platform::LogPlace::shared_directory : platform::LogPlace::own_directory;
+}
+
+}  // namespace quorvex::autostart

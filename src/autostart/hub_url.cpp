@@ -1,0 +1,29 @@
+#include "autostart/hub_url.hpp"
+
+#include <fmt/format.h>
+
+namespace quorvex::autostart {
+
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+std::string hub_url(const boost::asio::ip::tcp::endpoint& endpoint) {
+    return fmt::format("http://{}/mcp", endpoint_text(endpoint));
+}
+
+std::string status_url(std::string_view hub_url) {
+    constexpr std::string_view suffix = "/mcp";
+    while (hub_url.ends_with(suffix)) hub_url.remove_suffix(suffix.size());
+    return std::string(hub_url) + "/health";
+}
+
+std::string with_agent_query(std::string url, const std::optional<std::string>& agent) {
+    if (!agent || url.find("agent=") != std::string::npos) return url;
+    const char separator = url.find('?') != std::string::npos ? '&' : '?';
+    return fmt::format("{}{}agent={}", url, separator, *agent);
+}
+
+}  // namespace quorvex::autostart

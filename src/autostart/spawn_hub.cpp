@@ -1,0 +1,76 @@
+#include "autostart/spawn_hub.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "autostart/hub_log.hpp"
+#include "autostart/hub_url.hpp"
+#include "config/config.hpp"
+#include "config/config_file.hpp"
+
+namespace quorvex::autostart {
+
+namespace {
+
+// The hubs this process started and has not collected yet.
+struct StartedHubs {
+    std::mutex mutex;
+    std::vector<platform::ProcessId> running;
+};
+
+StartedHubs& started_hubs() {
+    static StartedHubs hubs;
+    return hubs;
+}
+
+}  // namespace
+
+std::vector<std::string> hub_arguments(const std::optional<std::filesystem::path>& config,
+                                       const boost::asio::ip::tcp::endpoint& addr,
+                                       std::optional<std::uint64_t> idle_secs) {
+    std::vector<std::string> args{"--hub", endpoint_text(addr), "--idle-shutdown",
+                                  std::to_string(idle_secs.value_or(DEFAULT_HUB_IDLE_SECS))};
+    if (const auto file = resolve_config_path(config)) {
+        args.emplace_back("--config");
+        args.push_back(platform::canonical_path(*file).value_or(*file).string());
+    }
+    return args;
+}
+
+Result<platform::ProcessId> spawn_hub(const std::optional<std::filesystem::path>& config,
+                                      const boost::asio::ip::tcp::endpoint& addr, const std::filesystem::path& log,
+                                      std::optional<std::uint64_t> idle_secs, const SpawnOptions& options) {
+    std::filesystem::path program;
+    if (options.program) {
+        program = *options.program;
+    } else {
+        auto self = platform::current_executable();
+        if (!self) return std::move(self).error().wrap("locating this executable to start the hub");
+        program = std::move(self).value();
+    }
+    std::vector<std::string> argv{program.string()};
+    for (auto& arg : hub_arguments(config, addr, idle_secs)) argv.push_back(std::move(arg));
+
+    auto output = platform::open_append_log(log, hub_log_place(log));
+    if (!output) return std::move(output).error().wrap(fmt::format("opening the hub log {}", config::display(log)));
+
+    auto pid = platform::spawn_detached(argv, *output);
+    if (!pid) return std::move(pid).error().wrap(fmt::format("starting the hub ({})", config::display(log)));
+    {
+        auto& hubs = started_hubs();
+        std::scoped_lock lock{hubs.mutex};
+        hubs.running.push_back(*pid);
+    }
+    return *pid;
+}
+
+std::size_t reap_started_hubs() {
+    auto& hubs = started_hubs();
+    std::scoped_lock lock{hubs.mutex};
+    std::erase_if(hubs.running, [](platform::ProcessId pid) { return platform::reap(pid); });
+    return hubs.running.size();
+}
+
+}  // namespace quorvex::autostart
