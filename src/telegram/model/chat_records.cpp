@@ -1,5 +1,7 @@
 #include "telegram/model/chat_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "telegram/model/record_reader.hpp"
 
 namespace quorvex::telegram {
