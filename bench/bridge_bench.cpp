@@ -141,17 +141,18 @@ double median_us(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
-// Per-call round trips of tools/call list_chats, after a warm-up.
-std::vector<double> round_trips(Child& child) {
-    std::vector<double> samples;
-    for (int i = 1; i <= warm_up + calls; ++i) {
-        const auto start = Clock::now();
-        auto answer = child.call(request(i, "tools/call", {{"name", "list_chats"}, {"arguments", Json::object()}}));
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (!answer.contains("result") && !answer.contains("error")) throw std::runtime_error("bad answer");
-        if (i > warm_up) samples.push_back(us);
-    }
-    return samples;
+Json list_chats(int id) { return request(id, "tools/call", {{"name", "list_chats"}, {"arguments", Json::object()}}); }
+
+void check(const Json& answer) {
+    if (!answer.contains("result") && !answer.contains("error")) throw std::runtime_error("bad answer");
+}
+
+// One timed call, in microseconds.
+template <typename Call>
+double timed(Call&& call) {
+    const auto start = Clock::now();
+    call();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 struct Memory {
@@ -196,42 +197,43 @@ bool hub_answers(std::uint16_t port) {
 
 // The same calls posted straight to the hub on one kept-alive connection, without a bridge:
 // what the hub itself takes, so the bridge's share can be told apart.
-std::vector<double> direct_round_trips(std::uint16_t port) {
-    namespace http = boost::beast::http;
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket{io};
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    boost::beast::flat_buffer buffer;
-    std::optional<std::string> session;
-    const auto post = [&](const Json& message) {
+class DirectClient {
+public:
+    explicit DirectClient(std::uint16_t port) : socket_(io_) {
+        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+        post(request(0, "initialize", {{"protocolVersion", "2025-06-18"},
+                                       {"capabilities", Json::object()},
+                                       {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}));
+        post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    }
+    void call(const Json& message) {
+        if (post(message) != 200) throw std::runtime_error("the hub refused a direct call");
+    }
+
+private:
+    unsigned post(const Json& message) {
+        namespace http = boost::beast::http;
         http::request<http::string_body> out{http::verb::post, "/mcp?agent=bench", 11};
         out.set(http::field::host, "127.0.0.1");
         out.set(http::field::content_type, "application/json");
         out.set(http::field::accept, "application/json, text/event-stream");
-        if (session) out.set("Mcp-Session-Id", *session);
+        if (session_) out.set("Mcp-Session-Id", *session_);
         out.set("MCP-Protocol-Version", "2025-06-18");
         out.body() = message.dump();
         out.prepare_payload();
-        http::write(socket, out);
+        http::write(socket_, out);
         http::response<http::string_body> in;
-        http::read(socket, buffer, in);
-        if (auto id = in.find("Mcp-Session-Id"); id != in.end()) session = std::string{id->value()};
+        http::read(socket_, buffer_, in);
+        if (auto id = in.find("Mcp-Session-Id"); id != in.end()) session_ = std::string{id->value()};
         return in.result_int();
-    };
-    post(request(0, "initialize", {{"protocolVersion", "2025-06-18"},
-                                   {"capabilities", Json::object()},
-                                   {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}));
-    post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-    std::vector<double> samples;
-    for (int i = 1; i <= warm_up + calls; ++i) {
-        const auto start = Clock::now();
-        if (post(request(i, "tools/call", {{"name", "list_chats"}, {"arguments", Json::object()}})) != 200)
-            throw std::runtime_error("the hub refused a direct call");
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (i > warm_up) samples.push_back(us);
     }
-    return samples;
-}
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<std::string> session_;
+};
 
 }  // namespace
 
@@ -263,19 +265,26 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 200 && !hub_answers(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         if (!hub_answers(port)) throw std::runtime_error("the hub did not come up");
 
-        const auto direct_trips = direct_round_trips(port);
-        std::vector<double> stdio_trips, bridge_trips;
+        // The three peers take turns call by call, so a change in the machine's load hits each alike.
+        std::vector<double> stdio_trips, bridge_trips, direct_trips;
         Memory stdio_memory, bridge_memory;
         {
             Child stdio{{binary.string(), "--config", config.string()}, log};
-            handshake(stdio);
-            stdio_trips = round_trips(stdio);
-            stdio_memory = memory_of(stdio.pid());
-        }
-        {
             Child bridge{{binary.string(), "--agent", "bench", "--config", config.string()}, log};
+            handshake(stdio);
             handshake(bridge);
-            bridge_trips = round_trips(bridge);
+            DirectClient direct{port};
+            for (int i = 1; i <= warm_up + calls; ++i) {
+                const Json call = list_chats(i);
+                const double s = timed([&] { check(stdio.call(call)); });
+                const double b = timed([&] { check(bridge.call(call)); });
+                const double d = timed([&] { direct.call(call); });
+                if (i <= warm_up) continue;
+                stdio_trips.push_back(s);
+                bridge_trips.push_back(b);
+                direct_trips.push_back(d);
+            }
+            stdio_memory = memory_of(stdio.pid());
             bridge_memory = memory_of(bridge.pid());
         }
         std::vector<double> bridge_starts, stdio_starts;
@@ -292,7 +301,7 @@ int main(int argc, char** argv) {
         }
 
         const double stdio_us = median_us(stdio_trips), bridge_us = median_us(bridge_trips);
-        std::cout << fmt::format("tools/call list_chats, median of {} sequential calls:\n", calls)
+        std::cout << fmt::format("tools/call list_chats, median of {} sequential calls, the peers interleaved:\n", calls)
                   << fmt::format("  stdio mode            {:8.1f} us\n", stdio_us)
                   << fmt::format("  bridge + hub          {:8.1f} us   ({:.2f}x stdio; goal <= 1.5x)\n", bridge_us,
                                  bridge_us / stdio_us)

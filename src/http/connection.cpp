@@ -7,14 +7,16 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include <fmt/format.h>
 
 #include "http/tuple_io.hpp"
 #include "unicode.hpp"
@@ -46,6 +48,21 @@ bool expects_continue(const Request& head) {
     return it != head.end() && unicode::equal_ignoring_ascii_case(unicode::trim(it->value()), "100-continue");
 }
 
+// Feeds what is buffered to the parser. Most requests arrive whole in one read,
+// and parsing them here spares the asynchronous reads, each of which completes
+// by a hand-off through the runtime's queue.
+Result<void, ReadEnd> parse_buffered(bhttp::request_parser<bhttp::string_body>& parser, beast::flat_buffer& buffer) {
+    while (buffer.size() > 0 && !parser.is_done()) {
+        boost::system::error_code ec;
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == bhttp::error::need_more) break;
+        if (ec) return classify(ec);
+        if (used == 0) break;
+    }
+    return Result<void, ReadEnd>{};
+}
+
 // Reads the next request: the first byte within the idle time-out, the rest of
 // the head within the head time-out, then the body within the body time-out.
 asio::awaitable<Result<Request, ReadEnd>> read_request(TupleStream& stream, beast::flat_buffer& buffer,
@@ -59,9 +76,13 @@ asio::awaitable<Result<Request, ReadEnd>> read_request(TupleStream& stream, beas
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(options.head_limit);
     parser.body_limit(options.body_limit);
-    stream.expires_after(options.head_timeout);
-    auto [head_ec, head_n] = co_await bhttp::async_read_header(stream, buffer, parser);
-    if (head_ec) co_return classify(head_ec);
+    parser.eager(true);
+    if (auto parsed = parse_buffered(parser, buffer); !parsed) co_return parsed.error();
+    if (!parser.is_header_done()) {
+        stream.expires_after(options.head_timeout);
+        auto [head_ec, head_n] = co_await bhttp::async_read_header(stream, buffer, parser);
+        if (head_ec) co_return classify(head_ec);
+    }
     if (!parser.is_done()) {
         if (expects_continue(parser.get())) {
             static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -75,45 +96,71 @@ asio::awaitable<Result<Request, ReadEnd>> read_request(TupleStream& stream, beas
     co_return parser.release();
 }
 
+// The bytes of a message (its head alone when `head_only`), as the serializer writes them.
+template <typename Serializer>
+std::string serialized(Serializer& serializer, bool head_only) {
+    serializer.split(head_only);
+    std::string out;
+    boost::system::error_code ec;
+    const auto done = [&] { return head_only ? serializer.is_header_done() : serializer.is_done(); };
+    while (!ec && !done()) {
+        serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+            for (const auto piece : beast::buffers_range_ref(buffers))
+                out.append(static_cast<const char*>(piece.data()), piece.size());
+            serializer.consume(beast::buffer_bytes(buffers));
+        });
+    }
+    return out;
+}
+
+std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
+
+constexpr std::string_view last_chunk = "0\r\n\r\n";
+
+// Writes `text` whole: what the socket takes at once is written here (most
+// answers), without waiting for a completion; the rest asynchronously.
+asio::awaitable<bool> write_all(TupleStream& stream, std::string text, const ServerOptions& options) {
+    boost::system::error_code ec;
+    std::size_t written = stream.socket().write_some(asio::buffer(text), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        written = 0;
+    }
+    if (ec) co_return false;
+    if (written == text.size()) co_return true;
+    stream.expires_after(options.write_timeout);
+    auto [rest_ec, n] = co_await asio::async_write(stream, asio::buffer(text.data() + written, text.size() - written));
+    co_return !rest_ec;
+}
+
 asio::awaitable<bool> write_response(TupleStream& stream, Response response, bool head_only,
                                      const ServerOptions& options) {
     if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
-    stream.expires_after(options.write_timeout);
-    boost::system::error_code failed;
-    if (head_only) {
-        // HEAD: the headers the GET would carry, Content-Length included, and no body.
-        bhttp::response_serializer<bhttp::string_body> serializer{response};
-        auto [ec, n] = co_await bhttp::async_write_header(stream, serializer);
-        failed = ec;
-    } else {
-        auto [ec, n] = co_await bhttp::async_write(stream, response);
-        failed = ec;
-    }
-    co_return !failed && response.keep_alive();
+    // HEAD: the headers the GET would carry, Content-Length included, and no body.
+    bhttp::response_serializer<bhttp::string_body> serializer{response};
+    const bool written = co_await write_all(stream, serialized(serializer, head_only), options);
+    co_return written && response.keep_alive();
 }
 
-// The head at once, then each piece as the source hands it out. After a failed
-// write the source is still drained: its calls run on and their answers are dropped.
+// The head at once, then each piece as the source hands it out; what is ready
+// together goes out in one write. After a failed write the source is still
+// drained: its calls run on and their answers are dropped.
 asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer,
                                          const ServerOptions& options) {
     answer.head.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer{answer.head};
-    stream.expires_after(options.write_timeout);
-    auto [head_ec, head_n] = co_await bhttp::async_write_header(stream, serializer);
-    bool connected = !head_ec;
-    for (;;) {
+    std::string out = serialized(serializer, true);
+    for (bool connected = true, ended = false;;) {
+        if (const std::string ready = answer.events->take_ready(); !ready.empty()) out += chunk(ready);
+        const bool finished = ended || answer.events->done();
+        if (finished) out += last_chunk;
+        if (connected && !out.empty()) connected = co_await write_all(stream, std::exchange(out, {}), options);
+        if (finished) co_return connected && answer.head.keep_alive();
         stream.expires_never();
         std::optional<std::string> piece = co_await answer.events->next();
-        if (!piece) break;
-        if (!connected) continue;
-        stream.expires_after(options.write_timeout);
-        auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)));
-        connected = !ec;
+        if (piece) out = chunk(*piece);
+        else ended = true;
     }
-    if (!connected) co_return false;
-    stream.expires_after(options.write_timeout);
-    auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last());
-    co_return !ec && answer.head.keep_alive();
 }
 
 // Answers a request that could not be read, and closes without a reset.
@@ -135,6 +182,8 @@ asio::awaitable<void> refuse_and_close(TupleStream& stream, bhttp::status status
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service service, ServerOptions options) {
+    boost::system::error_code ignored_mode;
+    socket.non_blocking(true, ignored_mode);  // so that write_all's direct write never blocks a worker
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
     beast::flat_buffer buffer;
     for (;;) {

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <utility>
@@ -11,7 +12,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,7 +26,6 @@
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -177,27 +176,46 @@ public:
 
     asio::awaitable<std::optional<std::string>> next() override {
         for (;;) {
-            std::string events;
-            for (auto& answer : calls_->box->take()) {
-                ++seen_;
-                if (answer) events += fmt::format("event: message\ndata: {}\n\n", dump(*answer));
-            }
+            std::string events = take_ready();
             if (!events.empty()) co_return events;
-            if (seen_ >= calls_->expected) {
-                if (calls_->finished) std::exchange(calls_->finished, {})();
-                co_return std::nullopt;
-            }
+            if (done()) co_return std::nullopt;
+            // The keep-alive timer raises the same wake-up as an answer, so the
+            // wait is one plain wait and not a race of two operations.
             const auto executor = co_await asio::this_coro::executor;
-            asio::steady_timer timer{executor, keep_alive_};
-            const auto woke = co_await (calls_->box->arrived.wait() || timer.async_wait(tuple_awaitable));
-            if (woke.index() == 1) co_return std::string{": keep-alive\n\n"};
+            if (!timer_) timer_.emplace(executor);
+            auto due = std::make_shared<std::atomic<bool>>(false);
+            timer_->expires_after(keep_alive_);
+            timer_->async_wait([due, box = calls_->box](const boost::system::error_code& ec) {
+                if (ec) return;
+                due->store(true);
+                box->arrived.raise();
+            });
+            const bool woke = co_await calls_->box->arrived.wait();
+            timer_->cancel();
+            if (!woke) co_return std::nullopt;
+            events = take_ready();
+            if (!events.empty()) co_return events;
+            if (due->load()) co_return std::string{": keep-alive\n\n"};
         }
     }
+
+    std::string take_ready() override {
+        std::string events;
+        for (auto& answer : calls_->box->take()) {
+            ++seen_;
+            if (answer) events += fmt::format("event: message\ndata: {}\n\n", dump(*answer));
+        }
+        if (done() && calls_->finished) std::exchange(calls_->finished, {})();
+        return events;
+    }
+
+    bool done() const override { return seen_ >= calls_->expected; }
 
 private:
     std::shared_ptr<HttpEndpoint::Dispatched> calls_;
     std::chrono::steady_clock::duration keep_alive_;
     std::size_t seen_ = 0;
+    std::optional<asio::steady_timer> timer_;
 };
 
 }  // namespace

@@ -45,6 +45,10 @@ public:
     // calls run; none once every answer has been handed out. The caller keeps
     // asking after its connection dropped, so the calls' ends are still noticed.
     virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+    // The events whose answers are in already, without waiting (may be empty).
+    virtual std::string take_ready() = 0;
+    // Every answer has been handed out: next() would yield none.
+    virtual bool done() const = 0;
 };
 
 struct EventStreamAnswer {
