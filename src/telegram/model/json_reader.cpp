@@ -291,7 +291,7 @@ bool Reader::read_u64(std::uint64_t& out) {
     if (!read_integer("u64", negative, magnitude)) return false;
     if (negative && magnitude != 0)
         return fail_at(pos_ - 1,
-                       unexpected::invalid_value(unexpected::integer("-" + std::to_string(magnitude)), "u64"));
+                       unexpected::invalid_value(unexpected::integer(fmt::format("-{}", magnitude)), "u64"));
     out = magnitude;
     return true;
 }
