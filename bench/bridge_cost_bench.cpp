@@ -1,8 +1,10 @@
 // What the bridge an MCP client starts costs on its own, beside mcp-remote (the
 // stdio-to-HTTP bridge MCP users install from npm) relaying to the same running hub:
-// the time from spawning it to the initialize answer on its standard output, and
-// its resident memory (VmRSS, and the peak VmHWM) after initialize and one
-// tools/call (list_chats, which needs no Telegram). Every round starts, in turn:
+// the time from spawning it to the initialize answer on its standard output, the
+// CPU time it used until then (all threads; a figure the machine's load hardly moves),
+// and its resident memory (VmRSS, the peak VmHWM, and the part shared with no other process,
+// as the library pages that every bridge maps count once on the machine) after initialize
+// and one tools/call (list_chats, which needs no Telegram). Every round starts, in turn:
 //   - `quorvex --agent bench`: as MCP clients are set up, it loads the configuration
 //     and probes the hub at its http_addr before relaying;
 //   - `quorvex --connect http://127.0.0.1:P/mcp?agent=bench`: no configuration, no probe;
@@ -14,8 +16,9 @@
 //   unshare -rn sh -c 'ip link set lo up && exec build/bench/bench_bridge_cost_bench [--rounds N]'
 //
 // Options: --quorvex PATH, --node PATH, --mcp-remote PATH (defaults: ../quorvex beside this
-// program, and the Node and mcp-remote installed by npm ci in tests/interop). The first
-// round warms the page cache and is not counted.
+// program, and the Node and mcp-remote installed by npm ci in tests/interop); --baseline PATH
+// adds the `--agent` bridge of another quorvex binary (an earlier build, say) to the same run.
+// The first round warms the page cache and is not counted.
 
 #include <signal.h>
 
@@ -32,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "process_cpu.hpp"
 #include "process_memory.hpp"
 #include "running_hub.hpp"
 #include "stdio_mcp.hpp"
@@ -52,8 +56,10 @@ constexpr std::string_view token = "123456:AAbench-not-a-bot";
 // One start of one bridge.
 struct Sample {
     double start_ms = 0;
+    double cpu_ms = 0;  // CPU time used up to the initialize answer
     double rss_mb = 0;
     double peak_mb = 0;
+    double private_mb = 0;  // of the RSS, what no other process shares
 };
 
 Sample measure(const std::vector<std::string>& argv, const fs::path& log) {
@@ -64,6 +70,7 @@ Sample measure(const std::vector<std::string>& argv, const fs::path& log) {
     const Json initialized = bench::call(bridge, bench::initialize_request());
     Sample sample;
     sample.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    sample.cpu_ms = bench::cpu_ms(bridge.pid());
     if (!initialized.contains("result")) throw std::runtime_error("initialize failed: " + initialized.dump());
     bench::send_initialized(bridge);
     const Json listed = bench::call(bridge, bench::list_chats(1));
@@ -71,6 +78,7 @@ Sample measure(const std::vector<std::string>& argv, const fs::path& log) {
     const auto memory = bench::memory_of(bridge.pid());
     sample.rss_mb = static_cast<double>(memory.rss_kib) / 1024;
     sample.peak_mb = static_cast<double>(memory.peak_kib) / 1024;
+    sample.private_mb = static_cast<double>(bench::private_kib(bridge.pid())) / 1024;
     return sample;
 }
 
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
     std::string quorvex = (self.parent_path() / "../quorvex").lexically_normal().string();
     std::string node = QUORVEX_NODE;
+    std::string baseline;
     std::string mcp_remote = (fs::path(QUORVEX_SOURCE_DIR) / "tests/interop/node_modules/.bin/mcp-remote").string();
     int rounds = 15;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -98,19 +107,21 @@ int main(int argc, char** argv) {
         if (option == "--quorvex") quorvex = argv[i + 1];
         else if (option == "--node") node = argv[i + 1];
         else if (option == "--mcp-remote") mcp_remote = argv[i + 1];
+        else if (option == "--baseline") baseline = argv[i + 1];
         else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::cerr << "usage: bench_bridge_cost_bench [--quorvex PATH] [--node PATH] [--mcp-remote PATH] "
-                         "[--rounds N]\n";
+                         "[--baseline PATH] [--rounds N]\n";
             return 2;
         }
     }
     if (argc % 2 == 0) {
-        std::cerr << "usage: bench_bridge_cost_bench [--quorvex PATH] [--node PATH] [--mcp-remote PATH] [--rounds N]\n";
+        std::cerr << "usage: bench_bridge_cost_bench [--quorvex PATH] [--node PATH] [--mcp-remote PATH] "
+                     "[--baseline PATH] [--rounds N]\n";
         return 2;
     }
-    for (const auto& program : {quorvex, node, mcp_remote}) {
-        if (!fs::exists(program)) {
+    for (const auto& program : {quorvex, node, mcp_remote, baseline}) {
+        if (!program.empty() && !fs::exists(program)) {
             std::cerr << "no " << program << " (build quorvex; run npm ci in tests/interop)\n";
             return 2;
         }
@@ -135,6 +146,8 @@ int main(int argc, char** argv) {
             {"--connect", {quorvex, "--connect", fmt::format("{}/mcp?agent={}", origin, agent)}, {}},
             {"mcp-remote", {node, mcp_remote, fmt::format("{}/mcp/{}", origin, agent), "--allow-http"}, {}},
         };
+        if (!baseline.empty())
+            peers.push_back({"baseline", {baseline, "--agent", std::string{agent}, "--config", bridge_config.string()}, {}});
         const std::string load_before = bench::load_average();
         for (int round = 0; round <= rounds; ++round) {
             for (auto& peer : peers) {
@@ -146,25 +159,31 @@ int main(int argc, char** argv) {
                 }
                 if (round == 0) continue;  // the warm-up
                 peer.samples["start"].push_back(sample.start_ms);
+                peer.samples["cpu"].push_back(sample.cpu_ms);
                 peer.samples["rss"].push_back(sample.rss_mb);
                 peer.samples["peak"].push_back(sample.peak_mb);
+                peer.samples["private"].push_back(sample.private_mb);
             }
         }
 
         std::cout << fmt::format("load average before: {}\nload average after:  {}\nmedians of {} rounds\n\n",
                                  load_before, bench::load_average(), rounds);
-        std::cout << fmt::format("{:<34}{:>12}{:>12}{:>12}{:>16}{:>16}\n", "", peers[0].name, peers[1].name,
-                                 peers[2].name, "agent/remote", "connect/remote");
+        const Peer& remote = peers[2];
+        std::cout << fmt::format("{:<34}", "");
+        for (const auto& peer : peers) std::cout << fmt::format("{:>12}", peer.name);
+        std::cout << fmt::format("{:>16}{:>16}\n", "agent/remote", "connect/remote");
         const std::pair<std::string, std::string> rows[] = {
             {"start", "start to initialize answer (ms)"},
+            {"cpu", "CPU time until that answer (ms)"},
             {"rss", "RSS after a tools/call (MB)"},
             {"peak", "peak RSS, VmHWM (MB)"},
+            {"private", "private part of the RSS (MB)"},
         };
         for (const auto& [key, label] : rows) {
-            const double remote = peers[2].figure(key);
-            std::cout << fmt::format("{:<34}{:>12.1f}{:>12.1f}{:>12.1f}{:>16.3f}{:>16.3f}\n", label,
-                                     peers[0].figure(key), peers[1].figure(key), remote,
-                                     peers[0].figure(key) / remote, peers[1].figure(key) / remote);
+            std::cout << fmt::format("{:<34}", label);
+            for (const auto& peer : peers) std::cout << fmt::format("{:>12.1f}", peer.figure(key));
+            std::cout << fmt::format("{:>16.3f}{:>16.3f}\n", peers[0].figure(key) / remote.figure(key),
+                                     peers[1].figure(key) / remote.figure(key));
         }
         std::cout << "\ngoal: the bridge's start and RSS at most 0.1x mcp-remote's\n";
     } catch (const std::exception& e) {
