@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
                 bridge_trips.push_back(b);
                 direct_trips.push_back(d);
             }
-            stdio_memory = {bench::memory_of(stdio.pid()).rss_kib, bench::private_kib(stdio.pid())};
-            bridge_memory = {bench::memory_of(bridge.pid()).rss_kib, bench::private_kib(bridge.pid())};
+            stdio_memory = {bench::memory_of(stdio.pid()).rss_kib, bench::rollup_kib(stdio.pid(), {"Private_Clean", "Private_Dirty"})};
+            bridge_memory = {bench::memory_of(bridge.pid()).rss_kib, bench::rollup_kib(bridge.pid(), {"Private_Clean", "Private_Dirty"})};
         }
         std::vector<double> bridge_starts, stdio_starts;
         for (int i = 0; i < starts; ++i) {

@@ -2,9 +2,9 @@
 // stdio-to-HTTP bridge MCP users install from npm) relaying to the same running hub:
 // the time from spawning it to the initialize answer on its standard output, the
 // CPU time it used until then (all threads; a figure the machine's load hardly moves),
-// and its resident memory (VmRSS, the peak VmHWM, and the part shared with no other process,
-// as the library pages that every bridge maps count once on the machine) after initialize
-// and one tools/call (list_chats, which needs no Telegram). Every round starts, in turn:
+// and its resident memory (VmRSS, the peak VmHWM, and the private dirty part: what one more
+// instance adds, as the clean pages of the program and its libraries are shared) after
+// initialize and one tools/call (list_chats, which needs no Telegram). Every round starts, in turn:
 //   - `quorvex --agent bench`: as MCP clients are set up, it loads the configuration
 //     and probes the hub at its http_addr before relaying;
 //   - `quorvex --connect http://127.0.0.1:P/mcp?agent=bench`: no configuration, no probe;
@@ -59,7 +59,7 @@ struct Sample {
     double cpu_ms = 0;  // CPU time used up to the initialize answer
     double rss_mb = 0;
     double peak_mb = 0;
-    double private_mb = 0;  // of the RSS, what no other process shares
+    double dirty_mb = 0;  // of the RSS, what one more instance adds
 };
 
 Sample measure(const std::vector<std::string>& argv, const fs::path& log) {
@@ -78,7 +78,7 @@ Sample measure(const std::vector<std::string>& argv, const fs::path& log) {
     const auto memory = bench::memory_of(bridge.pid());
     sample.rss_mb = static_cast<double>(memory.rss_kib) / 1024;
     sample.peak_mb = static_cast<double>(memory.peak_kib) / 1024;
-    sample.private_mb = static_cast<double>(bench::private_kib(bridge.pid())) / 1024;
+    sample.dirty_mb = static_cast<double>(bench::rollup_kib(bridge.pid(), {"Private_Dirty"})) / 1024;
     return sample;
 }
 
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
                 peer.samples["cpu"].push_back(sample.cpu_ms);
                 peer.samples["rss"].push_back(sample.rss_mb);
                 peer.samples["peak"].push_back(sample.peak_mb);
-                peer.samples["private"].push_back(sample.private_mb);
+                peer.samples["dirty"].push_back(sample.dirty_mb);
             }
         }
 
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
             {"cpu", "CPU time until that answer (ms)"},
             {"rss", "RSS after a tools/call (MB)"},
             {"peak", "peak RSS, VmHWM (MB)"},
-            {"private", "private part of the RSS (MB)"},
+            {"dirty", "private dirty part of it (MB)"},
         };
         for (const auto& [key, label] : rows) {
             std::cout << fmt::format("{:<34}", label);

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -26,14 +28,19 @@ inline Memory memory_of(pid_t pid) {
     return memory;
 }
 
-// The resident pages this process alone holds (private clean and dirty); slower to read than
-// memory_of, as the kernel walks every mapping for it.
-inline std::size_t private_kib(pid_t pid) {
+// The sum of the named fields of /proc/PID/smaps_rollup, in KiB; slower to read than memory_of,
+// as the kernel walks every mapping for it. "Private_Clean" and "Private_Dirty" together are the
+// resident pages no other process maps now; "Private_Dirty" alone is what one more instance of the
+// same program adds (its heap, stacks and relocated data), as clean file pages are shared.
+inline std::size_t rollup_kib(pid_t pid, std::initializer_list<std::string_view> fields) {
     std::size_t total = 0;
     std::ifstream rollup{fmt::format("/proc/{}/smaps_rollup", pid)};
-    for (std::string line; std::getline(rollup, line);)
-        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
-            total += std::stoul(line.substr(line.find(':') + 1));
+    for (std::string line; std::getline(rollup, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        for (const auto field : fields)
+            if (std::string_view{line}.substr(0, colon) == field) total += std::stoul(line.substr(colon + 1));
+    }
     return total;
 }
 
