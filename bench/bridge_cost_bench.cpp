@@ -52,6 +52,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view agent = "bench";
 constexpr std::string_view token = "123456:AAbench-not-a-bot";
+constexpr std::string_view usage =
+    "usage: bench_bridge_cost_bench [--quorvex PATH] [--node PATH] [--mcp-remote PATH] [--baseline PATH] "
+    "[--rounds N]\n";
+constexpr std::size_t shown_errors = 4000;  // bytes of the bridges' standard error shown when a run fails
 
 // One start of one bridge.
 struct Sample {
@@ -110,14 +114,12 @@ int main(int argc, char** argv) {
         else if (option == "--baseline") baseline = argv[i + 1];
         else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else {
-            std::cerr << "usage: bench_bridge_cost_bench [--quorvex PATH] [--node PATH] [--mcp-remote PATH] "
-                         "[--baseline PATH] [--rounds N]\n";
+            std::cerr << usage;
             return 2;
         }
     }
-    if (argc % 2 == 0) {
-        std::cerr << "usage: bench_bridge_cost_bench [--quorvex PATH] [--node PATH] [--mcp-remote PATH] "
-                     "[--baseline PATH] [--rounds N]\n";
+    if (argc % 2 == 0) {  // an option without its value
+        std::cerr << usage;
         return 2;
     }
     for (const auto& program : {quorvex, node, mcp_remote, baseline}) {
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
             {"mcp-remote", {node, mcp_remote, fmt::format("{}/mcp/{}", origin, agent), "--allow-http"}, {}},
         };
         if (!baseline.empty())
-            peers.push_back({"baseline", {baseline, "--agent", std::string{agent}, "--config", bridge_config.string()}, {}});
+            peers.push_back(
+                {"baseline", {baseline, "--agent", std::string{agent}, "--config", bridge_config.string()}, {}});
         const std::string load_before = bench::load_average();
         for (int round = 0; round <= rounds; ++round) {
             for (auto& peer : peers) {
@@ -190,7 +193,8 @@ int main(int argc, char** argv) {
         // The bridges' standard error goes with the temporary directory: its end is shown here.
         std::ifstream in{log};
         const std::string errors{std::istreambuf_iterator<char>(in), {}};
-        std::cerr << "the bridges' standard error, its end:\n" << errors.substr(errors.size() - std::min<std::size_t>(errors.size(), 4000))
+        std::cerr << "the bridges' standard error, its end:\n"
+                  << errors.substr(errors.size() - std::min(errors.size(), shown_errors))
                   << "\nbenchmark failed: " << e.what() << "\n";
         return 1;
     }
