@@ -1,7 +1,5 @@
 #include "autostart/ensure_hub.hpp"
 
-#include <algorithm>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -68,8 +66,7 @@ namespace {
 // configured names are) the bridge then never sets up the Unicode case tables and locale,
 // a megabyte of its resident memory and part of its start.
 std::string lowercase_name(const std::string& agent) {
-    const bool ascii = std::all_of(agent.begin(), agent.end(), [](unsigned char c) { return c < 0x80; });
-    return ascii ? unicode::ascii_lowercase(agent) : unicode::full_lowercase(agent);
+    return unicode::is_ascii(agent) ? unicode::ascii_lowercase(agent) : unicode::full_lowercase(agent);
 }
 
 }  // namespace
