@@ -114,9 +114,9 @@ const longText = (tag) => {
 };
 
 // One new event: a person's message (plain, long, a reply, a mention) or an edit of a recent one.
-const makeEvent = () => {
+const makeEvent = (big = false) => {
     const now = Math.floor(Date.now() / 1000);
-    const r = random();
+    const r = big ? 1 : random();
     const recent = events.slice(-300).filter((e) => !e.edit);
     if (r < 0.05 && recent.length) {
         const original = pick(recent);
@@ -143,6 +143,9 @@ const makeEvent = () => {
         // A photo: its caption stands for the text.
         message.photo = [{ file_id: `photo-${n}`, file_unique_id: `u${n}`, width: 90, height: 90 }];
         message.caption = `${pick(PHRASES)} ${tag}`;
+    } else if (big) {
+        // As long as Telegram allows, in a script of three bytes a character: a batch of these is over a megabyte.
+        message.text = `${'会議の資料を確認してください。'.repeat(270)} ${tag}`;
     } else if (r < 0.30 && recent.length) {
         const target = pick(recent).message;
         message.reply_to_message = { message_id: target.message_id, date: target.date, chat: CHAT, from: target.from, text: shownText(target) };
@@ -323,9 +326,9 @@ const api = new FakeBotApi({
 const proxy = await api.start();
 
 // Delivers `count` new events to every bot at once: one batch per held poll.
-const deliver = (count) => {
+const deliver = (count, big = false) => {
     for (let i = 0; i < count; ++i) {
-        const event = makeEvent();
+        const event = makeEvent(big);
         event.addressed = addressedTo(event.message);
         events.push(event);
         byTag.set(event.tag, event);
@@ -341,6 +344,7 @@ const deliver = (count) => {
 
 // A poller that never comes back after an answer is deaf: noticed here, not only at its next poll.
 const watchdog = setInterval(() => {
+    try { rssSamples.push({ delivered: events.length, rss: rss() }); } catch { /* the hub has ended */ }
     for (const s of streams.values()) {
         if (!s.open && s.last && !s.last.checked && Date.now() - s.last.at > s.last.hi + 1000) {
             s.last.checked = true;
@@ -357,7 +361,11 @@ const config = path.join(work, 'agents.toml');
 fs.writeFileSync(config, AGENTS.map((a) => `[[agents]]\nname = "${a.name}"\ntoken = "${a.token}"\n`).join('\n'));
 
 const hub = { stderr: '', ended: null };
-hub.child = spawn(binary, ['--hub', '127.0.0.1:0', '--idle-shutdown', '1', '--config', config], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// One malloc arena: by default glibc gives each of the runtime's threads an arena of its own, whose
+// freed memory stays mapped, so the resident size climbs to a plateau (about twice what the program
+// holds) whatever the program does; with one arena it shows what the program holds, and a leak stands out.
+hub.child = spawn(binary, ['--hub', '127.0.0.1:0', '--idle-shutdown', '1', '--config', config],
+    { env: { ...env, MALLOC_ARENA_MAX: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
 hub.child.stdout.on('data', (chunk) => { hub.stderr += chunk; });
 hub.child.stderr.on('data', (chunk) => { hub.stderr += chunk; });
 hub.exit = new Promise((resolve) => hub.child.on('exit', (code, signal) => { hub.ended = { code, signal }; resolve(hub.ended); }));
@@ -371,8 +379,8 @@ const within = (promise, ms, what) => Promise.race([
     promise, sleep(ms).then(() => { throw new Error(`${what}: no result within ${ms} ms`); })]);
 const session = (a, client) => ({
     a, client,
-    async call(name, args = {}, ms = 30000) {
-        const result = await within(client.callTool({ name, arguments: args }, undefined, { timeout: ms }), ms + 5000, `${a.name} ${name}`);
+    async call(name, args = {}, ms = 30000, signal = undefined) {
+        const result = await within(client.callTool({ name, arguments: args }, undefined, { timeout: ms, signal }), ms + 5000, `${a.name} ${name}`);
         assert.equal(result.content.length, 1);
         const text = result.content[0].text;
         answers.push(text);
@@ -443,7 +451,9 @@ const startWaiter = (s) => {
     const w = { seen: new Set(), after: 0, stop: false, calls: 0 };
     w.loop = (async () => {
         while (!w.stop) {
-            const text = await s.call('wait_for_reply', { only_addressed: true, after_seq: w.after, timeout_secs: 4 });
+            w.abort = new AbortController();
+            const text = await s.call('wait_for_reply', { only_addressed: true, after_seq: w.after, timeout_secs: 4 }, 30000, w.abort.signal)
+                .catch((e) => { if (w.stop) return ''; throw e; });
             w.calls += 1;
             if (text.startsWith('nothing new after 4s.')) continue;
             for (const [, seq] of text.matchAll(/^#(\d+) /gm)) w.after = Math.max(w.after, Number(seq));
@@ -465,15 +475,17 @@ const quiet = () => [...streams.values()].every((s) => s.confirmedAll());
 
 const PHASES = [
     { name: 'warm-up', faults: [] },
+    { name: 'connections dropped mid-answer', faults: ['drop', 'reset'] },
     { name: '429 storms with retry_after', faults: ['429'] },
     { name: '5xx and HTML answers', faults: ['500', 'html'] },
-    { name: 'connections dropped mid-answer', faults: ['drop'] },
     { name: 'slow answers', faults: ['slow'] },
     { name: '409 conflicts', faults: ['409'] },
     { name: 'every fault at once', faults: FAULT_KINDS },
     { name: 'calm', faults: [] },
 ];
-const rssSamples = [];
+const rssSamples = [];        // { delivered, rss }, every half second
+const MEMORY_PHASE = 4;
+const memory = {};
 let sends = 0;
 
 try {
@@ -527,7 +539,8 @@ try {
             for (const s of streams.values()) s.faultsThisPhase = 0;
             const sending = [];
             for (let t = 0; t < TICKS_PER_PHASE; ++t) {
-                deliver(PER_TICK);
+                // Twice a whole batch of the longest messages: once calm, once with connections dropped.
+                if (t === 2 && index < 2) deliver(100, true); else deliver(PER_TICK);
                 if (t === 6 || t === 13) {
                     // Each agent speaks twice a phase, once in a long message split in two.
                     for (const s of agents) {
@@ -547,9 +560,9 @@ try {
             }
             await Promise.all(sending);
             // The views while pollers may still be catching up: whatever they hold must be right.
-            const views = await Promise.all(agents.map((s) => readView(s)));
-            views.forEach((view, i) => checkView(agents[i].a.name, view, { complete: false }));
-            rssSamples.push({ phase: index + 1, delivered: events.length, rss: rss() });
+            for (const s of agents) checkView(s.a.name, await readView(s), { complete: false });
+            // Once the long messages of the first two phases have left the log, as at the end.
+            if (index === MEMORY_PHASE) memory.full = { rss: rss(), delivered: events.length };
         });
     }
     phase = { name: 'end', faults: [] };
@@ -568,12 +581,33 @@ try {
             const extra = [...w.seen].filter((t) => !expected.has(t));
             assert.deepEqual({ missed, extra }, { missed: [], extra: [] }, `${s.a.name} (${expected.size} addressed)`);
         }
-        for (const w of waiters.values()) w.stop = true;
-        await within(Promise.all([...waiters.values()].map((w) => w.loop)), 15000, 'the waiters ending');
+    });
+
+    await step('waiting agents show as listening; abandoned waits release the mark', async () => {
+        const header = async (s) => (await s.call('get_conversation', { limit: 0 })).split('\n').find((l) => l.startsWith('agents: '));
+        const marks = async () => [await header(agents[0]), await header(agents[1])];
+        const listening = (name) => `@${name}_bot (listening)`;
+        const idle = (name) => `@${name}_bot (idle — will not see this until its next turn)`;
+        let seen = [];
+        for (const end = Date.now() + 10000; Date.now() < end; await sleep(100)) {
+            seen = await marks();
+            if (seen[0].includes(listening('beta')) && seen[0].includes(listening('gamma')) && seen[1].includes(listening('alpha'))) break;
+        }
+        assert.ok(seen[0].includes(listening('beta')) && seen[0].includes(listening('gamma')) && seen[1].includes(listening('alpha')), seen.join('\n'));
+        // Cancelled by the clients while they wait: over HTTP for alpha, through the bridges for the others.
+        for (const w of waiters.values()) { w.stop = true; w.abort.abort(); }
+        await within(Promise.all([...waiters.values()].map((w) => w.loop)), 10000, 'the waiters ending');
+        for (const end = Date.now() + 5000; Date.now() < end; await sleep(100)) {
+            seen = await marks();
+            if (seen[0].includes(idle('beta')) && seen[0].includes(idle('gamma')) && seen[1].includes(idle('alpha'))) break;
+        }
+        assert.ok(seen[0].includes(idle('beta')) && seen[0].includes(idle('gamma')) && seen[1].includes(idle('alpha')), seen.join('\n'));
     });
 
     await step('every agent\'s view holds the last 2000 messages exactly once, in order, and the same', async () => {
-        const views = await Promise.all(agents.map((s) => readView(s)));
+        const views = [];
+        for (const s of agents) views.push(await readView(s));
+        memory.end = { rss: rss(), delivered: events.length };
         const total = events.length + sentSeqs.size;
         views.forEach((view, i) => {
             assert.equal(view.length, LOG_CAPACITY, `${agents[i].a.name}'s view`);
@@ -589,12 +623,12 @@ try {
     });
 
     await step('the hub\'s memory stays flat once the log is full', async () => {
-        const full = rssSamples.find((s) => s.delivered >= LOG_CAPACITY + 300);
-        const end = rss();
-        rssSamples.push({ phase: 'end', delivered: events.length, rss: end });
-        console.log(`     hub VmRSS: ${rssSamples.map((s) => `${s.rss} kB after ${s.delivered} (phase ${s.phase})`).join(', ')}`);
-        assert.ok(full, 'the log never filled');
-        assert.ok(end <= full.rss * 1.2 + 4096, `VmRSS grew from ${full.rss} kB to ${end} kB`);
+        // Read at two like moments: right after each agent read the whole log in turn, with only short
+        // messages in it. The readings make short peaks in between (the half-second samples).
+        const { full, end } = memory;
+        const peak = Math.max(...rssSamples.filter((s) => s.delivered >= full.delivered).map((s) => s.rss));
+        console.log(`     hub VmRSS: ${full.rss} kB after ${full.delivered} messages, ${end.rss} kB after ${end.delivered}; peak in between ${peak} kB`);
+        assert.ok(end.rss <= full.rss * 1.15, `VmRSS grew from ${full.rss} kB to ${end.rss} kB`);
     });
 
     await step('no poller was deaf after a fault, nor came back early', async () => {
@@ -615,6 +649,19 @@ try {
         assert.equal(count(/Telegram rate limit hit on sendMessage, retrying after 1s \(attempt 1\/5\)/g), expectedWarnings.sendRateLimit);
     });
 
+    await step('the hub and the bridges log nothing but the expected lines', async () => {
+        const hubLines = [
+            /^\S+Z  INFO quorvex: loaded config file \S+$/,
+            /^\S+Z  INFO quorvex::http: MCP hub listening on http:\/\/\S+\/mcp — agents: \[alpha, beta, gamma\]$/,
+            /^\S+Z  INFO quorvex::http:   http:\/\/\S+\/mcp\/(alpha|beta|gamma)   \(or http:\/\/\S+\/mcp\?agent=\1\)$/,
+            /^\S+Z  WARN quorvex::telegram::session: getUpdates poll failed: .* agent=(alpha|beta|gamma)$/,
+            /^\S+Z  WARN quorvex::telegram::api: Telegram rate limit hit on (getUpdates|sendMessage), retrying after [12]s \(attempt [1-4]\/5\)$/,
+        ];
+        const unexpected = (text, patterns) => text.split('\n').filter((l) => l && !patterns.some((p) => p.test(l)));
+        assert.deepEqual(unexpected(hub.stderr, hubLines), []);
+        for (const b of bridges) assert.deepEqual(unexpected(b.stderr, [/^\S+Z  INFO quorvex::http: bridging stdio to http:\/\/\S+\/mcp\?agent=(beta|gamma)$/]), []);
+    });
+
     await step('the bridges end with status 0 when their clients close, and the hub then exits 0 by its idle limit', async () => {
         await agents[0].client.close();
         for (const [i, b] of bridges.entries()) {
@@ -625,6 +672,7 @@ try {
         const { code, signal } = await within(hub.exit, 25000, 'the hub ending');
         assert.equal(signal, null);
         assert.equal(code, 0);
+        assert.match(hub.stderr, /\n\S+Z  INFO quorvex: no MCP client seen for 1s; shutting down the idle autostarted hub\n$/);
     });
 } catch (e) {
     failed = true;
