@@ -158,7 +158,7 @@ const makeEvent = (big = false) => {
 
 // ---------------------------------------------------------------- the fake's side of each bot
 const FAULT_KINDS = ['429', '500', 'html', 'drop', 'reset', 'slow', '409'];
-const faultsInjected = Object.fromEntries([...FAULT_KINDS, 'send429'].map((k) => [k, 0]));
+const faultsInjected = Object.fromEntries([...FAULT_KINDS, 'send429', 'send500'].map((k) => [k, 0]));
 const expectedWarnings = { pollFailed: 0, pollRateLimit: 0, sendRateLimit: 0 };
 let phase = { name: 'start', faults: [] };
 
@@ -300,6 +300,10 @@ const serveSendMessage = ({ body, token, bot, res }) => {
         const gap = now - pending.at;
         if (gap < 1000 - EARLY_MS || gap > 1000 + SLACK_MS) violation(`${bot.username}: sendMessage retried ${gap} ms after a 429 with retry_after 1`);
         if (body.text !== pending.text) violation(`${bot.username}: the retried sendMessage carries another text`);
+    } else if (phase.faults.length && random() < 0.1) {
+        faultsInjected.send500 += 1;
+        json(res, 500, { ok: false, error_code: 500, description: 'Internal Server Error' });
+        return;
     } else if (phase.faults.length && random() < 0.3) {
         faultsInjected.send429 += 1;
         expectedWarnings.sendRateLimit += 1;
@@ -487,6 +491,7 @@ const rssSamples = [];        // { delivered, rss }, every half second
 const MEMORY_PHASE = 4;
 const memory = {};
 let sends = 0;
+let failedSends = 0;
 
 try {
     let origin;
@@ -544,7 +549,7 @@ try {
                 if (t === 6 || t === 13) {
                     // Each agent speaks twice a phase, once in a long message split in two.
                     for (const s of agents) {
-                        const long = t === 13 && index === 2 && s.a.name === 'beta';
+                        const long = t === 13 && index === 0 && s.a.name === 'beta';
                         const text = long
                             ? `${s.a.name} writes at length: ${'Ωμέγα долгий 長い '.repeat(300)}`
                             : `${s.a.name} reports on phase ${index + 1}: ${pick(PHRASES)}`;
@@ -553,6 +558,12 @@ try {
                             const seqs = [...answer.matchAll(/#(\d+)/g)].map((m) => Number(m[1]));
                             assert.match(answer, long ? /^sent as #\d+ #\d+ \(2 parts, split for length\)$/ : /^sent as #\d+$/);
                             for (const seq of seqs) sentSeqs.set(seq, { agent: s.a.name, text: long ? undefined : text });
+                        }, (e) => {
+                            // Refused by Telegram: the agent is told, and nothing is logged.
+                            assert.equal(e.code, -32603, e.message);
+                            assert.equal(e.message, 'MCP error -32603: Telegram API error on sendMessage: Internal Server Error');
+                            answers.push(e.message);
+                            failedSends += 1;
                         }));
                     }
                 }
@@ -638,8 +649,9 @@ try {
             const summary = Object.entries(byKind).map(([k, ms]) => `${k}: ${ms.length}× ≤${Math.max(...ms)} ms`).join(', ');
             console.log(`     ${s.agent.name}: ${s.polls} polls; next poll after ${summary}`);
         }
-        console.log(`     faults injected: ${JSON.stringify(faultsInjected)}; messages delivered: ${events.length} (${events.filter((e) => e.edit).length} edits), sent by agents: ${sentSeqs.size} in ${sends} calls`);
+        console.log(`     faults injected: ${JSON.stringify(faultsInjected)}; messages delivered: ${events.length} (${events.filter((e) => e.edit).length} edits), sent by agents: ${sentSeqs.size} in ${sends} calls, ${failedSends} refused`);
         assert.deepEqual(violations, []);
+        assert.equal(failedSends, faultsInjected.send500);
     });
 
     await step('each failure logged once: the poll warnings and the rate-limit warnings', async () => {
