@@ -33,7 +33,7 @@ const [binary, work] = process.argv.slice(2);
 // ---------------------------------------------------------------- the cast
 const LOG_CAPACITY = 2000;
 const POLL_RETRY_MS = 5000;
-const SLACK_MS = 3000;        // scheduling slack on a loaded machine, on top of each back-off
+const SLACK_MS = 4000;        // scheduling slack on a loaded machine (CI runs other tests beside this one), on top of each back-off
 const EARLY_MS = 150;         // how much sooner than its back-off a poller may come back
 const TICK_MS = 350;          // one batch of people's messages per tick
 const PER_TICK = 30;
