@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 namespace quorvex::net {
@@ -30,6 +31,9 @@ bool still_ready(curl_socket_t fd, int direction) {
 // Rounds in a row that may find a socket still ready before we wait for the
 // next edge instead (a guard against libcurl wanting data it does not take).
 constexpr int max_spins = 10'000;
+
+// Time-outs of 0 run in a row at the end of one step before one goes through the reactor.
+constexpr int max_rounds_at_once = 64;
 
 }  // namespace
 
@@ -82,30 +86,34 @@ HttpClient::Impl::~Impl() {
 }
 
 void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
-    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (!self->multi_ || curl_multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
-            return;
+        } else {
+            self->running_.emplace(transfer->easy(), transfer);
         }
-        self->running_.emplace(transfer->easy(), transfer);
+        self->settle();
     });
 }
 
 void HttpClient::Impl::abandon(std::shared_ptr<Transfer> transfer) {
-    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (auto it = self->running_.find(transfer->easy()); it != self->running_.end()) {
             curl_multi_remove_handle(self->multi_.get(), transfer->easy());
             self->running_.erase(it);
         }
         transfer->mark_abandoned();
+        self->settle();
     });
 }
 
 void HttpClient::Impl::resume(std::shared_ptr<Transfer> transfer) {
-    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
-        if (!self->running_.contains(transfer->easy())) return;
-        curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
-        self->collect_finished();
+    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+        if (self->running_.contains(transfer->easy())) {
+            curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+            self->collect_finished();
+        }
+        self->settle();
     });
 }
 
@@ -133,12 +141,17 @@ int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr
 int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     self->timer_.cancel();
-    if (timeout_ms < 0) return 0;
+    // "At once" is done at the end of this step rather than through the reactor.
+    self->due_now_ = timeout_ms == 0;
+    if (timeout_ms <= 0) return 0;
     self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
     self->timer_.async_wait(
         boost::asio::bind_executor(self->strand_, [weak = self->weak_from_this()](boost::system::error_code ec) {
             if (ec) return;
-            if (auto me = weak.lock()) me->socket_action(CURL_SOCKET_TIMEOUT, 0);
+            if (auto me = weak.lock()) {
+                me->socket_action(CURL_SOCKET_TIMEOUT, 0);
+                me->settle();
+            }
         }));
     return 0;
 }
@@ -152,7 +165,10 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
             ++watch->spins;  // counts rounds in a row that found the socket ready
             boost::asio::post(strand_, [weak = weak_from_this(), watch, pending, direction] {
                 (*watch).*pending = false;
-                if (auto me = weak.lock()) me->on_ready(watch, direction);
+                if (auto me = weak.lock()) {
+                    me->on_ready(watch, direction);
+                    me->settle();
+                }
             });
             return;
         }
@@ -162,7 +178,10 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
                                                        direction](boost::system::error_code ec) {
                 (*watch).*pending = false;
                 if (ec) return;
-                if (auto me = weak.lock()) me->on_ready(watch, direction);
+                if (auto me = weak.lock()) {
+                    me->on_ready(watch, direction);
+                    me->settle();
+                }
             }));
     };
     if ((watch->wanted & CURL_POLL_IN) && !watch->reading)
@@ -207,6 +226,29 @@ void HttpClient::Impl::collect_finished() {
             transfer->finish(code);
         }
     }
+}
+
+void HttpClient::Impl::settle() {
+    if (settling_) return;
+    settling_ = true;
+    for (int at_once = 0;;) {
+        if (due_now_) {
+            due_now_ = false;
+            if (++at_once <= max_rounds_at_once) {
+                socket_action(CURL_SOCKET_TIMEOUT, 0);
+                continue;
+            }
+            // libcurl keeps asking for "at once": give the reactor a turn in between.
+            on_timer(multi_.get(), 1, this);
+        }
+        if (changed_.empty()) break;
+        auto changed = std::exchange(changed_, {});
+        for (auto& transfer : changed) {
+            if (settings_.resume_on_network_thread) transfer->changed().raise_here();
+            else transfer->changed().raise();
+        }
+    }
+    settling_ = false;
 }
 
 }  // namespace quorvex::net
