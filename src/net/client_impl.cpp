@@ -140,20 +140,36 @@ int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr
 
 int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
-    self->timer_.cancel();
     // "At once" is done at the end of this step rather than through the reactor.
     self->due_now_ = timeout_ms == 0;
+    self->timer_wanted_.reset();
     if (timeout_ms <= 0) return 0;
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_.async_wait(
-        boost::asio::bind_executor(self->strand_, [weak = self->weak_from_this()](boost::system::error_code ec) {
-            if (ec) return;
-            if (auto me = weak.lock()) {
-                me->socket_action(CURL_SOCKET_TIMEOUT, 0);
-                me->settle();
-            }
-        }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->timer_wanted_ = deadline;
+    // A wait that ends no later is kept: re-arming cancels it, and a cancelled wait
+    // still costs a completion on some thread. When it ends it moves on to the wanted time.
+    if (self->timer_armed_ && *self->timer_armed_ <= deadline) return 0;
+    self->arm_timer(deadline);
     return 0;
+}
+
+void HttpClient::Impl::arm_timer(std::chrono::steady_clock::time_point deadline) {
+    timer_armed_ = deadline;
+    timer_.expires_at(deadline);
+    timer_.async_wait(boost::asio::bind_executor(strand_, [weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // re-armed or stopped
+        auto me = weak.lock();
+        if (!me) return;
+        me->timer_armed_.reset();
+        if (!me->timer_wanted_) return;
+        if (*me->timer_wanted_ > std::chrono::steady_clock::now()) {
+            me->arm_timer(*me->timer_wanted_);
+            return;
+        }
+        me->timer_wanted_.reset();
+        me->socket_action(CURL_SOCKET_TIMEOUT, 0);
+        me->settle();
+    }));
 }
 
 void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {

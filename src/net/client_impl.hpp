@@ -4,7 +4,9 @@
 // callback one steady_timer. Everything that touches the multi handle runs on
 // one strand, since the io_context runs on several threads.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +64,7 @@ private:
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int direction);
     void forget(curl_socket_t s);
     void socket_action(curl_socket_t s, int events);
+    void arm_timer(std::chrono::steady_clock::time_point deadline);
     void collect_finished();
     // Ends every step: runs what libcurl wants done at once, then wakes the
     // waiters of the transfers that changed, until neither is left.
@@ -76,6 +79,8 @@ private:
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
     std::vector<std::shared_ptr<Transfer>> changed_;
     bool due_now_ = false;   // libcurl asked for a time-out of 0
+    std::optional<std::chrono::steady_clock::time_point> timer_wanted_;  // libcurl's latest time-out
+    std::optional<std::chrono::steady_clock::time_point> timer_armed_;   // when timer_ ends
     bool settling_ = false;  // a settle() further up the stack goes on with the work
     MultiHandle multi_;
 };
