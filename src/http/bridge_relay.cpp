@@ -97,13 +97,6 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
                 auto polled = stdio->poll_receive();
                 if (!polled) return Event{Event::Source::stdio};  // a read error is the end of that side
                 if (!polled->waits) return Event{Event::Source::stdio, std::move(polled->payload)};
-                if (!ready->watching_stdin) {
-                    ready->watching_stdin = true;
-                    stdio->when_readable([ready] {
-                        ready->watching_stdin = false;
-                        ready->raised.raise_here();
-                    });
-                }
                 break;
             }
             case 1: {
@@ -140,6 +133,15 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
             if (found) {
                 event = std::move(*found);
                 break;
+            }
+            // Stdin is watched only while the relay waits, so that input which comes while it
+            // works is simply read on its next look, by the thread that has the relay.
+            if (stdin_open && !ready->watching_stdin) {
+                ready->watching_stdin = true;
+                stdio->when_readable([ready] {
+                    ready->watching_stdin = false;
+                    ready->raised.raise_here();
+                });
             }
             const bool woken = co_await ready->raised.wait_past(seen);
             if (!woken) co_return Error("the relay was cancelled").wrap("relaying between stdio and the hub");

@@ -53,6 +53,7 @@ HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings
     // Debian's libcurl ignores these two variables; OpenSSL's own default paths honour them.
     transfer_options_.ca_file = non_empty_env("SSL_CERT_FILE");
     transfer_options_.ca_dir = non_empty_env("SSL_CERT_DIR");
+    ready_rounds_left_ = max_rounds_at_once;
     if (!multi_) return;
     CURLM* m = multi_.get();
     curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
@@ -179,6 +180,12 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
         // brings no new edge; act on it now.
         if (watch->spins < max_spins && still_ready(watch->fd, direction)) {
             ++watch->spins;  // counts rounds in a row that found the socket ready
+            // At the end of this step, while a few rounds are left to it; else after a turn of the reactor.
+            if (ready_rounds_left_ > 0) {
+                --ready_rounds_left_;
+                ready_now_.push_back({watch, pending, direction});
+                return;
+            }
             boost::asio::post(strand_, [weak = weak_from_this(), watch, pending, direction] {
                 (*watch).*pending = false;
                 if (auto me = weak.lock()) {
@@ -248,6 +255,14 @@ void HttpClient::Impl::settle() {
     if (settling_) return;
     settling_ = true;
     for (int at_once = 0;;) {
+        if (!ready_now_.empty()) {
+            auto ready = std::exchange(ready_now_, {});
+            for (auto& [watch, pending, direction] : ready) {
+                (*watch).*pending = false;
+                on_ready(watch, direction);
+            }
+            continue;
+        }
         if (due_now_) {
             due_now_ = false;
             if (++at_once <= max_rounds_at_once) {
@@ -265,6 +280,7 @@ void HttpClient::Impl::settle() {
         }
     }
     settling_ = false;
+    ready_rounds_left_ = max_rounds_at_once;  // for the next step
 }
 
 }  // namespace quorvex::net

@@ -82,6 +82,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> timer_wanted_;  // libcurl's latest time-out
     std::optional<std::chrono::steady_clock::time_point> timer_armed_;   // when timer_ ends
     bool settling_ = false;  // a settle() further up the stack goes on with the work
+    // Sockets found still ready when armed, acted on by settle() without a turn of the reactor.
+    struct ReadyNow {
+        std::shared_ptr<SocketWatch> watch;
+        bool SocketWatch::*pending;
+        int direction;
+    };
+    std::vector<ReadyNow> ready_now_;
+    int ready_rounds_left_ = 0;  // left to this step; settle() sets it again
     MultiHandle multi_;
 };
 
