@@ -1,5 +1,9 @@
 #include "autostart/ensure_hub.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,6 +75,16 @@ std::string lowercase_name(const std::string& agent) {
 
 }  // namespace
 
+std::chrono::milliseconds hub_start_wait() {
+    const char* text = std::getenv(HUB_START_WAIT_TEST_VARIABLE);
+    if (!text || !*text) return HUB_START_WAIT;
+    std::uint64_t ms = 0;
+    const auto* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, ms);
+    if (error != std::errc{} || stop != end || ms == 0 || ms > 3'600'000) return HUB_START_WAIT;
+    return std::chrono::milliseconds(ms);
+}
+
 Result<void> check_agent_name(const Config& config, const std::string& agent,
                               const std::optional<std::filesystem::path>& config_path) {
     const std::string lowered = lowercase_name(agent);
@@ -83,6 +97,7 @@ Result<void> check_agent_name(const Config& config, const std::string& agent,
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
                                                 const std::optional<std::string>& agent) {
     EnsureHubOptions defaults;
+    defaults.wait_limit = hub_start_wait();
     auto url = co_await ensure_hub(config, agent, std::move(defaults));
     co_return url;
 }
