@@ -344,7 +344,10 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
 
     auto bound = bind_session(request, *parsed);
     if (auto* refused = std::get_if<HttpResponse>(&bound)) co_return std::move(*refused);
-    auto calls = dispatch(request, std::get<Bound>(bound), std::move(parsed).value());
+    // The calls run on this request's executor: one that never waits is then
+    // answered before the answer's head is written, and all goes out in one write.
+    const auto runner = co_await asio::this_coro::executor;
+    auto calls = dispatch(request, std::get<Bound>(bound), std::move(parsed).value(), runner);
     // Notifications and responses alone are taken and acknowledged at once.
     if (calls->expected == 0) co_return plain(request, http::status::accepted);
     if (!accepts.event_stream) {
@@ -378,7 +381,7 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
 }
 
 std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,
-                                                                  Payload payload) {
+                                                                  Payload payload, asio::any_io_executor runner) {
     auto calls = std::make_shared<Dispatched>();
     calls->box = std::make_shared<AnswerBox>(executor_);
     calls->batch = payload.batch;
@@ -388,8 +391,9 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
     for (auto& answer : payload.invalid_answers) calls->box->add(std::move(answer));
     for (auto& message : payload.messages) {
         if (message.is_request())
-            bound.session->handle(std::move(message), context,
-                                  [box = calls->box](std::optional<Json> answer) { box->add(std::move(answer)); });
+            bound.session->handle(
+                std::move(message), context,
+                [box = calls->box](std::optional<Json> answer) { box->add(std::move(answer)); }, runner);
         else
             bound.session->handle(std::move(message), context, {});
     }

@@ -77,7 +77,8 @@ struct CallContext {
 using ToolResult = Result<std::string, RpcError>;
 
 // Serves one MCP session. Calls of a session run at the same time, each as a
-// coroutine of its own on the session's executor. A call is cancelled through
+// coroutine of its own (over HTTP on the executor of the request that carried
+// it, so possibly on several threads at once). A call is cancelled through
 // its coroutine's cancellation slot (terminal cancellation: a client's
 // notifications/cancelled, the end of the session); its next wait then fails
 // with operation_aborted, and the body must release what it holds on every exit.
