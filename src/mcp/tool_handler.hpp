@@ -59,9 +59,14 @@ struct HttpRequestInfo {
 };
 
 // Details of the transport request that carried a call: the HTTP request over
-// Streamable HTTP, nothing over stdio.
+// Streamable HTTP, nothing over stdio. The request is shared, not copied: a
+// call's context is passed on at every step of its dispatch.
 struct CallContext {
-    std::optional<HttpRequestInfo> http;
+    CallContext() = default;
+    explicit CallContext(HttpRequestInfo request)
+        : http(std::make_shared<const HttpRequestInfo>(std::move(request))) {}
+
+    std::shared_ptr<const HttpRequestInfo> http;
 
     // The text after the first '?' of the request URI (possibly empty); none
     // when the URI has no '?' or the call did not come over HTTP.
