@@ -1,11 +1,15 @@
 #include "http/connection.hpp"
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
@@ -63,13 +67,61 @@ Result<void, ReadEnd> parse_buffered(bhttp::request_parser<bhttp::string_body>& 
     return Result<void, ReadEnd>{};
 }
 
+// Closes a connection left waiting for a request past the idle time-out. One
+// timer serves the connection's whole life and wakes at most once per idle
+// time-out: a stream time-out around every request's first read would arm and
+// cancel a timer each time, and each cancelled wait completes by a hand-off
+// through the runtime's queue. Lives on the connection's strand, as does the
+// connection, so its members need no lock.
+struct IdleWatch {
+    explicit IdleWatch(asio::any_io_executor executor, std::chrono::steady_clock::duration limit)
+        : timer(std::move(executor)), limit(limit) {}
+
+    void idle_from_now() {
+        deadline = std::chrono::steady_clock::now() + limit;
+        idle = true;
+    }
+
+    TupleTimer timer;
+    std::chrono::steady_clock::duration limit;
+    std::chrono::steady_clock::time_point deadline;
+    bool idle = false;
+    bool stopped = false;  // the connection has ended: its stream is gone
+};
+
+// Busy, it looks again one idle time-out later: an idle period that begins
+// meanwhile ends no sooner than that.
+asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, TupleStream& stream) {
+    for (;;) {
+        const auto check = watch->idle ? watch->deadline : std::chrono::steady_clock::now() + watch->limit;
+        watch->timer.expires_at(check);
+        auto [ec] = co_await watch->timer.async_wait();
+        if (watch->stopped || ec) co_return;
+        if (watch->idle && std::chrono::steady_clock::now() >= watch->deadline) {
+            stream.close();  // the pending read ends with an error, and the connection with it
+            co_return;
+        }
+    }
+}
+
+// Ends the watch however the connection's coroutine leaves.
+struct IdleWatchStop {
+    std::shared_ptr<IdleWatch> watch;
+    ~IdleWatchStop() {
+        watch->stopped = true;
+        watch->timer.cancel();
+    }
+};
+
 // Reads the next request: the first byte within the idle time-out, the rest of
 // the head within the head time-out, then the body within the body time-out.
 asio::awaitable<Result<Request, ReadEnd>> read_request(TupleStream& stream, beast::flat_buffer& buffer,
-                                                       const ServerOptions& options) {
+                                                       IdleWatch& idle, const ServerOptions& options) {
     if (buffer.size() == 0) {
-        stream.expires_after(options.idle_timeout);
+        stream.expires_never();
+        idle.idle_from_now();
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(first_read_size));
+        idle.idle = false;
         if (ec) co_return ReadEnd::closed;
         buffer.commit(n);
     }
@@ -185,9 +237,13 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
     boost::system::error_code ignored_mode;
     socket.non_blocking(true, ignored_mode);  // so that write_all's direct write never blocks a worker
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
+    const auto executor = stream.get_executor();
+    const IdleWatchStop idle{std::make_shared<IdleWatch>(executor, options.idle_timeout)};
+    idle.watch->idle_from_now();
+    asio::co_spawn(executor, watch_idle(idle.watch, stream), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
-        auto request = co_await read_request(stream, buffer, options);
+        auto request = co_await read_request(stream, buffer, *idle.watch, options);
         if (!request) {
             if (request.error() == ReadEnd::too_large)
                 co_await refuse_and_close(stream, bhttp::status::payload_too_large, options);

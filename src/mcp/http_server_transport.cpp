@@ -4,8 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <deque>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -145,13 +143,15 @@ struct AnswerBox {
         }
         arrived.raise();
     }
-    std::deque<std::optional<Json>> take() {
+    std::vector<std::optional<Json>> take() {
+        std::vector<std::optional<Json>> taken;
         std::scoped_lock lock{mutex};
-        return std::exchange(answers, {});
+        taken.swap(answers);
+        return taken;
     }
 
     std::mutex mutex;
-    std::deque<std::optional<Json>> answers;  // none: a request that ends without an answer
+    std::vector<std::optional<Json>> answers;  // none: a request that ends without an answer
     Signal arrived;
 };
 
@@ -163,7 +163,14 @@ struct HttpEndpoint::Dispatched {
     std::size_t expected = 0;  // answers to wait for, the unanswerable ones included
     bool batch = false;
     std::optional<std::string> new_id;  // the session this POST opened
-    std::function<void()> finished;     // notes the session's activity once every answer is in
+    std::shared_ptr<HttpEndpoint> endpoint;
+    std::string session_id;
+    bool finished = false;
+
+    // Notes the session's activity, once, when every answer is in.
+    void finish() {
+        if (!std::exchange(finished, true)) endpoint->touch(session_id);
+    }
 };
 
 namespace {
@@ -205,7 +212,7 @@ public:
             ++seen_;
             if (answer) events += fmt::format("event: message\ndata: {}\n\n", dump(*answer));
         }
-        if (done() && calls_->finished) std::exchange(calls_->finished, {})();
+        if (done()) calls_->finish();
         return events;
     }
 
@@ -344,7 +351,10 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
 
     auto bound = bind_session(request, *parsed);
     if (auto* refused = std::get_if<HttpResponse>(&bound)) co_return std::move(*refused);
-    auto calls = dispatch(request, std::get<Bound>(bound), std::move(parsed).value());
+    // The calls run on this request's executor: one that never waits is then
+    // answered before the answer's head is written, and all goes out in one write.
+    const auto runner = co_await asio::this_coro::executor;
+    auto calls = dispatch(request, std::get<Bound>(bound), std::move(parsed).value(), runner);
     // Notifications and responses alone are taken and acknowledged at once.
     if (calls->expected == 0) co_return plain(request, http::status::accepted);
     if (!accepts.event_stream) {
@@ -378,7 +388,7 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
 }
 
 std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,
-                                                                  Payload payload) {
+                                                                  Payload payload, asio::any_io_executor runner) {
     auto calls = std::make_shared<Dispatched>();
     calls->box = std::make_shared<AnswerBox>(executor_);
     calls->batch = payload.batch;
@@ -388,8 +398,9 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
     for (auto& answer : payload.invalid_answers) calls->box->add(std::move(answer));
     for (auto& message : payload.messages) {
         if (message.is_request())
-            bound.session->handle(std::move(message), context,
-                                  [box = calls->box](std::optional<Json> answer) { box->add(std::move(answer)); });
+            bound.session->handle(
+                std::move(message), context,
+                [box = calls->box](std::optional<Json> answer) { box->add(std::move(answer)); }, runner);
         else
             bound.session->handle(std::move(message), context, {});
     }
@@ -399,8 +410,8 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
         sessions_.emplace(*bound.new_id, Session{bound.session, std::chrono::steady_clock::now()});
         calls->new_id = bound.new_id;
     }
-    std::string id = calls->new_id ? *calls->new_id : header(request, session_header).value_or("");
-    calls->finished = [self = shared_from_this(), id = std::move(id)] { self->touch(id); };
+    calls->endpoint = shared_from_this();
+    calls->session_id = calls->new_id ? *calls->new_id : header(request, session_header).value_or("");
     return calls;
 }
 
@@ -414,7 +425,7 @@ asio::awaitable<HttpResponse> HttpEndpoint::answer_as_json(const HttpRequest& re
         }
         if (seen < calls->expected) co_await calls->box->arrived.wait();
     }
-    calls->finished();
+    calls->finish();
     if (answers.empty()) co_return plain(request, http::status::accepted);
     auto response =
         json_answer(request, http::status::ok, calls->batch ? Json(std::move(answers)) : std::move(answers.front()));

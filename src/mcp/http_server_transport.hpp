@@ -90,7 +90,8 @@ private:
     boost::asio::awaitable<HttpAnswer> post(HttpRequest request);
     HttpResponse remove(const HttpRequest& request);
     std::variant<Bound, HttpResponse> bind_session(const HttpRequest& request, const Payload& payload);
-    std::shared_ptr<Dispatched> dispatch(const HttpRequest& request, Bound& bound, Payload payload);
+    std::shared_ptr<Dispatched> dispatch(const HttpRequest& request, Bound& bound, Payload payload,
+                                         boost::asio::any_io_executor runner);
     boost::asio::awaitable<HttpResponse> answer_as_json(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
     EventStreamAnswer answer_as_events(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
     std::shared_ptr<ServerSession> find(const std::string& id);

@@ -75,6 +75,10 @@ std::size_t ServerSession::running() const {
 }
 
 void ServerSession::handle(Message message, CallContext context, Answer answer) {
+    handle(std::move(message), std::move(context), std::move(answer), strand_);
+}
+
+void ServerSession::handle(Message message, CallContext context, Answer answer, asio::any_io_executor runner) {
     switch (message.kind()) {
     case MessageKind::notification: {
         const auto method = message.method();
@@ -96,7 +100,7 @@ void ServerSession::handle(Message message, CallContext context, Answer answer) 
         return;
     }
     if (message.method() == "tools/call") {
-        start_call(std::move(message), std::move(context), std::move(answer));
+        start_call(std::move(message), std::move(context), std::move(answer), std::move(runner));
         return;
     }
     answer(answer_at_once(message));
@@ -167,7 +171,7 @@ std::optional<Json> ServerSession::answer_at_once(const Message& request) {
     return error_response(id, RpcError{method_not_found, method});
 }
 
-void ServerSession::start_call(Message request, CallContext context, Answer answer) {
+void ServerSession::start_call(Message request, CallContext context, Answer answer, asio::any_io_executor runner) {
     const Json id = request.id();
     const Json& params = request.params();
     const auto name = params.is_object() ? params.find("name") : Json::const_iterator{};
@@ -183,7 +187,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
         }
         arguments = *args;
     }
-    const std::string key = dump(id);
+    std::string key = dump(id);
     auto signal = std::make_shared<asio::cancellation_signal>();
     {
         std::scoped_lock lock{mutex_};
@@ -191,54 +195,69 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
             answer(error_response(id, RpcError{invalid_request, "Invalid Request: request id already in use"}));
             return;
         }
-        running_.emplace(key, Running{signal, false});
+        running_.emplace(key, Running{signal, runner, false});
     }
-    // The body yields the whole response, so that the completion only routes it.
-    auto body = [](std::shared_ptr<ToolHandler> handler, Json id, std::string name, std::optional<Json> arguments,
-                   CallContext context) -> asio::awaitable<Json> {
-        auto result = co_await handler->call_tool(std::move(name), std::move(arguments), std::move(context));
-        if (result) co_return result_response(id, text_result(std::move(result).value()));
-        co_return error_response(id, result.error());
+    // The body hands its response on itself, before the coroutine's completion:
+    // co_spawn starts a body inline on the executor it runs on, but always posts
+    // its completion, and a call that never waits is then answered at once.
+    auto body = [](std::shared_ptr<ServerSession> self, std::string key, Json id, std::string name,
+                   std::optional<Json> arguments, CallContext context, Answer answer) -> asio::awaitable<void> {
+        std::optional<Json> response;
+        std::exception_ptr failure;
+        try {
+            auto result = co_await self->handler_->call_tool(std::move(name), std::move(arguments), std::move(context));
+            if (result) response = result_response(id, text_result(std::move(result).value()));
+            else response = error_response(id, result.error());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        self->conclude(key, id, std::move(response), failure, answer);
     };
-    asio::co_spawn(
-        strand_, body(handler_, id, name->get<std::string>(), std::move(arguments), std::move(context)),
-        asio::bind_cancellation_slot(
-            signal->slot(), [self = shared_from_this(), key, id, signal, answer = std::move(answer)](
-                                std::exception_ptr failure, Json response) {
-                bool cancelled;
-                {
-                    std::scoped_lock lock{self->mutex_};
-                    const auto it = self->running_.find(key);
-                    cancelled = it == self->running_.end() || it->second.cancelled;
-                }
-                self->finished(key);
-                if (cancelled) return answer(std::nullopt);
-                if (failure) {
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const std::exception& e) {
-                        log::error(log_target, "a tool call failed with an exception", {{"what", e.what()}});
-                    } catch (...) {
-                        log::error(log_target, "a tool call failed with an exception");
-                    }
-                    return answer(error_response(id, RpcError{internal_error, "Internal error"}));
-                }
-                answer(std::move(response));
-            }));
+    asio::co_spawn(runner,
+                   body(shared_from_this(), std::move(key), id, name->get<std::string>(), std::move(arguments),
+                        std::move(context), std::move(answer)),
+                   asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr failure) {
+                       if (failure) log::error(log_target, "a tool call ended without its answer");
+                   }));
+}
+
+void ServerSession::conclude(const std::string& key, const Json& id, std::optional<Json> response,
+                             std::exception_ptr failure, const Answer& answer) {
+    bool cancelled;
+    {
+        std::scoped_lock lock{mutex_};
+        const auto it = running_.find(key);
+        cancelled = it == running_.end() || it->second.cancelled;
+    }
+    finished(key);
+    if (cancelled) return answer(std::nullopt);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            log::error(log_target, "a tool call failed with an exception", {{"what", e.what()}});
+        } catch (...) {
+            log::error(log_target, "a tool call failed with an exception");
+        }
+        return answer(error_response(id, RpcError{internal_error, "Internal error"}));
+    }
+    answer(std::move(response));
 }
 
 void ServerSession::cancel_request(const Json& params) {
     if (!params.is_object() || !params.contains("requestId")) return;
     std::shared_ptr<asio::cancellation_signal> signal;
+    asio::any_io_executor runner;
     {
         std::scoped_lock lock{mutex_};
         const auto it = running_.find(dump(params["requestId"]));
         if (it == running_.end() || it->second.cancelled) return;  // finished already, or never known
         it->second.cancelled = true;
         signal = it->second.signal;
+        runner = it->second.runner;
     }
-    // A signal is emitted on the strand its operation runs on.
-    asio::post(strand_, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    // A signal is emitted on the executor its operation runs on.
+    asio::post(runner, [signal] { signal->emit(asio::cancellation_type::terminal); });
 }
 
 void ServerSession::finished(const std::string& key) {
@@ -252,19 +271,18 @@ void ServerSession::finished(const std::string& key) {
 }
 
 void ServerSession::close() {
-    std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+    std::vector<std::pair<std::shared_ptr<asio::cancellation_signal>, asio::any_io_executor>> signals;
     {
         std::scoped_lock lock{mutex_};
         state_ = State::closed;
         for (auto& [key, entry] : running_) {
             if (entry.cancelled) continue;
             entry.cancelled = true;
-            signals.push_back(entry.signal);
+            signals.emplace_back(entry.signal, entry.runner);
         }
     }
-    asio::post(strand_, [signals = std::move(signals)] {
-        for (const auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
-    });
+    for (auto& [signal, runner] : signals)
+        asio::post(runner, [signal = std::move(signal)] { signal->emit(asio::cancellation_type::terminal); });
 }
 
 asio::awaitable<void> ServerSession::wait_idle() {

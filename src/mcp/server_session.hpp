@@ -2,9 +2,11 @@
 // The server side of one MCP session, independent of its transport: the
 // handshake, version negotiation, tools/list and tools/call dispatched to a
 // ToolHandler, the defaults for every other method, and cancellation. Each
-// tools/call runs as a coroutine of its own on the session's strand.
+// tools/call runs as a coroutine of its own, on the session's strand or on the
+// executor its caller names.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +41,9 @@ public:
     // Handles one message. A request's `answer` is called exactly once, possibly
     // before this returns; for notifications and responses it is never called.
     void handle(Message message, CallContext context, Answer answer);
+    // The same, with a tools/call run on `runner`. Called on `runner` itself, a
+    // call that never waits answers before this returns.
+    void handle(Message message, CallContext context, Answer answer, boost::asio::any_io_executor runner);
 
     // Handles a whole payload: a batch where the negotiated version allows one
     // (else one -32600 answer), or a single message; `done` gets every answer at
@@ -59,6 +64,7 @@ public:
 private:
     struct Running {
         std::shared_ptr<boost::asio::cancellation_signal> signal;
+        boost::asio::any_io_executor runner;  // where the call runs, and so where its signal is emitted
         bool cancelled = false;
     };
 
@@ -66,7 +72,10 @@ private:
 
     Json initialize(const Message& request);
     std::optional<Json> answer_at_once(const Message& request);
-    void start_call(Message request, CallContext context, Answer answer);
+    void start_call(Message request, CallContext context, Answer answer, boost::asio::any_io_executor runner);
+    // Hands a finished call's response on, unless the call was cancelled meanwhile.
+    void conclude(const std::string& key, const Json& id, std::optional<Json> response, std::exception_ptr failure,
+                  const Answer& answer);
     void cancel_request(const Json& params);
     void finished(const std::string& key);
 

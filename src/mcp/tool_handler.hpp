@@ -59,9 +59,14 @@ struct HttpRequestInfo {
 };
 
 // Details of the transport request that carried a call: the HTTP request over
-// Streamable HTTP, nothing over stdio.
+// Streamable HTTP, nothing over stdio. The request is shared, not copied: a
+// call's context is passed on at every step of its dispatch.
 struct CallContext {
-    std::optional<HttpRequestInfo> http;
+    CallContext() = default;
+    explicit CallContext(HttpRequestInfo request)
+        : http(std::make_shared<const HttpRequestInfo>(std::move(request))) {}
+
+    std::shared_ptr<const HttpRequestInfo> http;
 
     // The text after the first '?' of the request URI (possibly empty); none
     // when the URI has no '?' or the call did not come over HTTP.
@@ -77,7 +82,8 @@ struct CallContext {
 using ToolResult = Result<std::string, RpcError>;
 
 // Serves one MCP session. Calls of a session run at the same time, each as a
-// coroutine of its own on the session's executor. A call is cancelled through
+// coroutine of its own (over HTTP on the executor of the request that carried
+// it, so possibly on several threads at once). A call is cancelled through
 // its coroutine's cancellation slot (terminal cancellation: a client's
 // notifications/cancelled, the end of the session); its next wait then fails
 // with operation_aborted, and the body must release what it holds on every exit.

@@ -1,11 +1,12 @@
 #pragma once
 // The tool catalogue: every tool's published record and its route into the
-// ToolServer. Built afresh for each request; the names and texts are
-// constants and the schemas shared, so building it costs little.
+// ToolServer. Built afresh for each request, and built of nothing that costs
+// to copy: constant names and texts, shared schemas and plain function
+// pointers, so building it allocates nothing.
 
-#include <map>
+#include <array>
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -22,13 +23,21 @@ using ToolRoute = boost::asio::awaitable<mcp::ToolResult> (*)(std::shared_ptr<co
                                                               nlohmann::json arguments, mcp::CallContext context);
 
 struct ToolEntry {
-    mcp::ToolRecord record;
+    std::string_view name;
+    std::string_view description;
+    const nlohmann::json* input_schema;  // one of the shared schemas, which live as long as the process
     ToolRoute route;
+
+    // The record as tools/list publishes it.
+    mcp::ToolRecord record() const;
 };
 
-// Keyed by name; a std::map orders the names by bytes, as tools/list answers them.
-using ToolCatalogue = std::map<std::string, ToolEntry>;
+// In the order of registration; tools/list sorts by name.
+using ToolCatalogue = std::array<ToolEntry, 11>;
 
 ToolCatalogue tool_router();
+
+// The entry named exactly `name`, byte for byte; none otherwise.
+const ToolEntry* find_entry(const ToolCatalogue& catalogue, std::string_view name);
 
 }  // namespace quorvex::server

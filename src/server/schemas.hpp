@@ -14,12 +14,12 @@ inline constexpr const char* JSON_SCHEMA_DIALECT = "https://json-schema.org/draf
 // The record's schema with "$schema" added; no title, no root description.
 nlohmann::json publish_schema(nlohmann::json schema);
 
-// The published schema of request record R. Built once per thread, because the
-// catalogue asking for it is rebuilt on every request; immutable and shared.
+// The published schema of request record R. Built once for the process,
+// because the catalogue asking for it is rebuilt on every request; immutable
+// and shared.
 template <class R>
-std::shared_ptr<const nlohmann::json> input_schema_for() {
-    thread_local const auto schema =
-        std::make_shared<const nlohmann::json>(publish_schema(fields_schema(fields_of<R>())));
+const std::shared_ptr<const nlohmann::json>& input_schema_for() {
+    static const auto schema = std::make_shared<const nlohmann::json>(publish_schema(fields_schema(fields_of<R>())));
     return schema;
 }
 

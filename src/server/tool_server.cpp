@@ -1,5 +1,7 @@
 #include "server/tool_server.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "quote.hpp"
@@ -25,26 +27,33 @@ mcp::ServerInfo ToolServer::server_info() const {
 }
 
 std::vector<mcp::ToolRecord> ToolServer::list_tools() const {
+    auto catalogue = tool_router();
+    // By name in byte order, whatever the order of registration.
+    std::sort(catalogue.begin(), catalogue.end(),
+              [](const ToolEntry& a, const ToolEntry& b) { return a.name < b.name; });
     std::vector<mcp::ToolRecord> tools;
-    for (auto& [name, entry] : tool_router()) tools.push_back(std::move(entry.record));
+    tools.reserve(catalogue.size());
+    for (const auto& entry : catalogue) tools.push_back(entry.record());
     return tools;
 }
 
 std::optional<mcp::ToolRecord> ToolServer::find_tool(std::string_view name) const {
-    auto catalogue = tool_router();
-    const auto found = catalogue.find(std::string(name));
-    if (found == catalogue.end()) return std::nullopt;
-    return std::move(found->second.record);
+    const auto catalogue = tool_router();
+    const ToolEntry* found = find_entry(catalogue, name);
+    if (!found) return std::nullopt;
+    return found->record();
 }
 
 boost::asio::awaitable<ToolResult> ToolServer::call_tool(std::string name, std::optional<nlohmann::json> arguments,
                                                          CallContext context) {
     const auto catalogue = tool_router();
-    const auto found = catalogue.find(name);
-    if (found == catalogue.end()) co_return invalid_params("tool not found");
+    const ToolEntry* found = find_entry(catalogue, name);
+    if (!found) co_return invalid_params("tool not found");
     // The body holds its own handle: the session may drop the server while a call still runs.
-    co_return co_await found->second.route(shared_from_this(), std::move(arguments).value_or(nlohmann::json::object()),
-                                           std::move(context));
+    std::shared_ptr<const ToolServer> self = shared_from_this();
+    nlohmann::json given = std::move(arguments).value_or(nlohmann::json::object());
+    auto result = co_await found->route(std::move(self), std::move(given), std::move(context));
+    co_return result;
 }
 
 CallResult<std::shared_ptr<AgentSession>> ToolServer::resolve_agent(const CallContext& context) const {

@@ -96,6 +96,25 @@ TEST_F(HostileClients, TimeOutsAndLimits) {
     EXPECT_TRUE(client_ids().empty());  // no refused heartbeat reached the table
 }
 
+// The idle time-out counts from the end of the last answer: requests that keep
+// coming keep the connection, however long it lives in all.
+TEST_F(HostileClients, RequestsWithinTheIdleTimeOutKeepTheConnection) {
+    RawClient client{port_};
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(client.send(health_request()));
+        const auto outcome = client.read_until_seen("idle_for=-\n", slack);
+        ASSERT_FALSE(outcome.closed);
+        EXPECT_EQ(first_line(outcome.received), "HTTP/1.1 200 OK");
+        std::this_thread::sleep_for(idle_timeout / 2);
+    }
+    EXPECT_GT(Clock::now() - start, idle_timeout + idle_timeout / 2);
+    const auto outcome = client.read_until_closed(idle_timeout + 3 * slack);
+    EXPECT_TRUE(outcome.closed);
+    EXPECT_GE(outcome.after, idle_timeout / 2 - 50ms);
+}
+
 TEST_F(HostileClients, InputAtTheLimitsIsServed) {
     const std::string pad(60 * 1024, 'a');
     RawClient client{port_};

@@ -1,6 +1,8 @@
 #include "mcp/server_session.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "interop/test_tools.hpp"
@@ -134,6 +136,43 @@ TEST_F(SessionTest, CancellationEndsTheCallWithoutAnAnswer) {
     quorvex::testing::run_with_deadline(io_, session_->wait_idle());
     EXPECT_EQ(answers.size(), 2u);
     EXPECT_EQ(tools->guards()->load(), 2);
+}
+
+// A call handed an executor runs there: started from it, a call that never
+// waits is answered before handle returns, and cancellation reaches a waiting
+// one through that executor.
+TEST_F(SessionTest, ACallOnItsCallersExecutorAnswersAtOnceAndIsCancelledThere) {
+    initialize("2025-11-25");
+    auto tools = std::make_shared<testing::TestTools>();
+    session_ = ServerSession::create(io_.get_executor(), tools);
+    initialize("2025-11-25");
+    auto strand = boost::asio::make_strand(io_);
+    std::vector<std::optional<Json>> answers;
+    std::size_t answered_on_return = 0;
+    const auto collect = [&](std::optional<Json> a) { answers.push_back(std::move(a)); };
+    boost::asio::post(strand, [&] {
+        session_->handle(message(request(7, "tools/call", {{"name", "echo"}, {"arguments", {{"text", "hi"}}}})), {},
+                         collect, strand);
+        answered_on_return = answers.size();
+        session_->handle(message(request(8, "tools/call", {{"name", "wait"}})), {}, collect, strand);
+    });
+    io_.restart();
+    io_.poll();
+    EXPECT_EQ(answered_on_return, 1u);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(*answers[0], (Json{{"jsonrpc", "2.0"},
+                                 {"id", 7},
+                                 {"result", {{"content", Json::array({{{"type", "text"}, {"text", "hi"}}})}}}}));
+    EXPECT_EQ(session_->running(), 1u);
+    session_->handle(message({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+                              {"params", {{"requestId", 8}, {"reason", "test"}}}}),
+                     {}, {});
+    for (int i = 0; i < 100 && answers.size() < 2; ++i) io_.run_one_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(answers[1]);
+    EXPECT_EQ(session_->running(), 0u);
+    EXPECT_EQ(tools->guards()->load(), 1);
 }
 
 }  // namespace
