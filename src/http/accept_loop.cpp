@@ -19,8 +19,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view log_target = "quorvex::http";
+constexpr auto accept_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view accept_log_target = "quorvex::http";
 
 // Failures of the one connection being taken; the next accept can succeed at
 // once. Every other failure (out of descriptors: EMFILE, ENFILE; out of
@@ -38,9 +38,9 @@ void connection_ended(std::exception_ptr fault) {
     try {
         std::rethrow_exception(fault);
     } catch (const std::exception& e) {
-        log::error(log_target, fmt::format("a connection ended by an exception (a bug): {}", e.what()));
+        log::error(accept_log_target, fmt::format("a connection ended by an exception (a bug): {}", e.what()));
     } catch (...) {
-        log::error(log_target, "a connection ended by an exception (a bug)");
+        log::error(accept_log_target, "a connection ended by an exception (a bug)");
     }
 }
 
@@ -50,7 +50,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
     asio::steady_timer pause{acceptor.get_executor()};
     bool pausing = false;  // logged once per run of failures
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), tuple_awaitable);
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), accept_awaitable);
         if (!ec) {
             pausing = false;
             // An answer goes out in several small writes (head, events, end); without
@@ -63,10 +63,10 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
         }
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return Result<void>{};
         if (is_that_connections_own(ec)) continue;
-        if (!pausing) log::warn(log_target, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
+        if (!pausing) log::warn(accept_log_target, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
         pausing = true;
         pause.expires_after(options.accept_backoff);
-        auto [wait_ec] = co_await pause.async_wait(tuple_awaitable);
+        auto [wait_ec] = co_await pause.async_wait(accept_awaitable);
         if (wait_ec) co_return Result<void>{};
     }
 }

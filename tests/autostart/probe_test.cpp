@@ -69,7 +69,7 @@ private:
     std::vector<asio::ip::tcp::socket> held_;
 };
 
-HubProbe running(std::string version, std::optional<std::uint64_t> clients = {},
+HubProbe running_hub(std::string version, std::optional<std::uint64_t> clients = {},
                  std::optional<std::uint64_t> idle_after = {}, std::optional<std::uint64_t> idle_for = {}) {
     return HubProbe::Running{HubStatus{std::move(version), clients, idle_after, idle_for}};
 }
@@ -89,8 +89,8 @@ TEST_F(ProbeTest, ReadsWhateverAnswersTheStatusUrl) {
     } cases[] = {
         {"a status line", {.status = 200, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
                            .body = std::string(status_line)},
-         running("0.5.0", 2, 600, 37)},
-        {"a status line served with 500", {.status = 500, .body = "quorvex 0.4.2"}, running("0.4.2")},
+         running_hub("0.5.0", 2, 600, 37)},
+        {"a status line served with 500", {.status = 500, .body = "quorvex 0.4.2"}, running_hub("0.4.2")},
         {"another server's 404 page",
          {.status = 404, .headers = {{"Content-Type", "text/html"}}, .body = "<html><h1>Not Found</h1></html>"},
          HubProbe::NotAHub{}},
@@ -98,11 +98,11 @@ TEST_F(ProbeTest, ReadsWhateverAnswersTheStatusUrl) {
         {"a body that breaks off",
          {.status = 200, .chunks = {{0ms, "quorvex 0.5.0 "}}, .drop_mid_stream = true}, HubProbe::NotAHub{}},
         {"a status line after a UTF-8 mark", {.status = 200, .body = "\xEF\xBB\xBFquorvex 0.5.0 clients=1"},
-         running("0.5.0", 1)},
+         running_hub("0.5.0", 1)},
         {"BOM-less UTF-16LE with charset=utf-16",
          {.status = 200, .headers = {{"Content-Type", "text/plain; charset=utf-16"}},
           .body = "q\0u\0o\0r\0v\0e\0x\0 \0" "0\0.\0" "5\0.\0" "0\0"s},
-         running("0.5.0")},
+         running_hub("0.5.0")},
         {"charset=iso-2022-kr is the replacement encoding",
          {.status = 200, .headers = {{"Content-Type", "text/plain; charset=iso-2022-kr"}},
           .body = std::string(status_line)},
@@ -110,8 +110,8 @@ TEST_F(ProbeTest, ReadsWhateverAnswersTheStatusUrl) {
         {"latin1: byte 0x85 joins two tokens",
          {.status = 200, .headers = {{"Content-Type", "text/plain; charset=\"LATIN1\""}},
           .body = "quorvex 0.5.0\x85" "clients=3"},
-         running("0.5.0\xE2\x80\xA6" "clients=3")},
-        {"64 KiB exactly", {.status = 200, .body = big_line}, running("0.5.0")},
+         running_hub("0.5.0\xE2\x80\xA6" "clients=3")},
+        {"64 KiB exactly", {.status = 200, .body = big_line}, running_hub("0.5.0")},
         {"past 64 KiB", {.status = 200, .body = big_line + "x"}, HubProbe::NotAHub{}},
         {"a redirect is not followed",
          {.status = 302, .headers = {{"Location", "/elsewhere"}}, .body = "moved"}, HubProbe::NotAHub{}},
@@ -170,7 +170,7 @@ TEST_F(ProbeTest, AProxyOfTheEnvironmentIsNeverUsed) {
                               return ScriptedReply{.headers = {{"Content-Type", "text/plain; charset=utf-8"}},
                                                    .body = std::string(status_line)};
                           }};
-    EXPECT_EQ(probe(server.base_url() + "/mcp"), running("0.5.0", 2, 600, 37));
+    EXPECT_EQ(probe(server.base_url() + "/mcp"), running_hub("0.5.0", 2, 600, 37));
 
     // The same request through a client that reads the environment goes to the dead proxy.
     auto client = net::HttpClient::create(ctx_.get_executor());
@@ -190,7 +190,7 @@ TEST_F(ProbeTest, AnIpv6HubAnswers) {
     } catch (const boost::system::system_error&) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
-    EXPECT_EQ(probe(fmt::format("http://[::1]:{}/mcp", hub->port())), running("0.5.0", 0));
+    EXPECT_EQ(probe(fmt::format("http://[::1]:{}/mcp", hub->port())), running_hub("0.5.0", 0));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 using AddAgentTest = testing::ConfigFixture;
 
-unsigned mode_of(const fs::path& p) {
+unsigned file_mode(const fs::path& p) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
@@ -28,9 +28,9 @@ TEST_F(AddAgentTest, CreatesFolderAndFileReadableByTheOwnerOnly) {
     const fs::path expected = root() / "appdata/quorvex/agents.toml";
     EXPECT_EQ(*written, expected);
     EXPECT_EQ(read(expected), "\n[[agents]]\nname = \"planner\"\ntoken = \"123456:AA...\"\n");
-    EXPECT_EQ(mode_of(expected), 0600u);
-    EXPECT_EQ(mode_of(root() / "appdata"), 0700u);
-    EXPECT_EQ(mode_of(root() / "appdata/quorvex"), 0700u);
+    EXPECT_EQ(file_mode(expected), 0600u);
+    EXPECT_EQ(file_mode(root() / "appdata"), 0700u);
+    EXPECT_EQ(file_mode(root() / "appdata/quorvex"), 0700u);
 }
 
 TEST_F(AddAgentTest, TargetChoice) {
@@ -53,7 +53,7 @@ TEST_F(AddAgentTest, TargetChoice) {
 
 TEST_F(AddAgentTest, WithoutAnyConfigurationDirectoryTheWorkingDirectoryIsUsed) {
     EXPECT_EQ(*add_agent(std::nullopt, "a", "1:a", std::nullopt, std::nullopt), fs::path("agents.toml"));
-    EXPECT_EQ(mode_of("agents.toml"), 0600u);
+    EXPECT_EQ(file_mode("agents.toml"), 0600u);
 }
 
 TEST_F(AddAgentTest, AppendsAndReadsBackExactly) {

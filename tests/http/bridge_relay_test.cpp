@@ -27,7 +27,7 @@ using mcp::Json;
 using quorvex::testing::LoopbackServer;
 using quorvex::testing::ReceivedRequest;
 using quorvex::testing::ScriptedReply;
-using Handler = LoopbackServer::Handler;
+using ReplyHandler = LoopbackServer::Handler;
 
 constexpr std::uint32_t bridge_id = 4242;
 
@@ -53,7 +53,7 @@ ScriptedReply streamed(const ReceivedRequest& request, std::chrono::milliseconds
             .chunks = {{0ms, ": open\n\n"}, {after, "data: " + answer_text(*request_id(request)) + "\n\n"}}};
 }
 
-Handler mcp_posts(std::function<ScriptedReply(const ReceivedRequest&)> answer) {
+ReplyHandler mcp_posts(std::function<ScriptedReply(const ReceivedRequest&)> answer) {
     return [answer](const ReceivedRequest& request) {
         if (request.target.starts_with("/clients/") || !request_id(request)) return plain_hub(request);
         return answer(request);
@@ -86,7 +86,7 @@ struct RelayCase {
     std::string_view name;
     std::vector<Written> input{};                 // written to standard input at those times
     std::optional<std::chrono::milliseconds> eof{};  // when standard input closes; none: at once
-    Handler hub;
+    ReplyHandler hub;
     HeartbeatTiming timing{};
     bool stdout_closed = false;
     std::optional<std::string> error{};  // the error's report; none: a normal end

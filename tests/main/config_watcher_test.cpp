@@ -44,7 +44,7 @@ protected:
         registry_ = Registry::create(*config, hub_, client_,
                                      RegistryOptions{.api = {.api_base = fake_.base_url(), .time_scale = 0.001},
                                                      .poller = {.retry_delay = 20ms}});
-        asio::co_spawn(ctx_, watch_config(file_, registry_, {.interval = interval, .poller = testing::brief_poller()}),
+        asio::co_spawn(ctx_, watch_config(file_, registry_, {.interval = interval, .poller = testing::brief_poller(fake_)}),
                        asio::bind_cancellation_slot(stop_.slot(), asio::detached));
         ctx_.poll();  // the watcher's first reading of the modification time
     }

@@ -51,17 +51,35 @@ inline std::size_t calls_as(const FakeBotApi& fake, std::string_view method, con
 
 inline constexpr std::chrono::milliseconds BRIEF_POLL{100};
 
-// The agent's real poller for `span`, then cancelled and parked on a timer:
-// a test's io_context, run past the span before its end, is then never torn
-// down under a long poll in flight.
-inline SupervisorOptions brief_poller(std::chrono::milliseconds span = BRIEF_POLL) {
+// Waits out `span`, and past it until the bot with `token` has asked for
+// updates once (10 s at most): a slow run still sees every bot poll.
+inline boost::asio::awaitable<void> poll_window(const FakeBotApi* fake, std::string token, std::chrono::milliseconds span) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer{executor, span};
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto polled = [&] {
+        for (const auto& call : fake->calls("getUpdates"))
+            if (call.token == token) return true;
+        return false;
+    };
+    while (!polled() && std::chrono::steady_clock::now() < limit) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+}
+
+// The agent's real poller for `span` (and until its first poll), then
+// cancelled and parked on a timer: a test's io_context, run past the span
+// before its end, is then never torn down under a long poll in flight.
+inline SupervisorOptions brief_poller(const FakeBotApi& fake, std::chrono::milliseconds span = BRIEF_POLL) {
     SupervisorOptions options;
     options.restart_delay = std::chrono::milliseconds(20);
-    options.run = [span](std::shared_ptr<telegram::AgentSession> session) -> boost::asio::awaitable<void> {
+    options.run = [fake = &fake, span](std::shared_ptr<telegram::AgentSession> session) -> boost::asio::awaitable<void> {
         using namespace boost::asio::experimental::awaitable_operators;
         const auto executor = co_await boost::asio::this_coro::executor;
-        boost::asio::steady_timer window{executor, span};
-        co_await (telegram::AgentSession::run_poller(session) || window.async_wait(boost::asio::use_awaitable));
+        std::string token{session->api().token().reveal()};
+        co_await (telegram::AgentSession::run_poller(session) || poll_window(fake, std::move(token), span));
         boost::asio::steady_timer parked{executor, std::chrono::hours(1)};
         co_await parked.async_wait(boost::asio::use_awaitable);
     };

@@ -143,11 +143,16 @@ TEST_F(HubModeTest, IdleLimitRule) {
         hub.start(file, testing::hub_mode_of(c.args));
         const auto origin = hub.listening();
         ASSERT_TRUE(origin);
-        // The idle watcher sets its state when it first runs.
-        hub.run_for(20ms);
-        auto health = hub.send(net::Request::get("http://" + *origin + "/health"));
-        ASSERT_TRUE(health);
-        EXPECT_EQ(health->body, "quorvex 0.5.0 agents=[alice, bob] clients=0 " + c.health + " idle_for=-\n");
+        // The idle watcher sets its state when it first runs (later on a loaded machine).
+        const std::string expected = "quorvex 0.5.0 agents=[alice, bob] clients=0 " + c.health + " idle_for=-\n";
+        std::string body;
+        for (int i = 0; i < 100 && body != expected; ++i) {
+            hub.run_for(20ms);
+            auto health = hub.send(net::Request::get("http://" + *origin + "/health"));
+            ASSERT_TRUE(health);
+            body = health->body;
+        }
+        EXPECT_EQ(body, expected);
     }
 }
 

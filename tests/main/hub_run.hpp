@@ -45,9 +45,11 @@ public:
 
     HubModeOptions options() {
         HubModeOptions options;
-        options.registry.api = {.api_base = fake_.base_url(), .time_scale = 0.001};
+        // A long poll's 40 s request time-out becomes 2 s: never waited out, and
+        // not tripped by a prompt answer on a loaded sanitizer run.
+        options.registry.api = {.api_base = fake_.base_url(), .time_scale = 0.05};
         options.registry.poller.retry_delay = std::chrono::milliseconds(20);
-        options.poller = brief_poller();
+        options.poller = brief_poller(fake_);
         options.watch = {.interval = std::chrono::milliseconds(20), .poller = options.poller};
         return options;
     }

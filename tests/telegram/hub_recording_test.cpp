@@ -13,7 +13,7 @@ using testing::raw_chat;
 using testing::raw_message;
 using testing::raw_user;
 
-const auto ann = raw_user(50, "Ann", "ann", false);
+const auto ann_user = raw_user(50, "Ann", "ann", false);
 const auto bot = raw_user(77, "Scout", "scout_bot", true);
 
 std::optional<Participant> participant(const Hub& hub, std::int64_t chat, std::int64_t id) {
@@ -67,7 +67,7 @@ TEST(HubRecording, BotStreakCountsUntilAPersonSpeaks) {
     EXPECT_TRUE(hub.bot_streak_exceeded(-1));
     EXPECT_TRUE(hub.bot_streak_exceeded(std::nullopt));
     EXPECT_FALSE(hub.bot_streak_exceeded(-2));
-    hub.ingest(raw_message(chat, ++id, ann, "stop"));
+    hub.ingest(raw_message(chat, ++id, ann_user, "stop"));
     EXPECT_FALSE(hub.bot_streak_exceeded(std::nullopt));
 }
 
@@ -95,7 +95,7 @@ TEST(HubRecording, ProfilesAreReplacedWholeAndBadOnesWarn) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("failed to parse agent profile announcement: ")) << warnings[0];
 
-    hub.ingest(raw_message(chat, 4, ann, "[[AGENT_PROFILE]] {\"name\":\"fake\"}"));  // people announce nothing
+    hub.ingest(raw_message(chat, 4, ann_user, "[[AGENT_PROFILE]] {\"name\":\"fake\"}"));  // people announce nothing
     EXPECT_EQ(hub.profiles().size(), 1u);
     EXPECT_EQ(hub.query(-1, std::nullopt, false).size(), 0u);  // all four are announcements
 }

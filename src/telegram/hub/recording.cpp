@@ -12,7 +12,7 @@
 namespace quorvex::telegram {
 namespace {
 
-constexpr std::string_view TARGET = "quorvex::telegram::hub";
+constexpr std::string_view recording_log_target = "quorvex::telegram::hub";
 
 std::optional<std::string> pinned_text(const RawChat& chat) {
     if (!chat.pinned_message) return std::nullopt;
@@ -62,7 +62,7 @@ void Hub::warn_if_legacy_group(std::int64_t chat_id) {
     if (dedup_enabled(chat_id)) return;
     const bool first = legacy_warned_.with([&](auto& warned) { return warned.insert(chat_id).second; });
     if (!first) return;
-    log::warn(TARGET,
+    log::warn(recording_log_target,
               fmt::format("chat {} is a legacy basic group: Telegram gives each bot its own message numbering "
                           "there, so the same id means different messages to different agents. Deduplication is "
                           "disabled for this chat, which means a message several bots can see is logged once per "
@@ -95,7 +95,7 @@ void Hub::note_message(const StoredMessage& message) {
         if (auto payload_text = find_profile_payload(*message.text)) {
             auto payload = ProfilePayload::deserialize(*payload_text);
             if (!payload) {
-                log::warn(TARGET, fmt::format("failed to parse agent profile announcement: {}",
+                log::warn(recording_log_target, fmt::format("failed to parse agent profile announcement: {}",
                                               payload.error().joined()));
             } else {
                 AgentProfile profile{

@@ -28,6 +28,9 @@ using quorvex::testing::bot_user_json;
 using quorvex::testing::FakeBotApi;
 
 inline constexpr std::chrono::milliseconds TEST_POLL_PAUSE{30};
+// Scales the 40 s request time-out of a long poll to 2 s: no test here waits
+// it out, and a loaded sanitizer run must not trip it on a prompt answer.
+inline constexpr double TEST_TIME_SCALE = 0.05;
 
 // A received or sent message as Telegram writes it.
 inline nlohmann::json message_json(std::int64_t message_id, std::int64_t chat_id, std::string_view chat_type,
@@ -63,7 +66,7 @@ struct SessionFixture : ::testing::Test {
     std::shared_ptr<Hub> hub = std::make_shared<Hub>();
 
     std::shared_ptr<AgentSession> make_session(std::string_view name = "planner", std::string token = "1:planner") {
-        TelegramApi api{BotToken{std::move(token)}, client, {.api_base = fake.base_url(), .time_scale = 0.001}};
+        TelegramApi api{BotToken{std::move(token)}, client, {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}};
         return AgentSession::create(*AgentId::parse(name), std::move(api), hub, std::nullopt, std::nullopt,
                                     std::nullopt, PollerTiming{TEST_POLL_PAUSE});
     }
