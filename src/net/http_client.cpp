@@ -51,7 +51,6 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers, 
 }
 
 std::shared_ptr<HttpClient> HttpClient::create(boost::asio::any_io_executor executor, HttpClientSettings settings) {
-    ensure_curl_initialised();
     return std::shared_ptr<HttpClient>(new HttpClient(std::make_shared<Impl>(std::move(executor), settings)));
 }
 
