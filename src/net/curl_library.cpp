@@ -1,6 +1,7 @@
 #include "net/curl_library.hpp"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <cassert>
 
@@ -32,6 +33,8 @@ Result<const CurlLibrary*> load_process_library() {
 }
 
 }  // namespace
+
+void prepare_curl_loading() { ::setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0); }
 
 Result<CurlLibrary> load_curl_library(const char* file) {
     void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);

@@ -30,6 +30,13 @@ struct CurlLibrary {
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
+// Call once before the process starts any thread (it sets an environment
+// variable, which child processes inherit): keeps the GnuTLS that libcurl's
+// RTMP support brings along from initialising itself when libcurl is loaded.
+// Transfers are limited to http and https, whose TLS is OpenSSL's, and that
+// initialisation costs close to 1 MB of memory. A value the user set stays.
+void prepare_curl_loading();
+
 // Loads the shared library `file` and looks every function up; it stays loaded
 // for the life of the process. Does not initialise it.
 Result<CurlLibrary> load_curl_library(const char* file);
