@@ -5,7 +5,7 @@
 // concurrent sessions on each. Prints medians, ratios, calls per second, errors
 // and the hub's resident memory.
 //
-//   bench_hub_http_bench [QUORVEX_BINARY] [node]
+//   bench_hub_http_bench [QUORVEX_BINARY] [node]   (node: the one pinned in tests/interop by default)
 
 #include <unistd.h>
 
@@ -29,8 +29,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../tests/interop/child_process.hpp"
 #include "mcp/sse_parser.hpp"
+#include "process_memory.hpp"
+#include "running_hub.hpp"
+#include "summary.hpp"
+#include "support/child_process.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -139,10 +142,7 @@ private:
     std::string session_;
 };
 
-double median(std::vector<double> samples) {
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
+using quorvex::bench::median;
 
 // Median microseconds of one call after the warm-up; `send` answers a request.
 template <class Send>
@@ -211,12 +211,7 @@ Sequential sequential_stdio(ChildProcess& child) {
     }(exchange));
 }
 
-std::size_t rss_kib(pid_t pid) {
-    std::ifstream status{fmt::format("/proc/{}/status", pid)};
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-    return 0;
-}
+std::size_t rss_kib(pid_t pid) { return quorvex::bench::memory_of(pid).rss_kib; }
 
 struct Concurrent {
     double calls_per_second;
@@ -263,41 +258,12 @@ Concurrent concurrent(unsigned short port, const std::string& target, const Tool
     return {done_calls / seconds, errors, rss_at_mark, rss_kib(server)};
 }
 
-// A child whose first line is its pid (the shell's, kept by exec), with its
-// standard error joined to the standard output that is read.
-struct Hub {
-    ChildProcess child;
-    pid_t pid = 0;
-    unsigned short port = 0;
-    std::thread drain;
-
-    explicit Hub(std::vector<std::string> argv) : child(std::move(argv)) {
-        pid = static_cast<pid_t>(std::stol(child.read_line()));
-        for (std::string line; (line = child.read_line()).size() > 0;) {
-            const auto at = line.find("MCP hub listening on http://127.0.0.1:");
-            if (at == std::string::npos) continue;
-            port = static_cast<unsigned short>(std::stoi(line.substr(at + 38)));
-            break;
-        }
-        if (port == 0) throw std::runtime_error("the hub printed no listening line");
-        // The log keeps flowing; a full pipe would stall the hub.
-        drain = std::thread([this] {
-            while (!child.read_line().empty()) {
-            }
-        });
-    }
-    ~Hub() {
-        ::kill(pid, SIGTERM);
-        drain.join();
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
     const std::string quorvex = argc > 1 ? argv[1] : (self.parent_path().parent_path() / "quorvex").string();
-    const std::string node = argc > 2 ? argv[2] : "node";
+    const std::string node = argc > 2 ? argv[2] : QUORVEX_NODE;
     // The source tree: as compiled (a relative path holds only from the build directory), else beside build/.
     fs::path source = fs::path(__FILE__).parent_path().parent_path();
     if (!fs::exists(source / "bench/hub_http_fake_bot_api.mjs")) source = self.parent_path().parent_path().parent_path();
@@ -324,7 +290,7 @@ int main(int argc, char** argv) {
         const std::string config = (work / "agents.toml").string();
         std::ofstream{config} << fmt::format("[[agents]]\nname = \"bench\"\ntoken = \"{}\"\n", token);
 
-        Hub hub{{"sh", "-c", "echo $$; exec \"$0\" --hub 127.0.0.1:0 --config \"$1\" 2>&1", quorvex, config}};
+        quorvex::bench::RunningHub hub{quorvex, config};
         ChildProcess sdk{{node, sdk_server, "http", "sse"}};
         const unsigned short sdk_port = sdk.read_port();
         if (sdk_port == 0) throw std::runtime_error("the SDK server printed no port");
@@ -333,11 +299,11 @@ int main(int argc, char** argv) {
             ChildProcess stdio{{"sh", "-c", "exec \"$0\" --config \"$1\" 2>/dev/null", quorvex, config}};
             stdio_row = sequential_stdio(stdio);
         }
-        const Sequential ours = sequential_http(hub.port, "/mcp/bench", whoami);
+        const Sequential ours = sequential_http(hub.port(), "/mcp/bench", whoami);
         const Sequential theirs = sequential_http(sdk_port, "/mcp", echo);
-        const Concurrent ours_many = concurrent(hub.port, "/mcp/bench", whoami, hub.pid);
+        const Concurrent ours_many = concurrent(hub.port(), "/mcp/bench", whoami, hub.pid());
         // A second round on fresh sessions: memory that keeps growing would show here.
-        const Concurrent ours_again = concurrent(hub.port, "/mcp/bench", whoami, hub.pid);
+        const Concurrent ours_again = concurrent(hub.port(), "/mcp/bench", whoami, hub.pid());
         const Concurrent theirs_many = concurrent(sdk_port, "/mcp", echo, 0);
 
         std::cout << fmt::format("{:<28} {:>12} {:>12} {:>12} {:>9} {:>11}\n", "median round trip", "hub (us)",

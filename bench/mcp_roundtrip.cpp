@@ -7,23 +7,20 @@
 //
 //   bench_mcp_roundtrip [--quorvex PATH] [--baseline PATH] [--node PATH] [--rounds N]
 //
-// --baseline adds another quorvex binary (an earlier build, say) to the same run.
+// --baseline adds another quorvex binary (an earlier build, say) to the same run; --node defaults
+// to the Node pinned in tests/interop (npm ci there).
 // quorvex gets a fake bot token and a proxy at a dead loopback port, so its
 // poller never reaches the Bot API; run the benchmark inside `unshare -rn` as well.
 // The program also serves as the floor server: bench_mcp_roundtrip --floor.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -34,6 +31,10 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "process_memory.hpp"
+#include "summary.hpp"
+#include "support/child_process.hpp"
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -88,121 +89,37 @@ int serve_floor() {
 
 // ---- the client side ----
 
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const auto n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("writing to the server failed");
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+using quorvex::bench::load_average;
+using quorvex::bench::median;
+using quorvex::bench::memory_of;
+using quorvex::testing::ChildOptions;
+using quorvex::testing::ChildProcess;
+
+// A server process; its standard error is discarded unless BENCH_SERVER_STDERR names a file for it.
+// It should end on its own once its input has ended; a stuck one is killed.
+ChildProcess start_server(const std::vector<std::string>& argv) {
+    const char* log = ::getenv("BENCH_SERVER_STDERR");
+    return ChildProcess{argv, ChildOptions{.stderr_path = log ? log : "/dev/null", .grace = std::chrono::seconds(2)}};
 }
 
-// A server process with pipes to its standard input and output; its standard error is discarded.
-class Server {
-public:
-    explicit Server(const std::vector<std::string>& argv) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const char* log = ::getenv("BENCH_SERVER_STDERR");
-            const int null = ::open(log ? log : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(null, 2);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_fd_ = in[1];
-        stdout_fd_ = out[0];
-    }
-    ~Server() {
-        end_input();
-        ::close(stdout_fd_);
-        // It should end on its own once its input has ended; a stuck one is killed.
-        for (int i = 0; i < 200; ++i) {
-            int status;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    pid_t pid() const { return pid_; }
-    void write(std::string_view data) { write_all(stdin_fd_, data); }
-    void end_input() {
-        if (stdin_fd_ >= 0) ::close(stdin_fd_);
-        stdin_fd_ = -1;
-    }
-
-    // The next line the server wrote, without its end.
-    std::string read_line() {
-        for (;;) {
-            if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                scanned_ = 0;
-                return line;
-            }
-            scanned_ = buffer_.size();
-            fill();
-        }
-    }
-
-    // Reads until `lines` lines have arrived; the time the last one came.
-    Clock::time_point count_lines(int lines) {
-        int seen = 0;
-        for (;;) {
-            for (auto end = buffer_.find('\n', scanned_); end != std::string::npos; end = buffer_.find('\n', scanned_)) {
-                if (const auto result = buffer_.find(R"("result")", scanned_); result == std::string::npos || result > end)
-                    throw std::runtime_error("an answer that is not a result: " + buffer_.substr(scanned_, end - scanned_));
-                scanned_ = end + 1;
-                if (++seen == lines) {
-                    buffer_.erase(0, scanned_);
-                    scanned_ = 0;
-                    return Clock::now();
-                }
-            }
-            buffer_.erase(0, scanned_);
-            scanned_ = 0;
-            fill();
-        }
-    }
-
-private:
-    void fill() {
-        pollfd p{stdout_fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(read_timeout).count()));
-        if (ready <= 0) throw std::runtime_error("the server did not answer in time");
-        char chunk[65536];
-        const auto n = ::read(stdout_fd_, chunk, sizeof chunk);
-        if (n <= 0) throw std::runtime_error("the server ended");
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1;
-    int stdout_fd_ = -1;
-    std::string buffer_;
-    std::size_t scanned_ = 0;
-};
-
-// VmRSS or VmHWM of a process, in MB.
-double memory_mb(pid_t pid, std::string_view field) {
-    std::ifstream status(fmt::format("/proc/{}/status", pid));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field)) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0;
+// The next line the server wrote; throws when it ended or was silent too long.
+std::string_view read_line(ChildProcess& server) {
+    const auto line = server.next_line(read_timeout);
+    if (!line) throw std::runtime_error("the server ended");
+    return *line;
 }
+
+// Reads until `lines` results have arrived; the time the last one came.
+Clock::time_point count_results(ChildProcess& server, int lines) {
+    for (int seen = 0; seen < lines; ++seen) {
+        const auto line = read_line(server);
+        if (line.find(R"("result")") == std::string_view::npos)
+            throw std::runtime_error("an answer that is not a result: " + std::string{line});
+    }
+    return Clock::now();
+}
+
+double mb(std::size_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 std::string ping_line(long id) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})" "\n", id); }
 
@@ -210,12 +127,6 @@ const std::string initialize_line =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})" "\n";
 const std::string initialized_line = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -225,9 +136,9 @@ using Figures = std::map<std::string, double>;
 Figures measure_with_own_client(const std::vector<std::string>& argv) {
     Figures f;
     const auto started = Clock::now();
-    Server server{argv};
+    ChildProcess server = start_server(argv);
     server.write(initialize_line);
-    const Json answer = Json::parse(server.read_line(), nullptr, false);
+    const Json answer = Json::parse(read_line(server), nullptr, false);
     f["start"] = micros(Clock::now() - started) / 1000;
     if (!answer.contains("result")) throw std::runtime_error("initialize failed: " + answer.dump());
     server.write(initialized_line);
@@ -239,44 +150,38 @@ Figures measure_with_own_client(const std::vector<std::string>& argv) {
         const auto line = ping_line(++id);
         const auto start = Clock::now();
         server.write(line);
-        const std::string answer_line = server.read_line();
+        const auto answer_line = read_line(server);
         if (i >= ping_warm_up) samples.push_back(micros(Clock::now() - start));
-        if (answer_line.find(R"("result")") == std::string::npos)
-            throw std::runtime_error("a ping failed: " + answer_line);
+        if (answer_line.find(R"("result")") == std::string_view::npos)
+            throw std::runtime_error("a ping failed: " + std::string{answer_line});
     }
     f["ping"] = median(std::move(samples));
-    f["rss"] = memory_mb(server.pid(), "VmRSS:");
+    f["rss"] = mb(memory_of(server.pid()).rss_kib);
 
     std::string burst;
     burst.reserve(burst_pings * 40);
     for (int i = 0; i < burst_pings; ++i) burst += ping_line(++id);
     const auto burst_start = Clock::now();
     std::thread writer([&] { server.write(burst); });
-    const auto last = server.count_lines(burst_pings);
+    const auto last = count_results(server, burst_pings);
     writer.join();
     f["rate"] = burst_pings / (micros(last - burst_start) / 1e6);
-    f["rss_burst"] = memory_mb(server.pid(), "VmRSS:");
-    f["peak"] = memory_mb(server.pid(), "VmHWM:");
+    const auto at_burst_end = memory_of(server.pid());
+    f["rss_burst"] = mb(at_burst_end.rss_kib);
+    f["peak"] = mb(at_burst_end.peak_kib);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    f["rss_after"] = memory_mb(server.pid(), "VmRSS:");
+    f["rss_after"] = mb(memory_of(server.pid()).rss_kib);
     return f;
 }
 
 double sdk_client_ping(const std::string& node, const std::string& driver, const std::vector<std::string>& argv) {
     std::vector<std::string> command{node, driver, std::to_string(ping_calls), std::to_string(ping_warm_up)};
     command.insert(command.end(), argv.begin(), argv.end());
-    Server client{command};
-    client.end_input();
-    const Json result = Json::parse(client.read_line(), nullptr, false);
+    ChildProcess client = start_server(command);
+    client.close_input();
+    const Json result = Json::parse(read_line(client), nullptr, false);
     if (!result.contains("median_us")) throw std::runtime_error("the SDK client failed");
     return result["median_us"].get<double>();
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
 }
 
 struct Peer {
@@ -298,7 +203,7 @@ int main(int argc, char** argv) {
 
     std::string quorvex = (self.parent_path() / "../quorvex").lexically_normal().string();
     std::string baseline;
-    std::string node = "node";
+    std::string node = QUORVEX_NODE;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option{argv[i]};

@@ -24,6 +24,10 @@ bool is_white_space(char32_t cp);
 // Removes leading and trailing White_Space characters.
 std::string_view trim(std::string_view text);
 
+// True when every byte is below 0x80: such text reads alike as ASCII, UTF-8 and Unicode,
+// so callers can skip the Unicode machinery for it.
+bool is_ascii(std::string_view text);
+
 // Turns ASCII A-Z into a-z and leaves every other byte alone.
 std::string ascii_lowercase(std::string_view text);
 

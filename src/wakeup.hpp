@@ -4,10 +4,15 @@
 // already passed returns at once, so a raise between a waiter's check and its
 // wait is never lost.
 //
-// Each wait is a timer of the waiter's own, held in the runtime's timer queue.
-// Shutting the runtime down drops such a wait with every other pending
-// operation, and a raise after that finds nobody to wake: unlike a channel,
-// this stays sound while the runtime destroys suspended coroutines.
+// raise() hands each waiter to its executor to run later; raise_here() runs it
+// on the raising thread when that thread may (it runs the waiter's io_context
+// and the waiter's strand is free), so a chain of waits that each need only a
+// little work costs no hop to another thread. raise_here() must not be called
+// under a lock that the waiter may take, nor inside a library callback that
+// the waiter's work may call back into.
+//
+// The runtime's shutdown destroys every coroutine still waiting, as it destroys
+// its own pending operations; a raise during it or after finds nobody to wake.
 //
 //   for (;;) {
 //       const auto seen = wakeup.generation();  // before the check, so no raise slips between
@@ -17,35 +22,42 @@
 //   }
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace quorvex {
 
 class Wakeup {
 public:
     Wakeup() = default;
+    ~Wakeup();
     Wakeup(const Wakeup&) = delete;
     Wakeup& operator=(const Wakeup&) = delete;
 
     std::uint64_t generation() const;
 
-    // Starts the next generation and wakes every waiter.
+    // Starts the next generation and wakes every waiter through its executor.
     void raise();
+    // The same, running each waiter on this thread where it may.
+    void raise_here();
 
     // True once the generation has passed `seen`; false when the awaiting
     // coroutine was cancelled first. The Wakeup must outlive the wait.
     boost::asio::awaitable<bool> wait_past(std::uint64_t seen);
 
+    struct Waiter;
+    // Takes `waiter` off the list; false when a raise or the shutdown took it first.
+    bool take(Waiter* waiter);
+
 private:
-    struct Enrolment;
+    void wake(bool here);
 
     mutable std::mutex mutex_;
     std::uint64_t generation_ = 0;
-    std::vector<boost::asio::steady_timer*> waiting_;
+    std::vector<Waiter*> waiting_;
 };
 
 }  // namespace quorvex

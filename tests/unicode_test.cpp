@@ -48,5 +48,14 @@ TEST(UnicodeTest, CountsCodePointsNotBytes) {
     EXPECT_EQ(unicode::ascii_lowercase("AbC\u00c9"), "abc\u00c9");
 }
 
+TEST(UnicodeTest, AsciiIsEveryByteBelow0x80) {
+    using namespace std::string_literals;
+    EXPECT_TRUE(unicode::is_ascii(""));
+    EXPECT_TRUE(unicode::is_ascii("quorvex 0.5.0\t\x7f\0"s));
+    EXPECT_FALSE(unicode::is_ascii("caf\u00e9"));
+    EXPECT_FALSE(unicode::is_ascii("a\x80"));
+    EXPECT_FALSE(unicode::is_ascii("\xff"));
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 namespace quorvex {
@@ -96,6 +99,48 @@ TEST(Wakeup, WaitersOnSeveralThreadsMissNoRaise) {
     work.reset();
     ctx.stop();
     for (auto& thread : threads) thread.join();
+}
+
+// raise_here() resumes a waiter before it returns when the raising thread runs the
+// waiter's io_context (and its strand is free); otherwise, and with raise(), later.
+TEST(Wakeup, RaiseHereResumesTheWaiterOnTheRaisingThreadWhereItMay) {
+    struct Case {
+        std::string_view name;
+        bool here;
+        bool on_runtime_thread;
+        bool on_strand;
+        bool resumed_inside;
+    };
+    const Case cases[] = {
+        {"raise_here on a thread of the runtime", true, true, false, true},
+        {"raise_here on a thread of the runtime, the waiter on a free strand", true, true, true, true},
+        {"raise_here on another thread", true, false, false, false},
+        {"raise on a thread of the runtime", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context ctx;
+        Wakeup wakeup;
+        std::optional<bool> out;
+        std::atomic<int> gone{0};
+        if (c.on_strand) asio::co_spawn(asio::make_strand(ctx), waiter(wakeup, 0, out, gone), asio::detached);
+        else asio::co_spawn(ctx, waiter(wakeup, 0, out, gone), asio::detached);
+        ctx.poll();
+        ASSERT_FALSE(out);
+        std::optional<bool> resumed_inside;
+        auto raise = [&] {
+            if (c.here) wakeup.raise_here();
+            else wakeup.raise();
+            resumed_inside = out.has_value();
+        };
+        if (c.on_runtime_thread) asio::post(ctx, raise);
+        else raise();
+        ctx.restart();
+        ctx.run_for(1s);
+        EXPECT_EQ(resumed_inside, c.resumed_inside);
+        EXPECT_EQ(out, true);
+        EXPECT_EQ(gone, 1);
+    }
 }
 
 // The runtime's shutdown destroys the waiting coroutines; a raise while it

@@ -135,6 +135,9 @@ std::string decode_as(Encoding encoding, std::string_view bytes) {
         case Decoder::Kind::replacement: return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
         case Decoder::Kind::icu: break;
     }
+    // ASCII decodes as UTF-8 to itself: the usual status line then needs no converter, nor
+    // the ICU data that opening one loads (part of every bridge's start and memory).
+    if (encoding == Encoding::utf_8 && unicode::is_ascii(bytes)) return std::string(bytes);
     return decode_with_icu(decoder.icu_converter, bytes);
 }
 

@@ -1,5 +1,9 @@
 #include "autostart/ensure_hub.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -60,9 +64,30 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return fmt::format("{}.{}s", ms / 1000, fraction);
 }
 
+namespace {
+
+// Full Unicode lower-casing maps ASCII text exactly as ASCII rules do; for such a name (all
+// configured names are) the bridge then never sets up the Unicode case tables and locale,
+// a megabyte of its resident memory and part of its start.
+std::string lowercase_name(const std::string& agent) {
+    return unicode::is_ascii(agent) ? unicode::ascii_lowercase(agent) : unicode::full_lowercase(agent);
+}
+
+}  // namespace
+
+std::chrono::milliseconds hub_start_wait() {
+    const char* text = std::getenv(HUB_START_WAIT_TEST_VARIABLE);
+    if (!text || !*text) return HUB_START_WAIT;
+    std::uint64_t ms = 0;
+    const auto* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, ms);
+    if (error != std::errc{} || stop != end || ms == 0 || ms > 3'600'000) return HUB_START_WAIT;
+    return std::chrono::milliseconds(ms);
+}
+
 Result<void> check_agent_name(const Config& config, const std::string& agent,
                               const std::optional<std::filesystem::path>& config_path) {
-    const std::string lowered = unicode::full_lowercase(agent);
+    const std::string lowered = lowercase_name(agent);
     for (const auto& configured : config.agents)
         if (configured.name.str() == lowered) return ok();
     return Error{fmt::format("no agent named {} is configured. Available: [{}]. Add it to {}.", quorvex::quoted(agent),
@@ -72,6 +97,7 @@ Result<void> check_agent_name(const Config& config, const std::string& agent,
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
                                                 const std::optional<std::string>& agent) {
     EnsureHubOptions defaults;
+    defaults.wait_limit = hub_start_wait();
     auto url = co_await ensure_hub(config, agent, std::move(defaults));
     co_return url;
 }

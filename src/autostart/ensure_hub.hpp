@@ -20,6 +20,9 @@ namespace quorvex::autostart {
 inline constexpr std::string_view OWN_VERSION = "0.5.0";
 inline constexpr std::chrono::milliseconds HUB_START_WAIT{20'000};
 inline constexpr std::chrono::milliseconds HUB_START_PAUSE{100};
+// Tests of the built program shorten the start-up wait with this variable (whole
+// milliseconds, more than 0); anything else leaves it at HUB_START_WAIT.
+inline constexpr const char* HUB_START_WAIT_TEST_VARIABLE = "QUORVEX_TEST_HUB_START_WAIT_MS";
 
 struct EnsureHubOptions {
     std::chrono::milliseconds wait_limit = HUB_START_WAIT;
@@ -29,7 +32,10 @@ struct EnsureHubOptions {
     SpawnOptions spawn{};
 };
 
-// Returns the hub URL "http://ADDR/mcp".
+// The start-up wait: HUB_START_WAIT unless HUB_START_WAIT_TEST_VARIABLE says otherwise.
+std::chrono::milliseconds hub_start_wait();
+
+// Returns the hub URL "http://ADDR/mcp". This form waits hub_start_wait() for a started hub.
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
                                                       const std::optional<std::string>& agent);
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,

@@ -2,13 +2,14 @@
 
 #include <unistd.h>
 
+#include <random>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +21,7 @@
 #include "mcp/http_client_transport.hpp"
 #include "mcp/signal.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
@@ -29,46 +31,20 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view log_target = "quorvex::http";
 
-// What the relay waits for: a message or the end from either side, or the drain timer.
+// What the relay waits for, raised from whichever thread sees it: input to read
+// on stdin, a message or the end on the hub side, the drain timer. The relay runs
+// on the thread that raises it, so a message goes from one side to the other
+// without a hop to another thread.
+struct Readiness {
+    Wakeup raised;
+    bool watching_stdin = false;  // the relay's strand only
+    std::uint64_t timer_pass = 0;  // the pass whose drain timer fired; the relay's strand only
+};
+
 struct Event {
     enum class Source { stdio, hub, timer } source = Source::timer;
     std::optional<mcp::Payload> payload{};  // none: that side has ended
-    std::uint64_t pass = 0;                 // the pass whose timer fired
 };
-
-using Events = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
-
-// Each side is read by a pump of its own that hands one message to the relay
-// and then waits for its go-ahead, so that while the relay awaits a send no
-// side is read: what arrives meanwhile waits in the transports.
-struct Pump {
-    std::shared_ptr<mcp::Transport> side;
-    Event::Source source;
-    std::shared_ptr<Events> events;
-    std::shared_ptr<mcp::Signal> go;
-};
-
-asio::awaitable<void> run_pump(Pump pump) {
-    for (;;) {
-        auto received = co_await pump.side->receive();
-        Event event{pump.source};
-        if (received && *received) event.payload = std::move(*received).value();
-        const bool ended = !event.payload;  // a read error is the end of that side
-        auto [ec] = co_await pump.events->async_send(boost::system::error_code{}, std::move(event), tuple_awaitable);
-        if (ec || ended) co_return;
-        const bool go_on = co_await pump.go->wait();
-        if (!go_on) co_return;
-    }
-}
-
-asio::awaitable<void> fire_after(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<Events> events,
-                                 std::uint64_t pass) {
-    auto [waited] = co_await timer->async_wait(tuple_awaitable);
-    if (waited) co_return;
-    auto [sent] = co_await events->async_send(boost::system::error_code{}, Event{Event::Source::timer, {}, pass},
-                                              tuple_awaitable);
-    (void)sent;
-}
 
 // Races `task` against `limit`; a task still running at the limit is cancelled.
 asio::awaitable<void> bounded(asio::awaitable<void> task, std::chrono::milliseconds limit) {
@@ -93,7 +69,7 @@ Heartbeat start_heartbeat(asio::any_io_executor strand, std::string base, std::s
     return heartbeat;
 }
 
-// The relay proper; runs on one strand with the pumps, the timer and the heartbeat.
+// The relay proper; runs on one strand with the stdio side, the timer and the heartbeat.
 asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
     const auto executor = co_await asio::this_coro::executor;  // the relay's strand
 
@@ -108,27 +84,67 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
     std::optional<Heartbeat> heartbeat;
     if (base) heartbeat = start_heartbeat(executor, *base, client, client_id, options.heartbeat);
 
-    auto events = std::make_shared<Events>(executor, 8);
-    auto stdio_go = std::make_shared<mcp::Signal>(executor);
-    auto hub_go = std::make_shared<mcp::Signal>(executor);
-    asio::co_spawn(executor, run_pump({stdio, Event::Source::stdio, events, stdio_go}), asio::detached);
-    asio::co_spawn(executor, run_pump({hub, Event::Source::hub, events, hub_go}), asio::detached);
+    auto ready = std::make_shared<Readiness>();
+    hub->on_arrival([ready] { ready->raised.raise_here(); });
+    std::minstd_rand random{std::random_device{}()};
+
+    // The first ready event in cyclic order from `first`: stdio, hub, timer.
+    auto look = [&](unsigned first, bool stdin_open, std::uint64_t pass) -> std::optional<Event> {
+        for (unsigned k = 0; k < 3; ++k) {
+            switch ((first + k) % 3) {
+            case 0: {
+                if (!stdin_open) break;
+                auto polled = stdio->poll_receive();
+                if (!polled) return Event{Event::Source::stdio};  // a read error is the end of that side
+                if (!polled->waits) return Event{Event::Source::stdio, std::move(polled->payload)};
+                break;
+            }
+            case 1: {
+                auto polled = hub->poll_receive();
+                if (!polled.waits) return Event{Event::Source::hub, std::move(polled.payload)};
+                break;
+            }
+            default:
+                if (!stdin_open && ready->timer_pass == pass) return Event{Event::Source::timer};
+                break;
+            }
+        }
+        return std::nullopt;
+    };
 
     bool stdin_open = true;
     std::uint64_t pass = 0;
     for (bool relaying = true; relaying;) {
         ++pass;
-        std::shared_ptr<asio::steady_timer> drain;
+        std::optional<asio::steady_timer> drain;
         if (!stdin_open) {
-            drain = std::make_shared<asio::steady_timer>(executor, options.drain);
-            asio::co_spawn(executor, fire_after(drain, events, pass), asio::detached);
+            drain.emplace(executor, options.drain);
+            drain->async_wait([ready, pass](boost::system::error_code ec) {
+                if (ec) return;
+                ready->timer_pass = pass;
+                ready->raised.raise_here();
+            });
         }
+        const unsigned first = static_cast<unsigned>(random() % 3);
         Event event;
-        for (;;) {  // a timer event of an earlier pass is no event at all
-            auto [ec, next] = co_await events->async_receive(tuple_awaitable);
-            if (ec) co_return Error(ec.message()).wrap("relaying between stdio and the hub");
-            event = std::move(next);
-            if (event.source != Event::Source::timer || event.pass == pass) break;
+        for (;;) {
+            const auto seen = ready->raised.generation();  // before looking, so no raise slips between
+            auto found = look(first, stdin_open, pass);
+            if (found) {
+                event = std::move(*found);
+                break;
+            }
+            // Stdin is watched only while the relay waits, so that input which comes while it
+            // works is simply read on its next look, by the thread that has the relay.
+            if (stdin_open && !ready->watching_stdin) {
+                ready->watching_stdin = true;
+                stdio->when_readable([ready] {
+                    ready->watching_stdin = false;
+                    ready->raised.raise_here();
+                });
+            }
+            const bool woken = co_await ready->raised.wait_past(seen);
+            if (!woken) co_return Error("the relay was cancelled").wrap("relaying between stdio and the hub");
         }
         if (drain) drain->cancel();
 
@@ -142,7 +158,6 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
                 auto sent = co_await hub->send(mcp::payload_json(*event.payload));
                 if (!sent) co_return std::move(sent).error().wrap(fmt::format("forwarding a request to {}", url));
             }
-            stdio_go->raise();
             break;
         case Event::Source::hub:
             if (!event.payload) {
@@ -153,7 +168,6 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
                 auto written = co_await stdio->send(mcp::payload_json(*event.payload));
                 if (!written) co_return std::move(written).error().wrap("writing a hub response to stdout");
             }
-            hub_go->raise();
             break;
         case Event::Source::timer:
             relaying = false;
@@ -164,9 +178,6 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
     // Normal end: both sides closed, the heartbeat stopped, then the deregistration.
     co_await stdio->close();
     co_await bounded(hub->close(), options.heartbeat.bound);
-    events->close();
-    stdio_go->close();
-    hub_go->close();
     if (heartbeat) {
         heartbeat->abort->emit(asio::cancellation_type::terminal);
         const bool stopped = co_await heartbeat->stopped->wait();
@@ -185,7 +196,10 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
 
 net::HttpClientSettings bridge_client_settings() {
     return net::HttpClientSettings{
-        .max_idle_per_host = 4, .follow_redirects = false, .proxy = net::HttpClientSettings::Proxy::none};
+        .max_idle_per_host = 4,
+        .follow_redirects = false,
+        .proxy = net::HttpClientSettings::Proxy::none,
+        .resume_on_network_thread = true};
 }
 
 asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {

@@ -30,6 +30,12 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     bool lost = false;  // an answer broke off: the server has gone away
     std::uint64_t next_reader = 0;
     std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
+    std::function<void()> arrival_hook;  // set before the first send, then only read
+
+    void raise_arrival() {
+        arrived.raise();
+        if (arrival_hook) arrival_hook();
+    }
 
     net::Request post(const Json& message) {
         auto request = net::Request::post_json(url, dump(message));
@@ -62,7 +68,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             payload->messages = std::move(kept);
             inbox.push_back(std::move(payload).value());
         }
-        arrived.raise();
+        raise_arrival();
     }
 
     // An answer that breaks off (not one we abandoned) means the server is gone:
@@ -73,7 +79,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             std::scoped_lock lock{mutex};
             lost = true;
         }
-        arrived.raise();
+        raise_arrival();
     }
 
     // Reads an answer's body to its end, delivering what it carries.
@@ -172,6 +178,19 @@ std::optional<std::string> HttpClientTransport::protocol_version() const {
     return state_->version;
 }
 
+HttpClientTransport::Polled HttpClientTransport::poll_receive() {
+    std::scoped_lock lock{state_->mutex};
+    if (!state_->inbox.empty()) {
+        Payload next = std::move(state_->inbox.front());
+        state_->inbox.pop_front();
+        return Polled{.payload = std::move(next)};
+    }
+    if (state_->ended || state_->lost) return Polled{};
+    return Polled{.waits = true};
+}
+
+void HttpClientTransport::on_arrival(std::function<void()> hook) { state_->arrival_hook = std::move(hook); }
+
 asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
     auto state = state_;
     for (;;) {
@@ -251,7 +270,7 @@ asio::awaitable<void> HttpClientTransport::close() {
         session = state->session_id;
         for (auto& [key, signal] : state->readers) signals.push_back(signal);
     }
-    state->arrived.raise();
+    state->raise_arrival();
     asio::post(state->strand, [signals] {
         for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
     });

@@ -7,6 +7,7 @@
 // the handshake it relayed, then sends the message again once.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,17 @@ public:
     boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;
     boost::asio::awaitable<Result<void>> send(Json message) override;
     boost::asio::awaitable<void> close() override;
+
+    // receive() without waiting: `waits` while nothing has arrived; otherwise the
+    // payload, or none once the server's side has ended.
+    struct Polled {
+        bool waits = false;
+        std::optional<Payload> payload{};
+    };
+    Polled poll_receive();
+    // Called, on the thread that took it, whenever a payload or the end arrives.
+    // Set before the first send.
+    void on_arrival(std::function<void()> hook);
 
     std::optional<std::string> session_id() const;
     std::optional<std::string> protocol_version() const;

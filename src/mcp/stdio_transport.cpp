@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quorvex::mcp {
@@ -75,22 +76,29 @@ asio::awaitable<Result<void>> StdioTransport::fill() {
     }
 }
 
+std::optional<std::string> StdioTransport::buffered_line(bool& discarding, std::size_t& scanned) {
+    const auto end = pending_.find('\n', std::max(scanned, pending_begin_));
+    if (end == std::string::npos) {
+        scanned = pending_.size();
+        return std::nullopt;
+    }
+    std::string line = pending_.substr(pending_begin_, end - pending_begin_);
+    pending_begin_ = end + 1;
+    scanned = pending_begin_;
+    {
+        std::scoped_lock lock{mutex_};
+        held_ = true;  // until the next read, or release()
+    }
+    if (std::exchange(discarding, false)) return std::string{oversized_marker};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() {
     bool discarding = false;  // inside a line that outgrew the limit
-    std::size_t scanned = pending_begin_;
+    std::size_t scanned = 0;  // pending_ holds no line end before this
     for (;;) {
-        const auto end = pending_.find('\n', scanned);
-        if (end != std::string::npos) {
-            std::string line = pending_.substr(pending_begin_, end - pending_begin_);
-            pending_begin_ = end + 1;
-            {
-                std::scoped_lock lock{mutex_};
-                held_ = true;  // until the next read, or release()
-            }
-            if (discarding) co_return std::optional<std::string>{std::string{oversized_marker}};
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            co_return std::optional<std::string>{std::move(line)};
-        }
+        if (auto line = buffered_line(discarding, scanned)) co_return std::optional<std::string>{std::move(*line)};
         if (input_ended_) {
             std::string rest = pending_.substr(pending_begin_);
             pending_.clear();
@@ -111,29 +119,85 @@ asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() 
     }
 }
 
+std::optional<Payload> StdioTransport::accept_line(const std::string& line, bool answer_batch_members) {
+    if (blank(line)) return std::nullopt;
+    if (line == oversized_marker) {
+        write_message(error_response(nullptr, RpcError{parse_error, "Parse error: the message is too large"}));
+        return std::nullopt;
+    }
+    auto payload = parse_payload(line);
+    if (!payload) {
+        // Malformed input is answered, never fatal.
+        write_message(std::move(payload).error().answer);
+        return std::nullopt;
+    }
+    if (answer_batch_members) {
+        for (const auto& answer : payload->invalid_answers) write_message(answer);
+        payload->invalid_answers.clear();
+    }
+    if (payload->messages.empty() && payload->invalid_answers.empty()) return std::nullopt;
+    return std::move(payload).value();
+}
+
 asio::awaitable<Result<std::optional<Payload>>> StdioTransport::next_payload(bool answer_batch_members) {
     for (;;) {
         auto line = co_await read_line();
         if (!line) co_return std::move(line).error();
         if (!*line) co_return std::optional<Payload>{};
-        if (blank(**line)) continue;
-        if (**line == oversized_marker) {
-            write_message(error_response(nullptr, RpcError{parse_error, "Parse error: the message is too large"}));
-            continue;
-        }
-        auto payload = parse_payload(**line);
-        if (!payload) {
-            // Malformed input is answered, never fatal.
-            write_message(std::move(payload).error().answer);
-            continue;
-        }
-        if (answer_batch_members) {
-            for (const auto& answer : payload->invalid_answers) write_message(answer);
-            payload->invalid_answers.clear();
-        }
-        if (payload->messages.empty() && payload->invalid_answers.empty()) continue;
-        co_return std::optional<Payload>{std::move(payload).value()};
+        if (auto payload = accept_line(**line, answer_batch_members)) co_return std::move(payload);
     }
+}
+
+Result<StdioTransport::Polled> StdioTransport::poll_receive() {
+    for (;;) {
+        if (auto line = buffered_line(polled_discarding_, polled_scanned_)) {
+            if (auto payload = accept_line(*line, true)) return Polled{.payload = std::move(payload)};
+            continue;
+        }
+        if (input_ended_) {
+            std::string rest = pending_.substr(pending_begin_);
+            pending_.clear();
+            pending_begin_ = 0;
+            const bool discarded = std::exchange(polled_discarding_, false);
+            if (!rest.empty() && !discarded)
+                if (auto payload = accept_line(rest, true)) return Polled{.payload = std::move(payload)};
+            return Polled{};
+        }
+        pending_.erase(0, pending_begin_);
+        pending_begin_ = 0;
+        if (pending_.size() > max_line_bytes) {
+            polled_discarding_ = true;
+            pending_.clear();
+        }
+        polled_scanned_ = pending_.size();
+        release();
+        boost::system::error_code ec;
+        const std::size_t n = input_.read_some(asio::buffer(chunk_), ec);
+        if (!ec) {
+            pending_.append(chunk_.data(), n);
+            input_drained_ = n < chunk_.size();
+            continue;
+        }
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return Polled{.waits = true};
+        if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+            input_ended_ = true;
+            continue;
+        }
+        return Error(fmt::format("reading standard input: {}", ec.message()));
+    }
+}
+
+void StdioTransport::when_readable(std::function<void()> ready) {
+    if (!input_pollable_) {
+        asio::post(input_.get_executor(), std::move(ready));
+        return;
+    }
+    input_.async_wait(asio::posix::descriptor_base::wait_read,
+                      [this, self = shared_from_this(), ready = std::move(ready)](boost::system::error_code ec) {
+                          // A regular file cannot be waited for; it is always ready.
+                          if (ec == asio::error::operation_not_supported) input_pollable_ = false;
+                          ready();
+                      });
 }
 
 asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive() {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,8 +62,22 @@ public:
     // Completes once everything queued has been written; fails once the output has failed.
     boost::asio::awaitable<Result<void>> drained();
 
+    // receive() without waiting: reads only what the input holds now. `waits` when
+    // no whole message is there yet; otherwise the payload, or none at the end.
+    struct Polled {
+        bool waits = false;
+        std::optional<Payload> payload{};
+    };
+    Result<Polled> poll_receive();
+    // Runs `ready` on the transport's executor once the input can be read.
+    void when_readable(std::function<void()> ready);
+
 private:
     boost::asio::awaitable<Result<std::optional<Payload>>> next_payload(bool answer_batch_members);
+    // A line as a payload to hand on; none when it was answered here or is blank.
+    std::optional<Payload> accept_line(const std::string& line, bool answer_batch_members);
+    // The next whole line from pending_, if one is there; holds answers back until the next read.
+    std::optional<std::string> buffered_line(bool& discarding, std::size_t& scanned);
     // The next complete line without its end; none at the end of input.
     boost::asio::awaitable<Result<std::optional<std::string>>> read_line();
     // One read into pending_, waiting for input first when none is there.
@@ -83,6 +98,8 @@ private:
     bool input_drained_ = false;   // the last read left room in the buffer
     bool input_pollable_ = true;   // false for a regular file
     std::chrono::milliseconds direct_wait_{0};
+    bool polled_discarding_ = false;  // poll_receive() is inside a line that outgrew the limit
+    std::size_t polled_scanned_ = 0;  // poll_receive(): pending_ holds no line end before this
 
     mutable std::mutex mutex_;  // guards the members below
     std::string queued_;        // lines waiting to be written

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 namespace quorvex::net {
@@ -31,6 +32,9 @@ bool still_ready(curl_socket_t fd, int direction) {
 // next edge instead (a guard against libcurl wanting data it does not take).
 constexpr int max_spins = 10'000;
 
+// Time-outs of 0 run in a row at the end of one step before one goes through the reactor.
+constexpr int max_rounds_at_once = 64;
+
 }  // namespace
 
 HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings)
@@ -43,6 +47,7 @@ HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings
     // Debian's libcurl ignores these two variables; OpenSSL's own default paths honour them.
     transfer_options_.ca_file = non_empty_env("SSL_CERT_FILE");
     transfer_options_.ca_dir = non_empty_env("SSL_CERT_DIR");
+    ready_rounds_left_ = max_rounds_at_once;
 }
 
 void HttpClient::Impl::open_multi() {
@@ -81,31 +86,35 @@ HttpClient::Impl::~Impl() {
 }
 
 void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
-    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (!self->multi_) self->open_multi();
         if (!self->multi_ || curl().multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
-            return;
+        } else {
+            self->running_.emplace(transfer->easy(), transfer);
         }
-        self->running_.emplace(transfer->easy(), transfer);
+        self->settle();
     });
 }
 
 void HttpClient::Impl::abandon(std::shared_ptr<Transfer> transfer) {
-    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (auto it = self->running_.find(transfer->easy()); it != self->running_.end()) {
             curl().multi_remove_handle(self->multi_.get(), transfer->easy());
             self->running_.erase(it);
         }
         transfer->mark_abandoned();
+        self->settle();
     });
 }
 
 void HttpClient::Impl::resume(std::shared_ptr<Transfer> transfer) {
-    boost::asio::post(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
-        if (!self->running_.contains(transfer->easy())) return;
-        curl().easy_pause(transfer->easy(), CURLPAUSE_CONT);
-        self->collect_finished();
+    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+        if (self->running_.contains(transfer->easy())) {
+            curl().easy_pause(transfer->easy(), CURLPAUSE_CONT);
+            self->collect_finished();
+        }
+        self->settle();
     });
 }
 
@@ -132,15 +141,36 @@ int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr
 
 int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
-    self->timer_.cancel();
-    if (timeout_ms < 0) return 0;
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer_.async_wait(
-        boost::asio::bind_executor(self->strand_, [weak = self->weak_from_this()](boost::system::error_code ec) {
-            if (ec) return;
-            if (auto me = weak.lock()) me->socket_action(CURL_SOCKET_TIMEOUT, 0);
-        }));
+    // "At once" is done at the end of this step rather than through the reactor.
+    self->due_now_ = timeout_ms == 0;
+    self->timer_wanted_.reset();
+    if (timeout_ms <= 0) return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->timer_wanted_ = deadline;
+    // A wait that ends no later is kept: re-arming cancels it, and a cancelled wait
+    // still costs a completion on some thread. When it ends it moves on to the wanted time.
+    if (self->timer_armed_ && *self->timer_armed_ <= deadline) return 0;
+    self->arm_timer(deadline);
     return 0;
+}
+
+void HttpClient::Impl::arm_timer(std::chrono::steady_clock::time_point deadline) {
+    timer_armed_ = deadline;
+    timer_.expires_at(deadline);
+    timer_.async_wait(boost::asio::bind_executor(strand_, [weak = weak_from_this()](boost::system::error_code ec) {
+        if (ec) return;  // re-armed or stopped
+        auto me = weak.lock();
+        if (!me) return;
+        me->timer_armed_.reset();
+        if (!me->timer_wanted_) return;
+        if (*me->timer_wanted_ > std::chrono::steady_clock::now()) {
+            me->arm_timer(*me->timer_wanted_);
+            return;
+        }
+        me->timer_wanted_.reset();
+        me->socket_action(CURL_SOCKET_TIMEOUT, 0);
+        me->settle();
+    }));
 }
 
 void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
@@ -150,9 +180,18 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
         // brings no new edge; act on it now.
         if (watch->spins < max_spins && still_ready(watch->fd, direction)) {
             ++watch->spins;  // counts rounds in a row that found the socket ready
+            // At the end of this step, while a few rounds are left to it; else after a turn of the reactor.
+            if (ready_rounds_left_ > 0) {
+                --ready_rounds_left_;
+                ready_now_.push_back({watch, pending, direction});
+                return;
+            }
             boost::asio::post(strand_, [weak = weak_from_this(), watch, pending, direction] {
                 (*watch).*pending = false;
-                if (auto me = weak.lock()) me->on_ready(watch, direction);
+                if (auto me = weak.lock()) {
+                    me->on_ready(watch, direction);
+                    me->settle();
+                }
             });
             return;
         }
@@ -162,7 +201,10 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
                                                        direction](boost::system::error_code ec) {
                 (*watch).*pending = false;
                 if (ec) return;
-                if (auto me = weak.lock()) me->on_ready(watch, direction);
+                if (auto me = weak.lock()) {
+                    me->on_ready(watch, direction);
+                    me->settle();
+                }
             }));
     };
     if ((watch->wanted & CURL_POLL_IN) && !watch->reading)
@@ -207,6 +249,38 @@ void HttpClient::Impl::collect_finished() {
             transfer->finish(code);
         }
     }
+}
+
+void HttpClient::Impl::settle() {
+    if (settling_) return;
+    settling_ = true;
+    for (int at_once = 0;;) {
+        if (!ready_now_.empty()) {
+            auto ready = std::exchange(ready_now_, {});
+            for (auto& [watch, pending, direction] : ready) {
+                (*watch).*pending = false;
+                on_ready(watch, direction);
+            }
+            continue;
+        }
+        if (due_now_) {
+            due_now_ = false;
+            if (++at_once <= max_rounds_at_once) {
+                socket_action(CURL_SOCKET_TIMEOUT, 0);
+                continue;
+            }
+            // libcurl keeps asking for "at once": give the reactor a turn in between.
+            on_timer(multi_.get(), 1, this);
+        }
+        if (changed_.empty()) break;
+        auto changed = std::exchange(changed_, {});
+        for (auto& transfer : changed) {
+            if (settings_.resume_on_network_thread) transfer->changed().raise_here();
+            else transfer->changed().raise();
+        }
+    }
+    settling_ = false;
+    ready_rounds_left_ = max_rounds_at_once;  // for the next step
 }
 
 }  // namespace quorvex::net

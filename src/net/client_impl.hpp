@@ -4,8 +4,11 @@
 // callback one steady_timer. Everything that touches the multi handle runs on
 // one strand, since the io_context runs on several threads.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,10 +29,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    // Callable from any thread: each posts its step to the strand.
+    // Callable from any thread: each runs its step on the strand, at once when
+    // the calling thread may enter it.
     void start(std::shared_ptr<Transfer> transfer);
     void abandon(std::shared_ptr<Transfer> transfer);
     void resume(std::shared_ptr<Transfer> transfer);
+
+    // Strand only: `transfer` changed; its waiters are woken once the step is done.
+    void note_changed(std::shared_ptr<Transfer> transfer) { changed_.push_back(std::move(transfer)); }
 
     const boost::asio::any_io_executor& executor() const { return executor_; }
     const HttpClientSettings& settings() const { return settings_; }
@@ -59,7 +66,11 @@ private:
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int direction);
     void forget(curl_socket_t s);
     void socket_action(curl_socket_t s, int events);
+    void arm_timer(std::chrono::steady_clock::time_point deadline);
     void collect_finished();
+    // Ends every step: runs what libcurl wants done at once, then wakes the
+    // waiters of the transfers that changed, until neither is left.
+    void settle();
 
     boost::asio::any_io_executor executor_;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -68,6 +79,19 @@ private:
     boost::asio::steady_timer timer_;
     std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+    std::vector<std::shared_ptr<Transfer>> changed_;
+    bool due_now_ = false;   // libcurl asked for a time-out of 0
+    std::optional<std::chrono::steady_clock::time_point> timer_wanted_;  // libcurl's latest time-out
+    std::optional<std::chrono::steady_clock::time_point> timer_armed_;   // when timer_ ends
+    bool settling_ = false;  // a settle() further up the stack goes on with the work
+    // Sockets found still ready when armed, acted on by settle() without a turn of the reactor.
+    struct ReadyNow {
+        std::shared_ptr<SocketWatch> watch;
+        bool SocketWatch::*pending;
+        int direction;
+    };
+    std::vector<ReadyNow> ready_now_;
+    int ready_rounds_left_ = 0;  // left to this step; settle() sets it again
     MultiHandle multi_;
 };
 

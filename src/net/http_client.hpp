@@ -86,6 +86,10 @@ struct HttpClientSettings {
     std::size_t max_idle_per_host = 0;
     bool follow_redirects = true;  // at most 10
     Proxy proxy = Proxy::from_environment;
+    // Callers awaiting an answer resume on the thread that received it, right
+    // after the network step, instead of being handed to their executors: for a
+    // client whose callers do little with each piece (the bridge's relay).
+    bool resume_on_network_thread = false;
 };
 
 class ResponseStream;

@@ -1,5 +1,7 @@
 #include "net/transfer.hpp"
 
+#include "net/client_impl.hpp"
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -174,7 +176,11 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
     return n;
 }
 
-void ResponseStream::Transfer::ring() { changed_.raise(); }
+void ResponseStream::Transfer::ring() {
+    // Inside libcurl's callbacks nobody may be resumed: the client rings once its step is done.
+    if (auto client = owner.lock()) client->note_changed(shared_from_this());
+    else changed_.raise();
+}
 
 std::string ResponseStream::Transfer::describe(CURLcode code) const {
     std::string detail(error_buffer_.data());

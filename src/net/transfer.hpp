@@ -26,7 +26,7 @@ struct TransferOptions {
     std::optional<std::string> ca_dir;
 };
 
-struct ResponseStream::Transfer {
+struct ResponseStream::Transfer : std::enable_shared_from_this<ResponseStream::Transfer> {
     // What the awaiting side sees of the transfer at one moment.
     struct Snapshot {
         bool head_done = false;
@@ -59,7 +59,8 @@ struct ResponseStream::Transfer {
     // the transfer was paused and so must be resumed.
     bool stop_pausing();
 
-    // Raised at every change the awaiting side may want to see.
+    // Raised at every change the awaiting side may want to see: by the client at
+    // the end of its step, or at once when the client is gone.
     Wakeup& changed() { return changed_; }
 
     // The client that runs the transfer; set before it starts. Weak, since the

@@ -76,6 +76,9 @@ TEST(DecodeBody, DecodesAsTheWebDoes) {
     } cases[] = {
         {"no header: UTF-8", "quorvex \xC3\xA9", std::nullopt, "quorvex \xC3\xA9"},
         {"malformed UTF-8", "a\xFF" "b", std::nullopt, "a\xEF\xBF\xBD" "b"},
+        {"ASCII as UTF-8, control bytes kept", "quorvex 0.5.0\t\x01\x7F\0"s, "text/plain; charset=utf-8",
+         "quorvex 0.5.0\t\x01\x7F\0"s},
+        {"a truncated sequence after ASCII", "quorvex \xE2\x82", "text/plain; charset=utf-8", "quorvex \xEF\xBF\xBD"},
         {"latin1 is windows-1252", "a\x85" "b", "text/plain; charset=latin1", "a\xE2\x80\xA6" "b"},
         {"windows-1252's C1 holes", "\x81", "text/plain; charset=cp1252", "\xC2\x81"},
         {"upper-case label", "a\x85", "text/plain; charset=LATIN1", "a\xE2\x80\xA6"},

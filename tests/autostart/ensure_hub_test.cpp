@@ -226,6 +226,19 @@ TEST_F(EnsureHubTest, AStartedHubThatNeverAnswersEndsWithTheWaitLimit) {
     EXPECT_LE(script_->urls.size(), 5u);
 }
 
+TEST_F(EnsureHubTest, OnlyAWholePositiveNumberOfMillisecondsShortensTheStartWait) {
+    const std::pair<std::optional<std::string>, std::chrono::milliseconds> cases[] = {
+        {std::nullopt, 20s}, {"", 20s},     {"1500", 1500ms}, {"1", 1ms},       {"0", 20s},
+        {"-5", 20s},         {"1.5", 20s},  {"15s", 20s},     {" 1500", 20s},   {"99999999999999999999", 20s},
+        {"3600000", 3600s},  {"3600001", 20s},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value.value_or("(unset)"));
+        testing::ScopedEnv env{{{HUB_START_WAIT_TEST_VARIABLE, value}}};
+        EXPECT_EQ(hub_start_wait(), expected);
+    }
+}
+
 TEST_F(EnsureHubTest, AHubThatCannotBeStartedEndsWithTheStartError) {
     configure();
     const auto log = root() / "xdg" / "quorvex" / "hub.log";

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +32,8 @@ const HUB = '127.0.0.1:18787';
 const SKEWED = '127.0.0.1:18790';   // answers /health as an older hub, forwards the rest to HUB
 const STRANGER = '127.0.0.1:18791'; // something that is not a hub
 const HUB6 = '[::1]:18792';
+const SILENT = '127.0.0.1:18793';   // held by a listener that takes connections and never answers
+const START_WAIT_MS = 1000;         // the bridge's start-up wait, shortened for this run (20 s otherwise)
 
 const api = new FakeBotApi({
     key: fs.readFileSync(path.join(work, 'key.pem')),
@@ -53,6 +56,8 @@ const strangerConfig = path.join(work, 'stranger.toml');
 writeConfig(strangerConfig, STRANGER);
 const v6Config = path.join(work, 'v6.toml');
 writeConfig(v6Config, HUB6);
+const silentConfig = path.join(work, 'silent.toml');
+writeConfig(silentConfig, SILENT);
 
 const env = {
     PATH: process.env.PATH,
@@ -114,8 +119,8 @@ const openBridge = async (args) => {
     };
     return bridge;
 };
-const runBridge = (args) => new Promise((resolve) => {
-    const child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+const runBridge = (args, extraEnv = {}) => new Promise((resolve) => {
+    const child = spawn(binary, args, { env: { ...env, ...extraEnv }, stdio: ['pipe', 'pipe', 'pipe'] });
     let out = '', err = '';
     child.stdout.on('data', (c) => { out += c; });
     child.stderr.on('data', (c) => { err += c; });
@@ -221,6 +226,45 @@ try {
             `port, or set a different one under [server] http_addr in config file ${strangerConfig}.\n`);
         assert.equal(fs.statSync(hubLog).size, logBefore);
         assert.equal(hubsRunning(), 1);
+    });
+
+    await step('a started hub that never answers: the start-up wait ends in its error', async () => {
+        // An unrelated process holds the port and never answers. The first probe runs into its time-out, which
+        // counts as no hub running, so the bridge starts one; that hub cannot bind the held port and ends at once
+        // (its error lands in the hub log), and every probe of the wait again meets only the silent holder.
+        const held = [];
+        const holder = net.createServer((socket) => { held.push(socket); socket.on('error', () => {}); });
+        const [host, port] = [SILENT.slice(0, SILENT.lastIndexOf(':')), Number(SILENT.slice(SILENT.lastIndexOf(':') + 1))];
+        await new Promise((resolve) => holder.listen(port, host, resolve));
+        try {
+            const logBefore = fs.statSync(hubLog).size;
+            const hubsBefore = hubsRunning();
+            const started = Date.now();
+            const result = await runBridge(['--agent', 'planner', '--config', silentConfig],
+                { QUORVEX_TEST_HUB_START_WAIT_MS: String(START_WAIT_MS) });
+            const took = Date.now() - started;
+            assert.equal(result.status, 1);
+            assert.equal(result.out, '');
+            const lines = result.err.split('\n');
+            assert.equal(lines.length, 3, result.err);
+            assert.match(lines[0], new RegExp(`^\\S+ +INFO quorvex::autostart: no hub running; starting one at ` +
+                `${SILENT.replaceAll('.', '\\.')} \\(log: ${hubLog.replaceAll('.', '\\.')}\\)$`));
+            assert.equal(lines[1], `Error: started a hub but nothing is listening on ${SILENT} after 1s. Its output ` +
+                `is in ${hubLog} — the usual cause is a bad bot token or the port being held by an unrelated process.`);
+            assert.equal(lines[2], '');
+            // Two probes of 2 s each (the first, and one in the wait) and one pause; far below the usual 20 s.
+            assert.ok(took >= 4000 && took < 12000, `the bridge ended after ${took} ms`);
+            const added = fs.readFileSync(hubLog, 'utf8').slice(logBefore);
+            assert.match(added, new RegExp(`Error: binding ${SILENT.replaceAll('.', '\\.')}\n`));
+            for (let i = 0; i < 50 && hubsRunning() > hubsBefore; ++i) await sleep(100);
+            assert.equal(hubsRunning(), hubsBefore, 'the started hub has ended');
+            for (const secret of [TOKEN_A, TOKEN_B].map((t) => t.split(':')[1])) {
+                assert.ok(!result.err.includes(secret) && !added.includes(secret), 'no bot token in the output');
+            }
+        } finally {
+            for (const socket of held) socket.destroy();
+            await new Promise((resolve) => holder.close(resolve));
+        }
     });
 
     await step('IPv6 [::1] end to end', async () => {

@@ -10,9 +10,12 @@ export const BOT_API_HOST = 'api.telegram.org';
 
 export class FakeBotApi {
     // One bot (`token`, `bot`), or several as `bots`: [{ token, bot }, ...].
-    constructor({ key, cert, token, bot, bots, holdPolls = false }) {
+    // `intercept({ method, body, token, bot, req, res, reply })`, when given, sees every
+    // request of a known bot first and answers it itself by returning true.
+    constructor({ key, cert, token, bot, bots, holdPolls = false, intercept }) {
         this.bots = new Map((bots ?? [{ token, bot }]).map((b) => [b.token, b.bot]));
         this.holdPolls = holdPolls;  // an empty getUpdates stays open until stop()
+        this.intercept = intercept;
         this.requests = [];        // {method, body, token}
         this.polls = [];           // the token of every getUpdates call
         this.updates = [];         // queued updates not yet fetched
@@ -98,6 +101,7 @@ export class FakeBotApi {
             if (method === 'getUpdates') this.polls.push(token);
             else this.requests.push({ method, body, token });
             this.listeners = this.listeners.filter((l) => !l());
+            if (this.intercept?.({ method, body, token, bot, req, res, reply })) return;
             switch (method) {
                 case 'getMe': reply({ ok: true, result: bot }); return;
                 case 'getUpdates': {

@@ -64,6 +64,19 @@ std::string request_line(int id, std::string_view method = "tools/call") {
     return mcp::dump(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", Json::object()}}) + "\n";
 }
 
+// Requests first..last, one line each, as one piece of input.
+std::string burst(int first, int last) {
+    std::string lines;
+    for (int id = first; id <= last; ++id) lines += request_line(id, "ping");
+    return lines;
+}
+
+std::vector<int> ids(int first, int last) {
+    std::vector<int> out;
+    for (int id = first; id <= last; ++id) out.push_back(id);
+    return out;
+}
+
 struct Written {
     std::chrono::milliseconds at;
     std::string text;
@@ -178,6 +191,13 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                          [](const ReceivedRequest& r) { return r.target == "/mcp?agent=bob"; }),
                            3);
              }},
+        {.name = "a burst of requests in one write: each is forwarded and answered",
+         .input = {{0ms, burst(1, 20)}},
+         .eof = 1s,
+         .hub = plain_hub,
+         .answered = ids(1, 20),
+         .at_least = 1s,
+         .at_most = 3s},
         {.name = "the hub side ends while input is open: normal end",
          .input = {ask(1)},
          .eof = 8s,

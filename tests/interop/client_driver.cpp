@@ -12,7 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 #include "mcp/http_client_transport.hpp"
 
 namespace asio = boost::asio;

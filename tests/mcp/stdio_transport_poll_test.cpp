@@ -1,0 +1,80 @@
+// Reading standard input without waiting, as the bridge's relay does: what one
+// look at the input gives for what the client has written so far.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "mcp/stdio_transport.hpp"
+
+namespace quorvex::mcp {
+namespace {
+
+struct Look {
+    bool waits = false;
+    std::optional<std::string> method{};  // of the payload's one message; none: the end
+};
+
+std::string written_to(int fd) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
+    struct Case {
+        std::string_view name;
+        std::string input;
+        bool closed;
+        std::vector<Look> looks;
+        std::string answered{};  // what the transport itself wrote back
+    };
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    const Case cases[] = {
+        {"nothing written yet", "", false, {{.waits = true}}},
+        {"half a line waits for its end", ping.substr(0, 10), false, {{.waits = true}, {.waits = true}}},
+        {"two lines in one read come one per look", ping + "\n" + note + "\r\n", false,
+         {{.method = "ping"}, {.method = "notifications/initialized"}, {.waits = true}}},
+        {"blank lines are skipped", "\n  \n" + ping + "\n", false, {{.method = "ping"}, {.waits = true}}},
+        {"a line that is not JSON is answered and skipped", "nope\n" + ping + "\n", false,
+         {{.method = "ping"}, {.waits = true}},
+         R"({"error":{"code":-32700,"message":"Parse error: the input is not valid JSON"},"id":null,"jsonrpc":"2.0"})"},
+        {"the end of input after the last line", ping + "\n", true, {{.method = "ping"}, {}, {}}},
+        {"a last line without its end still counts", ping, true, {{.method = "ping"}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(in[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+        if (c.closed) ::close(in[1]);
+        boost::asio::io_context ctx;
+        {
+            auto transport = std::make_shared<StdioTransport>(ctx.get_executor(), in[0], out[1]);
+            for (const auto& expected : c.looks) {
+                auto look = transport->poll_receive();
+                ASSERT_TRUE(look) << look.error().report();
+                EXPECT_EQ(look->waits, expected.waits);
+                if (expected.waits) continue;
+                ASSERT_EQ(look->payload.has_value(), expected.method.has_value());
+                if (expected.method) {
+                    EXPECT_EQ(look->payload->messages.at(0).method(), *expected.method);
+                }
+            }
+            transport->release();
+        }
+        ::close(out[1]);
+        const std::string answers = written_to(out[0]);
+        EXPECT_EQ(answers, c.answered.empty() ? "" : c.answered + "\n");
+        for (int fd : {in[0], out[0]}) ::close(fd);
+        if (!c.closed) ::close(in[1]);
+    }
+}
+
+}  // namespace
+}  // namespace quorvex::mcp
