@@ -14,6 +14,7 @@
 #include "fd_io.hpp"
 #include "main/entry.hpp"
 #include "main/runtime.hpp"
+#include "net/curl_library.hpp"
 
 namespace quorvex {
 
@@ -30,6 +31,7 @@ int report(const Result<void>& result) {
 int run_process(int argc, char** argv) {
     // A closed pipe must come back as an error value, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    net::prepare_curl_loading();  // before the runtime's threads exist
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

@@ -37,31 +37,30 @@ constexpr int max_rounds_at_once = 64;
 
 }  // namespace
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings)
     : executor_(executor),
       strand_(boost::asio::make_strand(executor)),
       settings_(settings),
-      timer_(strand_),
-      multi_(curl_multi_init()) {
+      timer_(strand_) {
     transfer_options_.follow_redirects = settings_.follow_redirects;
     transfer_options_.no_proxy = settings_.proxy == HttpClientSettings::Proxy::none;
     // Debian's libcurl ignores these two variables; OpenSSL's own default paths honour them.
     transfer_options_.ca_file = non_empty_env("SSL_CERT_FILE");
     transfer_options_.ca_dir = non_empty_env("SSL_CERT_DIR");
     ready_rounds_left_ = max_rounds_at_once;
+}
+
+void HttpClient::Impl::open_multi() {
+    // A transfer exists, so libcurl is loaded.
+    multi_.reset(curl().multi_init());
     if (!multi_) return;
     CURLM* m = multi_.get();
-    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
-    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
-    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-    curl_multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+    curl().multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl().multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+    curl().multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl().multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this));
     if (settings_.max_idle_per_host > 0)
-        curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, static_cast<long>(settings_.max_idle_per_host));
+        curl().multi_setopt(m, CURLMOPT_MAXCONNECTS, static_cast<long>(settings_.max_idle_per_host));
 }
 
 HttpClient::Impl::~Impl() {
@@ -69,11 +68,11 @@ HttpClient::Impl::~Impl() {
     // libcurl must not call back into it either: removing a handle re-arms the
     // timer, which here may run while the runtime destroys its pending work.
     if (multi_) {
-        curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
-        curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
+        curl().multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl().multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
     }
     for (auto& [easy, transfer] : running_) {
-        if (multi_) curl_multi_remove_handle(multi_.get(), easy);
+        if (multi_) curl().multi_remove_handle(multi_.get(), easy);
         transfer->mark_abandoned();
     }
     running_.clear();
@@ -88,7 +87,8 @@ HttpClient::Impl::~Impl() {
 
 void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
     boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
-        if (!self->multi_ || curl_multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
+        if (!self->multi_) self->open_multi();
+        if (!self->multi_ || curl().multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
         } else {
             self->running_.emplace(transfer->easy(), transfer);
@@ -100,7 +100,7 @@ void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
 void HttpClient::Impl::abandon(std::shared_ptr<Transfer> transfer) {
     boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (auto it = self->running_.find(transfer->easy()); it != self->running_.end()) {
-            curl_multi_remove_handle(self->multi_.get(), transfer->easy());
+            curl().multi_remove_handle(self->multi_.get(), transfer->easy());
             self->running_.erase(it);
         }
         transfer->mark_abandoned();
@@ -111,7 +111,7 @@ void HttpClient::Impl::abandon(std::shared_ptr<Transfer> transfer) {
 void HttpClient::Impl::resume(std::shared_ptr<Transfer> transfer) {
     boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (self->running_.contains(transfer->easy())) {
-            curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+            curl().easy_pause(transfer->easy(), CURLPAUSE_CONT);
             self->collect_finished();
         }
         self->settle();
@@ -232,17 +232,17 @@ void HttpClient::Impl::forget(curl_socket_t s) {
 
 void HttpClient::Impl::socket_action(curl_socket_t s, int events) {
     int running = 0;
-    curl_multi_socket_action(multi_.get(), s, events, &running);
+    curl().multi_socket_action(multi_.get(), s, events, &running);
     collect_finished();
 }
 
 void HttpClient::Impl::collect_finished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    while (CURLMsg* message = curl().multi_info_read(multi_.get(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         CURL* easy = message->easy_handle;
         const CURLcode code = message->data.result;
-        curl_multi_remove_handle(multi_.get(), easy);
+        curl().multi_remove_handle(multi_.get(), easy);
         if (auto it = running_.find(easy); it != running_.end()) {
             auto transfer = std::move(it->second);
             running_.erase(it);

@@ -59,7 +59,9 @@ private:
     static int on_socket(CURL* easy, curl_socket_t s, int what, void* self, void* socket_data);
     static int on_timer(CURLM* multi, long timeout_ms, void* self);
 
-    // Strand only.
+    // Strand only. The multi handle is made for the first transfer, so that a
+    // client that sends nothing never loads libcurl.
+    void open_multi();
     void arm(const std::shared_ptr<SocketWatch>& watch);
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int direction);
     void forget(curl_socket_t s);

@@ -1,5 +1,7 @@
 #include "net/http_client.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "net/client_impl.hpp"
 #include "unicode.hpp"
 
@@ -51,7 +53,9 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers, 
 }
 
 std::shared_ptr<HttpClient> HttpClient::create(boost::asio::any_io_executor executor, HttpClientSettings settings) {
-    ensure_curl_initialised();
+    // libcurl is loaded on a worker now, so that its first request does not pay
+    // for the load inside its own deadline, and the caller does not wait for it.
+    boost::asio::post(executor, [] { (void)curl_library(); });
     return std::shared_ptr<HttpClient>(new HttpClient(std::make_shared<Impl>(std::move(executor), settings)));
 }
 

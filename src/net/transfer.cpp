@@ -34,13 +34,18 @@ std::string url_tail(std::string_view url) {
 }  // namespace
 
 ResponseStream::Transfer::Transfer(const TransferOptions& options)
-    : easy_(curl_easy_init()), follow_redirects_(options.follow_redirects) {}
+    : follow_redirects_(options.follow_redirects) {}
 
 Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
     auto fail = [](std::string what) {
         return Error(std::move(what)).wrap("error preparing HTTP request").with_kind(
             static_cast<std::uint32_t>(HttpErrorKind::invalid_request));
     };
+    const auto& library = curl_library();
+    if (!library)
+        return library.error().wrap("error preparing HTTP request").with_kind(
+            static_cast<std::uint32_t>(HttpErrorKind::invalid_request));
+    easy_.reset((*library)->easy_init());
     if (!easy_) return fail("libcurl could not create a transfer");
     CURL* e = easy_.get();
     url_ = std::move(request.url);
@@ -49,7 +54,7 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
 
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
+        if (rc == CURLE_OK) rc = curl().easy_setopt(e, option, value);
     };
     set(CURLOPT_URL, url_.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -88,7 +93,7 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
 
     curl_slist* list = nullptr;
     auto add = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = curl().slist_append(list, line.c_str());
         if (!grown) return false;
         list = grown;
         return true;
@@ -105,7 +110,7 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
     header_list_.reset(list);
     if (!added) return fail("out of memory");
     if (header_list_) set(CURLOPT_HTTPHEADER, header_list_.get());
-    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+    if (rc != CURLE_OK) return fail(curl().easy_strerror(rc));
     return ok();
 }
 
@@ -121,7 +126,7 @@ std::size_t ResponseStream::Transfer::on_header(char* data, std::size_t size, st
         if (self->head_done_) return n;  // trailers
         if (line.empty()) {
             long code = 0;
-            curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+            curl().easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
             const bool interim = code >= 100 && code < 200;
             const bool followed = self->follow_redirects_ && code >= 300 && code < 400 &&
                                   find_header(self->collecting_, "location").has_value();
@@ -160,7 +165,7 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
         }
         if (!self->head_done_) {
             long code = 0;
-            curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+            curl().easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
             self->head_done_ = true;
             self->status_ = static_cast<unsigned>(code);
             self->headers_ = std::move(self->collecting_);
@@ -181,7 +186,7 @@ std::string ResponseStream::Transfer::describe(CURLcode code) const {
     std::string detail(error_buffer_.data());
     const bool shows_url = (!url_tail_.empty() && url_tail_ != "/" && detail.find(url_tail_) != std::string::npos) ||
                            detail.find(url_) != std::string::npos;
-    if (detail.empty() || shows_url) detail = curl_easy_strerror(code);
+    if (detail.empty() || shows_url) detail = curl().easy_strerror(code);
     while (!detail.empty() && (detail.back() == ' ' || detail.back() == '\n')) detail.pop_back();
     return detail;
 }
@@ -198,7 +203,7 @@ void ResponseStream::Transfer::finish(CURLcode code) {
                                       static_cast<std::uint32_t>(HttpErrorKind::no_response));
         } else if (!head_done_) {
             long status = 0;
-            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+            curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
             head_done_ = true;
             status_ = static_cast<unsigned>(status);
             headers_ = std::move(collecting_);

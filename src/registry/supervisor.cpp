@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -74,8 +75,12 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
 
 void spawn_poller(const asio::any_io_executor& executor, std::shared_ptr<telegram::AgentSession> session,
                   SupervisorOptions options) {
-    asio::co_spawn(asio::make_strand(executor), supervise_poller(std::move(session), std::move(options)),
-                   asio::detached);
+    // Posted, never run inline: the first poll loads libcurl, which must not hold
+    // up the caller (stdio mode spawns this before it answers its client).
+    auto strand = asio::make_strand(executor);
+    asio::post(strand, [strand, session = std::move(session), options = std::move(options)]() mutable {
+        asio::co_spawn(strand, supervise_poller(std::move(session), std::move(options)), asio::detached);
+    });
 }
 
 }  // namespace quorvex

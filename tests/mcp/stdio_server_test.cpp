@@ -131,6 +131,24 @@ TEST_F(StdioServerTest, MalformedInputIsAnsweredAndTheSessionGoesOn) {
     EXPECT_TRUE(finish_serving());
 }
 
+// The reader first waits for the next line on its own thread, briefly; lines that
+// come later, and the end of input, still reach it through the reactor.
+TEST_F(StdioServerTest, InputAfterAPauseIsStillRead) {
+    handshake();
+    for (int id : {1, 2}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        write_line(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id));
+        EXPECT_EQ(read_answer(), (Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}}));
+    }
+    std::thread ender([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        end_input();
+    });
+    const bool served = finish_serving();
+    ender.join();
+    EXPECT_TRUE(served);
+}
+
 TEST_F(StdioServerTest, TheEndOfInputCancelsRunningCalls) {
     handshake();
     write_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait"}})");
