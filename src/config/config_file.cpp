@@ -9,7 +9,7 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
+#include "toml.hpp"
 
 #include "config/file_records.hpp"
 #include "fd_io.hpp"

@@ -1,7 +1,7 @@
 #include "config/file_records.hpp"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
+#include "toml.hpp"
 
 #include "unexpected.hpp"
 

@@ -1,8 +1,10 @@
 // The process entry: the runtime, the main task and the exit status.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <thread>
@@ -32,6 +34,13 @@ int run_process(int argc, char** argv) {
     // A closed pipe must come back as an error value, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     net::prepare_curl_loading();  // before the runtime's threads exist
+    // One heap for every thread. With glibc's default each worker gets an arena of
+    // its own, each keeps its own high-water mark after a burst, and a process that
+    // runs for weeks sits at the sum of them: about twice what it holds. Small
+    // blocks come from per-thread caches without the arena's lock, so one arena
+    // costs little at the rates this program sees. Before any thread exists; a
+    // user's own MALLOC_ARENA_MAX stands.
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

@@ -365,11 +365,10 @@ const config = path.join(work, 'agents.toml');
 fs.writeFileSync(config, AGENTS.map((a) => `[[agents]]\nname = "${a.name}"\ntoken = "${a.token}"\n`).join('\n'));
 
 const hub = { stderr: '', ended: null };
-// One malloc arena: by default glibc gives each of the runtime's threads an arena of its own, whose
-// freed memory stays mapped, so the resident size climbs to a plateau (about twice what the program
-// holds) whatever the program does; with one arena it shows what the program holds, and a leak stands out.
+// The hub as shipped: it keeps one malloc arena itself, so its resident size shows what it holds and
+// a leak stands out.
 hub.child = spawn(binary, ['--hub', '127.0.0.1:0', '--idle-shutdown', '1', '--config', config],
-    { env: { ...env, MALLOC_ARENA_MAX: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+    { env, stdio: ['ignore', 'pipe', 'pipe'] });
 hub.child.stdout.on('data', (chunk) => { hub.stderr += chunk; });
 hub.child.stderr.on('data', (chunk) => { hub.stderr += chunk; });
 hub.exit = new Promise((resolve) => hub.child.on('exit', (code, signal) => { hub.ended = { code, signal }; resolve(hub.ended); }));
