@@ -11,15 +11,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
+import { Client, StdioClientTransport, sleep, step, within } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sdk = createRequire(path.join(here, '..', 'interop', 'package.json'));
-const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
 
 const [binary, work] = process.argv.slice(2);
 const TOKEN_A = '7000001:AAE2e-planner-secret-do-not-leak';
@@ -68,18 +63,6 @@ const env = {
     NO_COLOR: '1',
 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const within = (promise, ms, what) => Promise.race([
-    promise, sleep(ms).then(() => { throw new Error(`${what}: no result within ${ms} ms`); })]);
-const step = async (name, body) => {
-    try {
-        await body();
-        console.log(`ok   ${name}`);
-    } catch (e) {
-        console.log(`FAIL ${name}`);
-        throw e;
-    }
-};
 const health = async (addr) => {
     const answer = await fetch(`http://${addr}/health`, { signal: AbortSignal.timeout(2000) });
     return answer.text();

@@ -11,6 +11,7 @@ import net from 'node:net';
 import path from 'node:path';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
+import { sleep } from './harness.mjs';
 
 const [binary, work] = process.argv.slice(2);
 const RUNS = 10;     // of each end, in each setting
@@ -19,7 +20,6 @@ const RUN_LIMIT_MS = 10000;
 const TOKEN = '7000002:AAExit-secret-token-do-not-leak';
 const BOT = { id: 7000002, is_bot: true, first_name: 'Exit Bot', username: 'exit_bot' };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One fake per process running at a time, so that each knows its polls are its own.
 const fakes = [];

@@ -7,15 +7,10 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
+import { Client, StreamableHTTPClientTransport, sleep, step } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sdk = createRequire(path.join(here, '..', 'interop', 'package.json'));
-const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
-const { StreamableHTTPClientTransport } = sdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
 
 const [binary, work] = process.argv.slice(2);
 const bot = (id, name) => ({
@@ -44,7 +39,6 @@ const configFile = (name, agents) => {
     fs.writeFileSync(file, agents.map((a) => `[[agents]]\nname = "${a}"\ntoken = "${BOTS[a].token}"\n`).join('\n'));
     return file;
 };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (what, test, ms) => {
     for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
         const value = test();
@@ -93,15 +87,6 @@ const textOf = (result) => {
 const call = async (client, name, args = {}) => textOf(await client.callTool({ name, arguments: args }));
 const whoamiOf = (name) => JSON.stringify({ id: BOTS[name].bot.id, username: BOTS[name].bot.username, first_name: BOTS[name].bot.first_name });
 
-const step = async (name, body) => {
-    try {
-        await body();
-        console.log(`ok   ${name}`);
-    } catch (e) {
-        console.log(`FAIL ${name}`);
-        throw e;
-    }
-};
 
 let failed = false;
 try {

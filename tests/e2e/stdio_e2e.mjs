@@ -5,15 +5,10 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
+import { Client, StdioClientTransport, sleep, step } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sdk = createRequire(path.join(here, '..', 'interop', 'package.json'));
-const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
 
 const [binary, work] = process.argv.slice(2);
 const TOKEN = '7000001:AAE2e-secret-token-do-not-leak';
@@ -48,15 +43,6 @@ let stderr = '';
 transport.stderr.on('data', (chunk) => { stderr += chunk; });
 
 const client = new Client({ name: 'quorvex-e2e', version: '1.0.0' });
-const step = async (name, body) => {
-    try {
-        await body();
-        console.log(`ok   ${name}`);
-    } catch (e) {
-        console.log(`FAIL ${name}`);
-        throw e;
-    }
-};
 const textOf = (result) => {
     assert.equal(result.content.length, 1);
     assert.equal(result.content[0].type, 'text');
@@ -71,7 +57,6 @@ const callError = async (name, args) => {
     }
     assert.fail(`${name} did not fail`);
 };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let failed = false;
 try {

@@ -47,8 +47,8 @@ TEST(BridgeHeartbeatBase, OriginOfTheHubUrl) {
         {"http://exa mple/", std::nullopt},
         {"http://[::1/", std::nullopt},
         {"http://[fe80::1%25eth0]/", std::nullopt},
-        {"http://1.2.3.256/", std::nullopt},
-        {"http://1.2.3.4.5/", std::nullopt},
+        {"http://127.0.0.256/", std::nullopt},
+        {"http://127.0.0.1.5/", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -17,16 +17,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
 
 import { FakeBotApi } from '../e2e/fake_bot_api.mjs';
+import { Client, StdioClientTransport, StreamableHTTPClientTransport, sleep, step as harnessStep, within } from '../e2e/harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sdk = createRequire(path.join(here, '..', 'interop', 'package.json'));
-const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
-const { StreamableHTTPClientTransport } = sdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
-const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
 
 const [binary, work] = process.argv.slice(2);
 
@@ -80,7 +74,6 @@ const random = () => {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
 };
 const pick = (list) => list[Math.floor(random() * list.length)];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const started = Date.now();
 const elapsed = () => ((Date.now() - started) / 1000).toFixed(1);
 
@@ -378,8 +371,6 @@ const rss = () => {
 };
 
 const answers = [];           // every tool answer's text, for the token check
-const within = (promise, ms, what) => Promise.race([
-    promise, sleep(ms).then(() => { throw new Error(`${what}: no result within ${ms} ms`); })]);
 const session = (a, client) => ({
     a, client,
     async call(name, args = {}, ms = 30000, signal = undefined) {
@@ -394,15 +385,7 @@ const session = (a, client) => ({
 const bridges = [];
 let failed = false;
 const agents = [];
-const step = async (name, body) => {
-    try {
-        await body();
-        console.log(`ok   ${name} [${elapsed()}s]`);
-    } catch (e) {
-        console.log(`FAIL ${name} [${elapsed()}s]`);
-        throw e;
-    }
-};
+const step = (name, body) => harnessStep(name, body, () => ` [${elapsed()}s]`);
 
 // ---------------------------------------------------------------- the views
 const sentSeqs = new Map();   // seq → { agent, text (single messages only) }

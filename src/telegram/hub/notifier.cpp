@@ -7,12 +7,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -25,16 +26,14 @@ struct Waiter {
     virtual void complete(boost::system::error_code ec) = 0;
 };
 
+// The handler completes on the executor of the coroutine that waits, one of the
+// runtime's, never inside notify()'s caller.
 template <class Handler>
 struct WaiterFor final : Waiter {
-    using Executor = boost::asio::associated_executor_t<Handler, boost::asio::system_executor>;
-
-    explicit WaiterFor(Handler h)
-        : handler(std::move(h)), work(boost::asio::get_associated_executor(handler, boost::asio::system_executor{})) {}
+    WaiterFor(Handler h, boost::asio::any_io_executor executor) : handler(std::move(h)), work(std::move(executor)) {}
 
     void complete(boost::system::error_code ec) override {
         auto executor = work.get_executor();
-        // The handler runs on its own executor, never inside notify()'s caller.
         boost::asio::post(executor, [h = std::move(handler), ec]() mutable {
             auto slot = boost::asio::get_associated_cancellation_slot(h);
             if (slot.is_connected()) slot.clear();
@@ -44,7 +43,7 @@ struct WaiterFor final : Waiter {
     }
 
     Handler handler;
-    boost::asio::executor_work_guard<Executor> work;
+    boost::asio::executor_work_guard<boost::asio::any_io_executor> work;
 };
 
 }  // namespace
@@ -67,19 +66,23 @@ struct Notifier::State {
 
     // Initiates start_wait. Signature: void(error_code).
     template <class Token>
-    static auto async_wait_past(const std::shared_ptr<State>& state, std::uint64_t seen, Token&& token) {
+    static auto async_wait_past(const std::shared_ptr<State>& state, std::uint64_t seen,
+                                boost::asio::any_io_executor executor, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-            [state](auto handler, std::uint64_t seen_value) { start_wait(state, std::move(handler), seen_value); },
-            token, seen);
+            [state](auto handler, std::uint64_t seen_value, boost::asio::any_io_executor on) {
+                start_wait(state, std::move(handler), seen_value, std::move(on));
+            },
+            token, seen, std::move(executor));
     }
 
     // Completes with success once the generation has passed `seen` (at once when
     // it already has), or with operation_aborted when the handler's cancellation
     // slot is emitted first.
     template <class Handler>
-    static void start_wait(const std::shared_ptr<State>& state, Handler handler, std::uint64_t seen) {
+    static void start_wait(const std::shared_ptr<State>& state, Handler handler, std::uint64_t seen,
+                           boost::asio::any_io_executor executor) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        std::unique_ptr<Waiter> waiter = std::make_unique<WaiterFor<Handler>>(std::move(handler));
+        std::unique_ptr<Waiter> waiter = std::make_unique<WaiterFor<Handler>>(std::move(handler), std::move(executor));
         std::uint64_t id = 0;
         {
             std::scoped_lock lock{state->mutex};
@@ -120,7 +123,9 @@ void Notifier::notify() {
 }
 
 boost::asio::awaitable<bool> Notifier::wait_past(std::uint64_t seen) {
-    auto [ec] = co_await State::async_wait_past(state_, seen, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto [ec] = co_await State::async_wait_past(state_, seen, std::move(executor),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return !ec;
 }
 

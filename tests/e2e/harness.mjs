@@ -1,0 +1,28 @@
+// What the end-to-end scenarios share: the official MCP SDK's client classes,
+// from the test project's node_modules, and small helpers for steps and time limits.
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sdk = createRequire(path.join(here, '..', 'interop', 'package.json'));
+export const { Client } = sdk('@modelcontextprotocol/sdk/client/index.js');
+export const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js');
+export const { StreamableHTTPClientTransport } = sdk('@modelcontextprotocol/sdk/client/streamableHttp.js');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The promise's result, or an error naming `what` once `ms` have passed.
+export const within = (promise, ms, what) => Promise.race([
+    promise, sleep(ms).then(() => { throw new Error(`${what}: no result within ${ms} ms`); })]);
+
+// Runs one named check and prints "ok" or "FAIL" with its name (and `suffix()`, when given).
+export const step = async (name, body, suffix = () => '') => {
+    try {
+        await body();
+        console.log(`ok   ${name}${suffix()}`);
+    } catch (e) {
+        console.log(`FAIL ${name}${suffix()}`);
+        throw e;
+    }
+};
