@@ -1,15 +1,14 @@
 #pragma once
-// The program's one runtime: an io_context run by a fixed set of worker threads.
+// The program's one runtime: a fixed set of worker threads, each running an
+// io_context of its own (see workers.hpp for why and for how tasks are spread).
 // Destroying it stops the workers and then every task still alive: each is
 // dropped where it waits and never resumed.
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "result.hpp"
@@ -31,15 +30,17 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    boost::asio::io_context& context() { return *context_; }
+    // The first worker's context, where the main task runs.
+    boost::asio::io_context& context();
     unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
 private:
+    struct Worker;
+
     Runtime();
     void shut_down();
 
-    std::optional<boost::asio::io_context> context_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
 };
 

@@ -1,19 +1,12 @@
 #include "mcp/stdio_server.hpp"
 
 #include <atomic>
-#include <thread>
 #include <utility>
 
 #include "mcp/signal.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
-namespace {
-
-constexpr std::chrono::milliseconds direct_wait{1};
-
-}  // namespace
-
 // Counts the payloads whose answers have not been queued yet, and wakes the
 // reader when it waits for that count to fall.
 struct StdioServer::Flow {
@@ -48,12 +41,7 @@ StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHan
     : limits_(limits),
       transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd)),
       session_(ServerSession::create(executor, std::move(handler))),
-      flow_(std::make_shared<Flow>(executor)) {
-    // A client that waits for each answer sends its next request soon after: the
-    // thread that wrote the answer waits for it, so the request is read, handled
-    // and answered there. With one worker that wait would stall everything else.
-    if (std::thread::hardware_concurrency() > 1) transport_->set_direct_wait(direct_wait);
-}
+      flow_(std::make_shared<Flow>(executor)) {}
 
 void StdioServer::dispatch(Payload payload) {
     if (!payload.batch && payload.messages.size() == 1 && payload.invalid_answers.empty()) {

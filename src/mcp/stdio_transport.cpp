@@ -1,6 +1,5 @@
 #include "mcp/stdio_transport.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,22 +34,12 @@ StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int
     output_.non_blocking(true, ignored);
 }
 
-bool StdioTransport::wait_directly() {
-    if (direct_wait_.count() <= 0) return false;
-    pollfd p{};
-    p.fd = input_.native_handle();
-    p.events = POLLIN;
-    // Interrupted or failed: the reactor's wait takes over and reports what is wrong.
-    return ::poll(&p, 1, static_cast<int>(direct_wait_.count())) > 0;
-}
-
 asio::awaitable<Result<void>> StdioTransport::fill() {
     // A read that left room in the buffer most likely emptied the pipe: wait first
     // rather than spend a read on being told so.
     bool wait = input_drained_ && input_pollable_;
     for (;;) {
         boost::system::error_code ec;
-        if (wait && wait_directly()) wait = false;
         if (wait) {
             auto [wait_ec] = co_await input_.async_wait(asio::posix::descriptor_base::wait_read, tuple_awaitable);
             // A regular file cannot be waited for; it is always ready.

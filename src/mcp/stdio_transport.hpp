@@ -7,12 +7,10 @@
 // reactor is only asked to wait when a call would block. A line that is ready
 // is read, and an answer written, on the thread that has it, without a hop to
 // another. Lines go out whole and in order: one thread at a time owns the
-// output and writes everything queued until then in one call.
-//
-// With a direct wait set, a read that finds no input first waits for it on the
-// calling thread for that long, and only then hands the wait to the reactor.
+// output and writes everything queued until then in one call. The runtime's
+// workers each wait on their own reactor, so the wait for input is woken on the
+// thread that then reads it.
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -35,12 +33,6 @@ class StdioTransport final : public Transport, public std::enable_shared_from_th
 public:
     // Works on duplicates of the descriptors; the originals stay open. Always held by a shared_ptr.
     StdioTransport(boost::asio::any_io_executor executor, int input_fd = 0, int output_fd = 1);
-
-    // How long a read that finds no input waits for it on its own thread before
-    // it waits through the reactor (which hands the wake-up to another worker
-    // thread on every line). Only for a reader that owns its thread: it blocks
-    // everything else that would run there meanwhile. Zero, the default: none.
-    void set_direct_wait(std::chrono::milliseconds window) { direct_wait_ = window; }
 
     // The next payload. The invalid members of a batch are answered at once, each
     // on a line of its own, as a relay that forwards only the messages needs.
@@ -82,8 +74,6 @@ private:
     boost::asio::awaitable<Result<std::optional<std::string>>> read_line();
     // One read into pending_, waiting for input first when none is there.
     boost::asio::awaitable<Result<void>> fill();
-    // Waits up to direct_wait_ on this thread; true once input (or its end) is there.
-    bool wait_directly();
     // Writes the queue until it is empty or the output would block; the caller owns the output.
     void write_line(std::string line);
     void flush();
@@ -97,7 +87,6 @@ private:
     bool input_ended_ = false;
     bool input_drained_ = false;   // the last read left room in the buffer
     bool input_pollable_ = true;   // false for a regular file
-    std::chrono::milliseconds direct_wait_{0};
     bool polled_discarding_ = false;  // poll_receive() is inside a line that outgrew the limit
     std::size_t polled_scanned_ = 0;  // poll_receive(): pending_ holds no line end before this
 

@@ -1,5 +1,10 @@
 #include "main/runtime.hpp"
 
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,7 +14,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+
+#include "workers.hpp"
 
 namespace quorvex {
 namespace {
@@ -52,6 +60,63 @@ TEST(Runtime, ShuttingDownDropsEveryTaskUnresumed) {
     ASSERT_EQ(running, 5);
     runtime.reset();
     EXPECT_EQ(gone, 5);
+    EXPECT_EQ(resumed, 0);
+}
+
+// Tasks that stand on their own go to the workers in turn, each worker one
+// thread; without a runtime they stay where the caller said.
+TEST(Runtime, NewTasksAreSpreadOverTheWorkers) {
+    asio::io_context own;
+    const asio::any_io_executor fallback = own.get_executor();
+    EXPECT_EQ(next_worker(fallback), fallback);
+    {
+        auto built = Runtime::build(4);
+        ASSERT_TRUE(built);
+        auto runtime = std::move(*built);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::atomic<int> ran{0};
+        for (int i = 0; i < 8; ++i)
+            asio::post(next_worker(fallback), [&] {
+                std::scoped_lock lock{mutex};
+                threads.insert(std::this_thread::get_id());
+                ++ran;
+            });
+        for (int i = 0; i < 500 && ran < 8; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(ran, 8);
+        EXPECT_EQ(threads.size(), 4u);
+        EXPECT_NE(next_worker(fallback), fallback);
+    }
+    EXPECT_EQ(next_worker(fallback), fallback);  // the runtime took its workers with it
+}
+
+// A task on one worker may wait on an I/O object of another; shutting down
+// drops every task before any worker's services go, whatever the order.
+TEST(Runtime, TasksHoldingAnotherWorkersObjectsAreDroppedCleanly) {
+    auto built = Runtime::build(3);
+    ASSERT_TRUE(built);
+    auto runtime = std::move(*built);
+    std::vector<asio::any_io_executor> workers;
+    for (int i = 0; i < 3; ++i) workers.push_back(next_worker(runtime->context().get_executor()));
+    std::atomic<int> running{0}, resumed{0}, gone{0};
+    struct FrameMark {
+        std::atomic<int>& gone;
+        ~FrameMark() { ++gone; }
+    };
+    auto sleeper = [&](asio::any_io_executor timer_home) -> asio::awaitable<void> {
+        FrameMark mark{gone};
+        asio::steady_timer timer{timer_home, 1h};
+        ++running;
+        co_await timer.async_wait(asio::use_awaitable);
+        ++resumed;
+    };
+    for (std::size_t i = 0; i < workers.size(); ++i)
+        for (std::size_t j = 0; j < workers.size(); ++j)
+            asio::co_spawn(workers[i], sleeper(workers[j]), asio::detached);
+    for (int i = 0; i < 500 && running < 9; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(running, 9);
+    runtime.reset();
+    EXPECT_EQ(gone, 9);
     EXPECT_EQ(resumed, 0);
 }
 
