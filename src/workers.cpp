@@ -4,12 +4,17 @@
 #include <mutex>
 #include <utility>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
+
 namespace quorvex {
 namespace {
 
 struct WorkerSet {
     std::mutex mutex;  // guards the members below
     std::vector<boost::asio::any_io_executor> workers;
+    std::vector<const boost::asio::execution_context*> contexts;  // the workers' own, in the same order
     std::size_t next = 0;
 };
 
@@ -24,6 +29,9 @@ void set_workers(std::vector<boost::asio::any_io_executor> workers) {
     auto& set = worker_set();
     std::scoped_lock lock{set.mutex};
     set.workers = std::move(workers);
+    set.contexts.clear();
+    for (const auto& worker : set.workers)
+        set.contexts.push_back(&boost::asio::query(worker, boost::asio::execution::context));
     set.next = 0;
 }
 
@@ -33,6 +41,17 @@ boost::asio::any_io_executor next_worker(const boost::asio::any_io_executor& fal
     if (set.workers.empty()) return fallback;
     set.next = (set.next + 1) % set.workers.size();
     return set.workers[set.next];
+}
+
+boost::asio::any_io_executor serial(const boost::asio::any_io_executor& executor) {
+    const auto* context = &boost::asio::query(executor, boost::asio::execution::context);
+    {
+        auto& set = worker_set();
+        std::scoped_lock lock{set.mutex};
+        for (const auto* worker : set.contexts)
+            if (worker == context) return executor;
+    }
+    return boost::asio::make_strand(executor);
 }
 
 }  // namespace quorvex

@@ -18,4 +18,10 @@ void set_workers(std::vector<boost::asio::any_io_executor> workers);
 // The next worker in turn, or `fallback` when no runtime has set any.
 boost::asio::any_io_executor next_worker(const boost::asio::any_io_executor& fallback);
 
+// An executor that runs its handlers one at a time, on `executor`'s context: a
+// worker's own executor as it is (one thread runs it, so it is serial already,
+// and a strand would add a hand-off through the queue to every completion),
+// anything else inside a strand.
+boost::asio::any_io_executor serial(const boost::asio::any_io_executor& executor);
+
 }  // namespace quorvex

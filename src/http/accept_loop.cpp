@@ -51,7 +51,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
     asio::steady_timer pause{acceptor.get_executor()};
     bool pausing = false;  // logged once per run of failures
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(next_worker(acceptor.get_executor())), accept_awaitable);
+        auto [ec, socket] = co_await acceptor.async_accept(serial(next_worker(acceptor.get_executor())), accept_awaitable);
         if (!ec) {
             pausing = false;
             // An answer goes out in several small writes (head, events, end); without

@@ -22,6 +22,7 @@
 #include "mcp/signal.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "wakeup.hpp"
+#include "workers.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
@@ -205,7 +206,7 @@ net::HttpClientSettings bridge_client_settings() {
 asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {
     log::info(log_target, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
-    const auto strand = asio::make_strand(executor);
+    const auto strand = serial(executor);
     auto result = co_await asio::co_spawn(strand, relay(std::move(url), options), asio::use_awaitable);
     co_return result;
 }

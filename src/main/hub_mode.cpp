@@ -52,7 +52,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
 }
 
 void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(asio::make_strand(next_worker(executor)), std::move(task), asio::detached);
+    asio::co_spawn(serial(next_worker(executor)), std::move(task), asio::detached);
 }
 
 // The tasks that run for the life of the hub: pollers, then the watchers that apply.

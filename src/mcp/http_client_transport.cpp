@@ -7,15 +7,16 @@
 #include <boost/asio/post.hpp>
 
 #include "mcp/sse_parser.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 
 struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url)
-        : strand(asio::make_strand(executor)), client(std::move(client)), url(std::move(url)), arrived(executor) {}
+        : strand(serial(executor)), client(std::move(client)), url(std::move(url)), arrived(executor) {}
 
-    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor strand;  // serial
     std::shared_ptr<net::HttpClient> client;
     std::string url;
     Signal arrived;

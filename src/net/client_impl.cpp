@@ -9,6 +9,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "workers.hpp"
+
 namespace quorvex::net {
 
 namespace {
@@ -39,7 +41,7 @@ constexpr int max_rounds_at_once = 64;
 
 HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings)
     : executor_(executor),
-      strand_(boost::asio::make_strand(executor)),
+      strand_(serial(executor)),
       settings_(settings),
       timer_(strand_) {
     transfer_options_.follow_redirects = settings_.follow_redirects;

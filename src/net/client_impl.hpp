@@ -2,7 +2,8 @@
 // The engine behind HttpClient: one libcurl multi handle, driven from Asio.
 // libcurl's socket callbacks become waits on Asio descriptors and its timer
 // callback one steady_timer. Everything that touches the multi handle runs on
-// one strand, since the io_context runs on several threads.
+// one serial executor ("the strand" below; see workers.hpp), since its
+// callers may run on several threads.
 
 #include <chrono>
 #include <memory>
@@ -12,7 +13,7 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <curl/curl.h>
 
 #include "net/curl_handles.hpp"
@@ -45,7 +46,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 private:
     // One socket libcurl asked us to watch.
     struct SocketWatch {
-        SocketWatch(const boost::asio::strand<boost::asio::any_io_executor>& strand, curl_socket_t s)
+        SocketWatch(const boost::asio::any_io_executor& strand, curl_socket_t s)
             : fd(s), descriptor(strand) {}
         curl_socket_t fd;
         boost::asio::posix::stream_descriptor descriptor;
@@ -73,7 +74,7 @@ private:
     void settle();
 
     boost::asio::any_io_executor executor_;
-    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    boost::asio::any_io_executor strand_;  // serial: a worker's own executor, or a strand
     const HttpClientSettings settings_;
     TransferOptions transfer_options_;
     boost::asio::steady_timer timer_;

@@ -85,7 +85,12 @@ TEST(Runtime, NewTasksAreSpreadOverTheWorkers) {
         for (int i = 0; i < 500 && ran < 8; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(ran, 8);
         EXPECT_EQ(threads.size(), 4u);
-        EXPECT_NE(next_worker(fallback), fallback);
+        const auto worker = next_worker(fallback);
+        EXPECT_NE(worker, fallback);
+        // A worker runs on one thread, so it serves as it is where handlers must not
+        // overlap; any other executor is wrapped in a strand.
+        EXPECT_EQ(serial(worker), worker);
+        EXPECT_NE(serial(fallback), fallback);
     }
     EXPECT_EQ(next_worker(fallback), fallback);  // the runtime took its workers with it
 }
