@@ -9,6 +9,7 @@
 
 #include "log.hpp"
 #include "mcp/protocol_version.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -52,7 +53,7 @@ std::shared_ptr<ServerSession> ServerSession::create(asio::any_io_executor execu
 }
 
 ServerSession::ServerSession(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler)
-    : strand_(asio::make_strand(executor)), handler_(std::move(handler)), idle_(executor) {}
+    : strand_(serial(executor)), handler_(std::move(handler)), idle_(executor) {}
 
 ServerSession::State ServerSession::state() const {
     std::scoped_lock lock{mutex_};

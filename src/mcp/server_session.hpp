@@ -2,8 +2,8 @@
 // The server side of one MCP session, independent of its transport: the
 // handshake, version negotiation, tools/list and tools/call dispatched to a
 // ToolHandler, the defaults for every other method, and cancellation. Each
-// tools/call runs as a coroutine of its own, on the session's strand or on the
-// executor its caller names.
+// tools/call runs as a coroutine of its own, on the session's serial executor
+// or on the executor its caller names.
 
 #include <cstddef>
 #include <exception>
@@ -17,7 +17,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "mcp/json_rpc.hpp"
 #include "mcp/signal.hpp"
@@ -79,7 +78,7 @@ private:
     void cancel_request(const Json& params);
     void finished(const std::string& key);
 
-    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    boost::asio::any_io_executor strand_;  // serial (see workers.hpp)
     std::shared_ptr<ToolHandler> handler_;
     Signal idle_;
 

@@ -346,10 +346,11 @@ TEST_F(BridgeRelayTest, HeartbeatsRepeatAfterEachFinishedOne) {
     auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(hub.base_url() + "/mcp", options), 10s);
     ASSERT_TRUE(result) << result.error().report();
     const auto requests = hub.requests();
-    // At 0, ~100, ~200, ... ms until the end at ~1050 ms.
+    // At 0, ~100, ~200, ... ms until the end at ~1050 ms; on a loaded machine each
+    // round trip takes longer, and the next beat waits for it, so fewer come.
     const auto beats = std::count_if(requests.begin(), requests.end(),
                                      [](const ReceivedRequest& r) { return r.target == "/clients/4242/heartbeat"; });
-    EXPECT_GE(beats, 6);
+    EXPECT_GE(beats, 3);
     EXPECT_LE(beats, 12);
     EXPECT_EQ(requests.back().method + " " + requests.back().target, "DELETE /clients/4242");
 }

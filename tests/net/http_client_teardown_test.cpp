@@ -192,6 +192,9 @@ TEST_F(TeardownTest, CancelledWaitersThenTheClientThenTheRuntime) {
     start_stream(&cancels[2]);
     start_stream(&cancels[3]);
     ASSERT_TRUE(all_in_flight(4, 2));
+    // The counts move just before each coroutine's last wait begins, on one of the
+    // context's threads; an emit that ran meanwhile would race with that wait's start.
+    std::this_thread::sleep_for(200ms);
     // A signal must be emitted on the thread of the operation it cancels.
     for (auto& cancel : cancels)
         asio::post(*ctx_, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
