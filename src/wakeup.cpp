@@ -147,6 +147,11 @@ std::uint64_t Wakeup::generation() const {
     return generation_;
 }
 
+std::size_t Wakeup::waiting() const {
+    std::scoped_lock lock{mutex_};
+    return waiting_.size();
+}
+
 void Wakeup::raise() { wake(false); }
 
 void Wakeup::raise_here() { wake(true); }

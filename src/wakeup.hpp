@@ -21,6 +21,7 @@
 //       if (!woken) co_return cancelled;
 //   }
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     Wakeup& operator=(const Wakeup&) = delete;
 
     std::uint64_t generation() const;
+    // Waits pending right now (for tests and diagnostics).
+    std::size_t waiting() const;
 
     // Starts the next generation and wakes every waiter through its executor.
     void raise();

@@ -37,8 +37,8 @@ constexpr std::string_view log_target = "quorvex::http";
 // without a hop to another thread.
 struct Readiness {
     Wakeup raised;
-    bool watching_stdin = false;  // the relay's strand only
-    std::uint64_t timer_pass = 0;  // the pass whose drain timer fired; the relay's strand only
+    bool watching_stdin = false;  // the relay's executor only
+    std::uint64_t timer_pass = 0;  // the pass whose drain timer fired; the relay's executor only
 };
 
 struct Event {
@@ -59,19 +59,19 @@ struct Heartbeat {
     std::shared_ptr<mcp::Signal> stopped;
 };
 
-Heartbeat start_heartbeat(asio::any_io_executor strand, std::string base, std::shared_ptr<net::HttpClient> client,
+Heartbeat start_heartbeat(asio::any_io_executor executor, std::string base, std::shared_ptr<net::HttpClient> client,
                           std::uint32_t client_id, HeartbeatTiming timing) {
-    Heartbeat heartbeat{.stopped = std::make_shared<mcp::Signal>(strand)};
-    asio::co_spawn(strand, heartbeat_loop(std::move(base), std::move(client), client_id, timing),
+    Heartbeat heartbeat{.stopped = std::make_shared<mcp::Signal>(executor)};
+    asio::co_spawn(executor, heartbeat_loop(std::move(base), std::move(client), client_id, timing),
                    asio::bind_cancellation_slot(heartbeat.abort->slot(),
                                                 [stopped = heartbeat.stopped, abort = heartbeat.abort](
                                                     std::exception_ptr) { stopped->raise(); }));
     return heartbeat;
 }
 
-// The relay proper; runs on one strand with the stdio side, the timer and the heartbeat.
+// The relay proper; runs on one serial executor with the stdio side, the timer and the heartbeat.
 asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
-    const auto executor = co_await asio::this_coro::executor;  // the relay's strand
+    const auto executor = co_await asio::this_coro::executor;  // the relay's, serial
 
     auto stdio = std::make_shared<mcp::StdioTransport>(executor, options.input_fd, options.output_fd);
     auto client = net::HttpClient::create(executor, bridge_client_settings());
@@ -205,8 +205,8 @@ net::HttpClientSettings bridge_client_settings() {
 asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {
     log::info(log_target, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
-    const auto strand = serial(executor);
-    auto result = co_await asio::co_spawn(strand, relay(std::move(url), options), asio::use_awaitable);
+    const auto relay_executor = serial(executor);
+    auto result = co_await asio::co_spawn(relay_executor, relay(std::move(url), options), asio::use_awaitable);
     co_return result;
 }
 

@@ -71,8 +71,8 @@ Result<void, ReadEnd> parse_buffered(bhttp::request_parser<bhttp::string_body>& 
 // timer serves the connection's whole life and wakes at most once per idle
 // time-out: a stream time-out around every request's first read would arm and
 // cancel a timer each time, and each cancelled wait completes by a hand-off
-// through the runtime's queue. Lives on the connection's strand, as does the
-// connection, so its members need no lock.
+// through the runtime's queue. Lives on the connection's serial executor, as
+// does the connection, so its members need no lock.
 struct IdleWatch {
     explicit IdleWatch(asio::any_io_executor executor, std::chrono::steady_clock::duration limit)
         : timer(std::move(executor)), limit(limit) {}

@@ -14,9 +14,9 @@ namespace asio = boost::asio;
 
 struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url)
-        : strand(serial(executor)), client(std::move(client)), url(std::move(url)), arrived(executor) {}
+        : serial_executor(serial(executor)), client(std::move(client)), url(std::move(url)), arrived(executor) {}
 
-    asio::any_io_executor strand;  // serial
+    asio::any_io_executor serial_executor;
     std::shared_ptr<net::HttpClient> client;
     std::string url;
     Signal arrived;
@@ -110,7 +110,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             key = next_reader++;
             readers.emplace(key, signal);
         }
-        asio::co_spawn(strand, read_body(std::move(stream), std::move(drop_id)),
+        asio::co_spawn(serial_executor, read_body(std::move(stream), std::move(drop_id)),
                        asio::bind_cancellation_slot(signal->slot(), [self = shared_from_this(), key, signal](std::exception_ptr) {
                            std::scoped_lock lock{self->mutex};
                            self->readers.erase(key);
@@ -164,7 +164,7 @@ HttpClientTransport::~HttpClientTransport() {
         std::scoped_lock lock{state_->mutex};
         for (auto& [key, signal] : state_->readers) signals.push_back(signal);
     }
-    asio::post(state_->strand, [signals] {
+    asio::post(state_->serial_executor, [signals] {
         for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
     });
 }
@@ -272,7 +272,7 @@ asio::awaitable<void> HttpClientTransport::close() {
         for (auto& [key, signal] : state->readers) signals.push_back(signal);
     }
     state->raise_arrival();
-    asio::post(state->strand, [signals] {
+    asio::post(state->serial_executor, [signals] {
         for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
     });
     if (session) {

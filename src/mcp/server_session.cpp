@@ -53,7 +53,7 @@ std::shared_ptr<ServerSession> ServerSession::create(asio::any_io_executor execu
 }
 
 ServerSession::ServerSession(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler)
-    : strand_(serial(executor)), handler_(std::move(handler)), idle_(executor) {}
+    : serial_(serial(executor)), handler_(std::move(handler)), idle_(executor) {}
 
 ServerSession::State ServerSession::state() const {
     std::scoped_lock lock{mutex_};
@@ -76,7 +76,7 @@ std::size_t ServerSession::running() const {
 }
 
 void ServerSession::handle(Message message, CallContext context, Answer answer) {
-    handle(std::move(message), std::move(context), std::move(answer), strand_);
+    handle(std::move(message), std::move(context), std::move(answer), serial_);
 }
 
 void ServerSession::handle(Message message, CallContext context, Answer answer, asio::any_io_executor runner) {

@@ -78,7 +78,7 @@ private:
     void cancel_request(const Json& params);
     void finished(const std::string& key);
 
-    boost::asio::any_io_executor strand_;  // serial (see workers.hpp)
+    boost::asio::any_io_executor serial_;  // see workers.hpp
     std::shared_ptr<ToolHandler> handler_;
     Signal idle_;
 

@@ -46,23 +46,50 @@ asio::awaitable<Result<void>> StdioTransport::fill() {
             if (wait_ec == asio::error::operation_not_supported) input_pollable_ = false;
             else ec = wait_ec;
         }
-        std::size_t n = 0;
-        if (!ec) n = input_.read_some(asio::buffer(chunk_), ec);
-        if (!ec) {
-            pending_.append(chunk_.data(), n);
-            input_drained_ = n < chunk_.size();
-            co_return ok();
-        }
-        if ((ec == asio::error::would_block || ec == asio::error::try_again) && input_pollable_) {
-            wait = true;
-            continue;
-        }
-        if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-            input_ended_ = true;
-            co_return ok();
-        }
-        co_return Error(fmt::format("reading standard input: {}", ec.message()));
+        auto read = read_now(ec);
+        if (!read) co_return std::move(read).error();
+        if (*read) co_return ok();
+        if (!input_pollable_) co_return read_error(asio::error::would_block);
+        wait = true;
     }
+}
+
+Result<bool> StdioTransport::read_now(boost::system::error_code ec) {
+    std::size_t n = 0;
+    if (!ec) n = input_.read_some(asio::buffer(chunk_), ec);
+    if (!ec) {
+        pending_.append(chunk_.data(), n);
+        input_drained_ = n < chunk_.size();
+        return true;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+    if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+        input_ended_ = true;
+        return true;
+    }
+    return read_error(ec);
+}
+
+Error StdioTransport::read_error(boost::system::error_code ec) {
+    return Error(fmt::format("reading standard input: {}", ec.message()));
+}
+
+std::string StdioTransport::take_rest() {
+    std::string rest = pending_.substr(pending_begin_);
+    pending_.clear();
+    pending_begin_ = 0;
+    return rest;
+}
+
+void StdioTransport::compact(bool& discarding, std::size_t& scanned) {
+    pending_.erase(0, pending_begin_);
+    pending_begin_ = 0;
+    if (pending_.size() > max_line_bytes) {
+        discarding = true;
+        pending_.clear();
+    }
+    scanned = pending_.size();
+    release();  // nothing more is buffered to answer together with
 }
 
 std::optional<std::string> StdioTransport::buffered_line(bool& discarding, std::size_t& scanned) {
@@ -89,20 +116,11 @@ asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() 
     for (;;) {
         if (auto line = buffered_line(discarding, scanned)) co_return std::optional<std::string>{std::move(*line)};
         if (input_ended_) {
-            std::string rest = pending_.substr(pending_begin_);
-            pending_.clear();
-            pending_begin_ = 0;
+            std::string rest = take_rest();
             if (rest.empty() || discarding) co_return std::optional<std::string>{};
             co_return std::optional<std::string>{std::move(rest)};
         }
-        pending_.erase(0, pending_begin_);
-        pending_begin_ = 0;
-        if (pending_.size() > max_line_bytes) {
-            discarding = true;
-            pending_.clear();
-        }
-        scanned = pending_.size();
-        release();  // nothing more is buffered to answer together with
+        compact(discarding, scanned);
         auto filled = co_await fill();
         if (!filled) co_return std::move(filled).error();
     }
@@ -144,35 +162,16 @@ Result<StdioTransport::Polled> StdioTransport::poll_receive() {
             continue;
         }
         if (input_ended_) {
-            std::string rest = pending_.substr(pending_begin_);
-            pending_.clear();
-            pending_begin_ = 0;
+            std::string rest = take_rest();
             const bool discarded = std::exchange(polled_discarding_, false);
             if (!rest.empty() && !discarded)
                 if (auto payload = accept_line(rest, true)) return Polled{.payload = std::move(payload)};
             return Polled{};
         }
-        pending_.erase(0, pending_begin_);
-        pending_begin_ = 0;
-        if (pending_.size() > max_line_bytes) {
-            polled_discarding_ = true;
-            pending_.clear();
-        }
-        polled_scanned_ = pending_.size();
-        release();
-        boost::system::error_code ec;
-        const std::size_t n = input_.read_some(asio::buffer(chunk_), ec);
-        if (!ec) {
-            pending_.append(chunk_.data(), n);
-            input_drained_ = n < chunk_.size();
-            continue;
-        }
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return Polled{.waits = true};
-        if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
-            input_ended_ = true;
-            continue;
-        }
-        return Error(fmt::format("reading standard input: {}", ec.message()));
+        compact(polled_discarding_, polled_scanned_);
+        auto read = read_now();
+        if (!read) return std::move(read).error();
+        if (!*read) return Polled{.waits = true};
     }
 }
 

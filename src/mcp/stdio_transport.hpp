@@ -74,6 +74,15 @@ private:
     boost::asio::awaitable<Result<std::optional<std::string>>> read_line();
     // One read into pending_, waiting for input first when none is there.
     boost::asio::awaitable<Result<void>> fill();
+    // One read into pending_ of what the input holds now, unless `ec` (a failed wait
+    // before it) says otherwise: true once it read or found the end, false when
+    // nothing is there yet.
+    Result<bool> read_now(boost::system::error_code ec = {});
+    static Error read_error(boost::system::error_code ec);
+    // What is left after the last line end, taken out of the buffer (at the end of input).
+    std::string take_rest();
+    // Drops the lines handed out, and a line that has outgrown the limit, before the next read.
+    void compact(bool& discarding, std::size_t& scanned);
     // Writes the queue until it is empty or the output would block; the caller owns the output.
     void write_line(std::string line);
     void flush();

@@ -41,9 +41,9 @@ constexpr int max_rounds_at_once = 64;
 
 HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings)
     : executor_(executor),
-      strand_(serial(executor)),
+      serial_(serial(executor)),
       settings_(settings),
-      timer_(strand_) {
+      timer_(serial_) {
     transfer_options_.follow_redirects = settings_.follow_redirects;
     transfer_options_.no_proxy = settings_.proxy == HttpClientSettings::Proxy::none;
     // Debian's libcurl ignores these two variables; OpenSSL's own default paths honour them.
@@ -88,7 +88,7 @@ HttpClient::Impl::~Impl() {
 }
 
 void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
-    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    boost::asio::dispatch(serial_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (!self->multi_) self->open_multi();
         if (!self->multi_ || curl().multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
@@ -100,7 +100,7 @@ void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
 }
 
 void HttpClient::Impl::abandon(std::shared_ptr<Transfer> transfer) {
-    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    boost::asio::dispatch(serial_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (auto it = self->running_.find(transfer->easy()); it != self->running_.end()) {
             curl().multi_remove_handle(self->multi_.get(), transfer->easy());
             self->running_.erase(it);
@@ -111,7 +111,7 @@ void HttpClient::Impl::abandon(std::shared_ptr<Transfer> transfer) {
 }
 
 void HttpClient::Impl::resume(std::shared_ptr<Transfer> transfer) {
-    boost::asio::dispatch(strand_, [self = shared_from_this(), transfer = std::move(transfer)] {
+    boost::asio::dispatch(serial_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (self->running_.contains(transfer->easy())) {
             curl().easy_pause(transfer->easy(), CURLPAUSE_CONT);
             self->collect_finished();
@@ -128,7 +128,7 @@ int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr
     }
     auto& watch = self->sockets_[s];
     if (!watch) {
-        watch = std::make_shared<SocketWatch>(self->strand_, s);
+        watch = std::make_shared<SocketWatch>(self->serial_, s);
         boost::system::error_code ec;
         watch->descriptor.assign(s, ec);
         if (ec) {
@@ -159,7 +159,7 @@ int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
 void HttpClient::Impl::arm_timer(std::chrono::steady_clock::time_point deadline) {
     timer_armed_ = deadline;
     timer_.expires_at(deadline);
-    timer_.async_wait(boost::asio::bind_executor(strand_, [weak = weak_from_this()](boost::system::error_code ec) {
+    timer_.async_wait(boost::asio::bind_executor(serial_, [weak = weak_from_this()](boost::system::error_code ec) {
         if (ec) return;  // re-armed or stopped
         auto me = weak.lock();
         if (!me) return;
@@ -188,7 +188,7 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
                 ready_now_.push_back({watch, pending, direction});
                 return;
             }
-            boost::asio::post(strand_, [weak = weak_from_this(), watch, pending, direction] {
+            boost::asio::post(serial_, [weak = weak_from_this(), watch, pending, direction] {
                 (*watch).*pending = false;
                 if (auto me = weak.lock()) {
                     me->on_ready(watch, direction);
@@ -199,7 +199,7 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
         }
         watch->spins = 0;
         watch->descriptor.async_wait(
-            type, boost::asio::bind_executor(strand_, [weak = weak_from_this(), watch, pending,
+            type, boost::asio::bind_executor(serial_, [weak = weak_from_this(), watch, pending,
                                                        direction](boost::system::error_code ec) {
                 (*watch).*pending = false;
                 if (ec) return;

@@ -2,8 +2,8 @@
 // The engine behind HttpClient: one libcurl multi handle, driven from Asio.
 // libcurl's socket callbacks become waits on Asio descriptors and its timer
 // callback one steady_timer. Everything that touches the multi handle runs on
-// one serial executor ("the strand" below; see workers.hpp), since its
-// callers may run on several threads.
+// one serial executor (see workers.hpp), since its callers may run on several
+// threads.
 
 #include <chrono>
 #include <memory>
@@ -30,7 +30,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    // Callable from any thread: each runs its step on the strand, at once when
+    // Callable from any thread: each runs its step on the serial executor, at once when
     // the calling thread may enter it.
     void start(std::shared_ptr<Transfer> transfer);
     void abandon(std::shared_ptr<Transfer> transfer);
@@ -46,8 +46,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 private:
     // One socket libcurl asked us to watch.
     struct SocketWatch {
-        SocketWatch(const boost::asio::any_io_executor& strand, curl_socket_t s)
-            : fd(s), descriptor(strand) {}
+        SocketWatch(const boost::asio::any_io_executor& serial, curl_socket_t s)
+            : fd(s), descriptor(serial) {}
         curl_socket_t fd;
         boost::asio::posix::stream_descriptor descriptor;
         int wanted = 0;  // CURL_POLL_IN / _OUT / _INOUT
@@ -74,7 +74,7 @@ private:
     void settle();
 
     boost::asio::any_io_executor executor_;
-    boost::asio::any_io_executor strand_;  // serial: a worker's own executor, or a strand
+    boost::asio::any_io_executor serial_;  // a worker's own executor, or a strand
     const HttpClientSettings settings_;
     TransferOptions transfer_options_;
     boost::asio::steady_timer timer_;

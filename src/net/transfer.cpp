@@ -1,12 +1,12 @@
 #include "net/transfer.hpp"
 
-#include "net/client_impl.hpp"
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "net/client_impl.hpp"
 
 namespace quorvex::net {
 
@@ -37,16 +37,14 @@ ResponseStream::Transfer::Transfer(const TransferOptions& options)
     : follow_redirects_(options.follow_redirects) {}
 
 Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
-    auto fail = [](std::string what) {
-        return Error(std::move(what)).wrap("error preparing HTTP request").with_kind(
+    auto fail = [](Error cause) {
+        return std::move(cause).wrap("error preparing HTTP request").with_kind(
             static_cast<std::uint32_t>(HttpErrorKind::invalid_request));
     };
     const auto& library = curl_library();
-    if (!library)
-        return library.error().wrap("error preparing HTTP request").with_kind(
-            static_cast<std::uint32_t>(HttpErrorKind::invalid_request));
+    if (!library) return fail(library.error());
     easy_.reset((*library)->easy_init());
-    if (!easy_) return fail("libcurl could not create a transfer");
+    if (!easy_) return fail(Error("libcurl could not create a transfer"));
     CURL* e = easy_.get();
     url_ = std::move(request.url);
     url_tail_ = url_tail(url_);
@@ -104,13 +102,13 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
     for (const auto& header : request.headers) {
         if (header.name.empty() || header.name.find_first_of(":\r\n") != std::string::npos ||
             header.value.find_first_of("\r\n") != std::string::npos)
-            return fail(fmt::format("header name or value not allowed: {}", header.name));
+            return fail(Error(fmt::format("header name or value not allowed: {}", header.name)));
         if (added) added = add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
     header_list_.reset(list);
-    if (!added) return fail("out of memory");
+    if (!added) return fail(Error("out of memory"));
     if (header_list_) set(CURLOPT_HTTPHEADER, header_list_.get());
-    if (rc != CURLE_OK) return fail(curl().easy_strerror(rc));
+    if (rc != CURLE_OK) return fail(Error(curl().easy_strerror(rc)));
     return ok();
 }
 

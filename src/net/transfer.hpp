@@ -2,8 +2,8 @@
 // One request in flight: its easy handle, what libcurl has delivered so far and
 // the wake-up of the coroutine waiting for more.
 //
-// libcurl's callbacks run on the client's strand; the awaiting coroutine runs on
-// its own executor. They meet under `mutex_`, each holding it for one short step.
+// libcurl's callbacks run on the client's serial executor; the awaiting coroutine
+// runs on its own executor. They meet under `mutex_`, each holding it for one short step.
 
 #include <array>
 #include <mutex>
@@ -84,7 +84,7 @@ private:
     Wakeup changed_;
 
     std::mutex mutex_;
-    std::vector<Header> collecting_;  // the header block being received (strand only)
+    std::vector<Header> collecting_;  // the header block being received (serial executor only)
     bool head_done_ = false;
     unsigned status_ = 0;
     std::vector<Header> headers_;

@@ -77,9 +77,9 @@ void spawn_poller(const asio::any_io_executor& executor, std::shared_ptr<telegra
                   SupervisorOptions options) {
     // Posted, never run inline: the first poll loads libcurl, which must not hold
     // up the caller (stdio mode spawns this before it answers its client).
-    auto strand = serial(next_worker(executor));
-    asio::post(strand, [strand, session = std::move(session), options = std::move(options)]() mutable {
-        asio::co_spawn(strand, supervise_poller(std::move(session), std::move(options)), asio::detached);
+    auto poller = serial(next_worker(executor));
+    asio::post(poller, [poller, session = std::move(session), options = std::move(options)]() mutable {
+        asio::co_spawn(poller, supervise_poller(std::move(session), std::move(options)), asio::detached);
     });
 }
 

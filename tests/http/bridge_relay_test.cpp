@@ -1,7 +1,6 @@
 // The bridge's relay against a scripted hub on loopback: how each run ends,
 // what reaches standard output, and what the hub sees of heartbeats and the
 // final DELETE.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +16,7 @@
 #include "http/bridge_relay.hpp"
 #include "mcp/json_rpc.hpp"
 #include "support/async.hpp"
+#include "support/drain_fd.hpp"
 #include "support/loopback_server.hpp"
 
 namespace quorvex::http {
@@ -128,14 +128,6 @@ boost::asio::awaitable<void> feed(std::shared_ptr<Pipe> in, std::vector<Written>
     timer.expires_at(start + eof.value_or(0ms));
     co_await timer.async_wait(boost::asio::use_awaitable);
     in->close_write();
-}
-
-std::string drain(int fd) {
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
 }
 
 std::vector<int> answered_ids(const std::string& output) {
@@ -297,7 +289,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         EXPECT_GE(took, c.at_least);
         EXPECT_LE(took, c.at_most);
         if (!c.stdout_closed) {
-            EXPECT_EQ(answered_ids(drain(out.read)), c.answered);
+            EXPECT_EQ(answered_ids(quorvex::testing::drain(out.read)), c.answered);
         }
 
         ASSERT_FALSE(requests.empty());
@@ -332,7 +324,7 @@ TEST_F(BridgeRelayTest, FirstHeartbeatLeavesBeforeAnyMcpTraffic) {
     EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /clients/4242/heartbeat");
     EXPECT_EQ(requests[1].method + " " + requests[1].target, "POST /mcp");
     EXPECT_EQ(requests[2].method + " " + requests[2].target, "DELETE /clients/4242");
-    EXPECT_EQ(answered_ids(drain(out.read)), std::vector<int>{1});
+    EXPECT_EQ(answered_ids(quorvex::testing::drain(out.read)), std::vector<int>{1});
 }
 
 TEST_F(BridgeRelayTest, HeartbeatsRepeatAfterEachFinishedOne) {

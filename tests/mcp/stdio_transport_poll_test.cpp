@@ -1,12 +1,12 @@
 // Reading standard input without waiting, as the bridge's relay does: what one
 // look at the input gives for what the client has written so far.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "mcp/stdio_transport.hpp"
+#include "support/drain_fd.hpp"
 
 namespace quorvex::mcp {
 namespace {
@@ -15,14 +15,6 @@ struct Look {
     bool waits = false;
     std::optional<std::string> method{};  // of the payload's one message; none: the end
 };
-
-std::string written_to(int fd) {
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-}
 
 TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
     struct Case {
@@ -69,7 +61,7 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
             transport->release();
         }
         ::close(out[1]);
-        const std::string answers = written_to(out[0]);
+        const std::string answers = quorvex::testing::drain(out[0]);
         EXPECT_EQ(answers, c.answered.empty() ? "" : c.answered + "\n");
         for (int fd : {in[0], out[0]}) ::close(fd);
         if (!c.closed) ::close(in[1]);

@@ -6,8 +6,9 @@
 // Waiting holds no lock and no thread, and ends early on cancellation.
 //
 // Every includer of hub.hpp sees this header, so it names Asio's awaitable
-// without defining it: the waiting machinery lives in notifier.cpp, and a
-// caller that co_awaits wait_past already includes <boost/asio/awaitable.hpp>.
+// without defining it: the waiting is the program's Wakeup (wakeup.hpp), kept
+// in notifier.cpp, and a caller that co_awaits wait_past already includes
+// <boost/asio/awaitable.hpp>.
 
 #include <cstddef>
 #include <cstdint>
