@@ -4,7 +4,11 @@
 // stdio mode; then the bridge's start-to-first-answer and its resident memory.
 // Telegram is reached through a dead loopback proxy, so nothing leaves the machine.
 //
-//   bench_bridge_bench [path/to/quorvex]   (default: ../quorvex beside this program)
+// Also the CPU each process spent per call (all its threads, from the scheduler's own count),
+// which the machine's load hardly moves.
+//
+//   bench_bridge_bench [path/to/quorvex] [--baseline path/to/other/quorvex]
+//   (default: ../quorvex beside this program; a baseline's bridge joins the same run, against the same hub)
 
 #include <stdlib.h>
 
@@ -26,6 +30,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "process_cpu.hpp"
 #include "process_memory.hpp"
 #include "running_hub.hpp"
 #include "stdio_mcp.hpp"
@@ -112,11 +117,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path binary =
-        argc > 1 ? fs::absolute(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "quorvex";
-    if (!fs::exists(binary)) {
-        std::cerr << "no quorvex binary at " << binary << "\n";
-        return 2;
+    fs::path binary = fs::canonical("/proc/self/exe").parent_path().parent_path() / "quorvex";
+    std::optional<fs::path> baseline;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--baseline" && i + 1 < argc) baseline = fs::absolute(argv[++i]);
+        else binary = fs::absolute(argv[i]);
+    }
+    for (const auto& path : {std::optional<fs::path>{binary}, baseline}) {
+        if (path && !fs::exists(*path)) {
+            std::cerr << "no quorvex binary at " << *path << "\n";
+            return 2;
+        }
     }
     std::string pattern = (fs::temp_directory_path() / "quorvex-bridge-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 2;
@@ -136,24 +148,44 @@ int main(int argc, char** argv) {
         bench::write_agent_config(config, "bench", token, port);
 
         // The three peers take turns call by call, so a change in the machine's load hits each alike.
-        std::vector<double> stdio_trips, bridge_trips, direct_trips;
+        std::vector<double> stdio_trips, bridge_trips, direct_trips, baseline_trips;
         Memory stdio_memory, bridge_memory;
+        struct CpuPerCall {
+            double stdio = 0, bridge = 0, hub = 0, baseline = 0;  // microseconds
+        } cpu;
         {
             ChildProcess stdio{{binary.string(), "--config", config.string()}, child_options(log)};
             ChildProcess bridge{{binary.string(), "--agent", "bench", "--config", config.string()}, child_options(log)};
+            std::optional<ChildProcess> other;
+            if (baseline)
+                other.emplace(std::vector<std::string>{baseline->string(), "--agent", "bench", "--config", config.string()},
+                              child_options(log));
             bench::handshake(stdio);
             bench::handshake(bridge);
+            if (other) bench::handshake(*other);
             DirectClient direct{port};
+            CpuPerCall before;
             for (int i = 1; i <= warm_up + calls; ++i) {
+                if (i == warm_up + 1)
+                    before = {bench::cpu_ms(stdio.pid()), bench::cpu_ms(bridge.pid()), bench::cpu_ms(hub.pid()),
+                              other ? bench::cpu_ms(other->pid()) : 0};
                 const Json call = list_chats(i);
                 const double s = timed([&] { check(bench::call(stdio, call)); });
                 const double b = timed([&] { check(bench::call(bridge, call)); });
                 const double d = timed([&] { direct.call(call); });
+                const double o = other ? timed([&] { check(bench::call(*other, call)); }) : 0;
                 if (i <= warm_up) continue;
                 stdio_trips.push_back(s);
                 bridge_trips.push_back(b);
                 direct_trips.push_back(d);
+                if (other) baseline_trips.push_back(o);
             }
+            // The hub served the bridges' calls and the direct ones alike: its figure is per call it served.
+            const double served = calls * (2.0 + (other ? 1 : 0));
+            cpu = {(bench::cpu_ms(stdio.pid()) - before.stdio) * 1000 / calls,
+                   (bench::cpu_ms(bridge.pid()) - before.bridge) * 1000 / calls,
+                   (bench::cpu_ms(hub.pid()) - before.hub) * 1000 / served,
+                   other ? (bench::cpu_ms(other->pid()) - before.baseline) * 1000 / calls : 0};
             stdio_memory = {bench::memory_of(stdio.pid()).rss_kib, bench::rollup_kib(stdio.pid(), {"Private_Clean", "Private_Dirty"})};
             bridge_memory = {bench::memory_of(bridge.pid()).rss_kib, bench::rollup_kib(bridge.pid(), {"Private_Clean", "Private_Dirty"})};
         }
@@ -177,6 +209,14 @@ int main(int argc, char** argv) {
                                  bridge_us / stdio_us)
                   << fmt::format("  hub alone (HTTP)      {:8.1f} us   (the same call posted to the hub, no bridge)\n",
                                  median(direct_trips))
+                  << (baseline ? fmt::format("  baseline bridge + hub {:8.1f} us   ({})\n", median(baseline_trips),
+                                             baseline->string())
+                               : std::string{})
+                  << "CPU per call (all threads):\n"
+                  << fmt::format("  stdio mode            {:8.1f} us\n", cpu.stdio)
+                  << fmt::format("  bridge                {:8.1f} us\n", cpu.bridge)
+                  << (baseline ? fmt::format("  baseline bridge       {:8.1f} us\n", cpu.baseline) : std::string{})
+                  << fmt::format("  hub, per call served  {:8.1f} us\n", cpu.hub)
                   << fmt::format("start to the initialize answer, median of {} starts:\n", starts)
                   << fmt::format("  stdio mode            {:8.1f} ms\n", median(stdio_starts) / 1000)
                   << fmt::format("  bridge (hub running)  {:8.1f} ms\n", median(bridge_starts) / 1000)

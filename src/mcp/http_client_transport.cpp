@@ -83,26 +83,48 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         raise_arrival();
     }
 
-    // Reads an answer's body to its end, delivering what it carries.
-    asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id) {
-        const bool events = stream.header("Content-Type").value_or("").find("text/event-stream") != std::string_view::npos;
-        if (!events) {
-            auto body = co_await stream.read_all();
-            if (!body) lose_if_broken(body.error());
-            if (body && stream.status() / 100 == 2 && !body->empty()) deliver(*body, drop_id);
-            co_return;
-        }
-        SseParser parser;
-        for (;;) {
-            auto piece = co_await stream.read_some();
-            if (!piece) lose_if_broken(piece.error());
-            if (!piece || piece->empty()) co_return;
-            for (const auto& data : parser.feed(*piece)) deliver(data, drop_id);
+    static bool is_event_stream(const net::ResponseStream& stream) {
+        return stream.header("Content-Type").value_or("").find("text/event-stream") != std::string_view::npos;
+    }
+
+    // Delivers what a whole body (the rest of one, for events) carries.
+    void take_body(const net::ResponseStream& stream, SseParser& parser, const Result<std::string>& body,
+                   const std::optional<Json>& drop_id) {
+        if (!body) return lose_if_broken(body.error());
+        if (is_event_stream(stream)) {
+            for (const auto& data : parser.feed(*body)) deliver(data, drop_id);
+        } else if (stream.status() / 100 == 2 && !body->empty()) {
+            deliver(*body, drop_id);
         }
     }
 
-    // Runs read_body as a worker of its own that close() can stop.
+    // Reads an answer's body to its end, delivering what it carries.
+    asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id) {
+        SseParser parser;
+        if (!is_event_stream(stream)) {
+            auto body = co_await stream.read_all();
+            take_body(stream, parser, body, drop_id);
+            co_return;
+        }
+        for (;;) {
+            auto piece = co_await stream.read_some();
+            if (!piece || piece->empty()) {
+                if (!piece) lose_if_broken(piece.error());
+                co_return;
+            }
+            take_body(stream, parser, piece, drop_id);
+        }
+    }
+
+    // Runs read_body as a worker of its own that close() can stop; an answer that
+    // came whole with its head (most do) is delivered at once instead.
     void spawn_reader(net::ResponseStream stream, std::optional<Json> drop_id) {
+        if (auto ended = stream.rest_if_ended()) {
+            SseParser parser;
+            if (!ended->error || is_event_stream(stream)) take_body(stream, parser, std::move(ended->rest), drop_id);
+            if (ended->error) lose_if_broken(*ended->error);
+            return;
+        }
         auto signal = std::make_shared<asio::cancellation_signal>();
         std::uint64_t key;
         {

@@ -62,7 +62,10 @@ Result<bool> StdioTransport::read_now(boost::system::error_code ec) {
         input_drained_ = n < chunk_.size();
         return true;
     }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        input_drained_ = true;
+        return false;
+    }
     if (ec == asio::error::eof || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
         input_ended_ = true;
         return true;
@@ -169,6 +172,9 @@ Result<StdioTransport::Polled> StdioTransport::poll_receive() {
             return Polled{};
         }
         compact(polled_discarding_, polled_scanned_);
+        // After a read that emptied the input, only the wait in when_readable() says
+        // more has come; a read now would most likely just be told there is nothing.
+        if (input_drained_ && input_pollable_) return Polled{.waits = true};
         auto read = read_now();
         if (!read) return std::move(read).error();
         if (!*read) return Polled{.waits = true};
@@ -184,6 +190,7 @@ void StdioTransport::when_readable(std::function<void()> ready) {
                       [this, self = shared_from_this(), ready = std::move(ready)](boost::system::error_code ec) {
                           // A regular file cannot be waited for; it is always ready.
                           if (ec == asio::error::operation_not_supported) input_pollable_ = false;
+                          input_drained_ = false;  // something may be there: the next look reads
                           ready();
                       });
 }

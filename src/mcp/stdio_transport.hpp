@@ -56,6 +56,8 @@ public:
 
     // receive() without waiting: reads only what the input holds now. `waits` when
     // no whole message is there yet; otherwise the payload, or none at the end.
+    // Once a read has emptied the input, the next read comes only after
+    // when_readable() has seen the input ready again.
     struct Polled {
         bool waits = false;
         std::optional<Payload> payload{};
@@ -94,7 +96,7 @@ private:
     std::string pending_;            // bytes read and not yet handed out as lines
     std::size_t pending_begin_ = 0;  // where the unread part of pending_ starts
     bool input_ended_ = false;
-    bool input_drained_ = false;   // the last read left room in the buffer
+    bool input_drained_ = false;   // the last read left room in the buffer, or found nothing
     bool input_pollable_ = true;   // false for a regular file
     bool polled_discarding_ = false;  // poll_receive() is inside a line that outgrew the limit
     std::size_t polled_scanned_ = 0;  // poll_receive(): pending_ holds no line end before this

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -21,8 +22,7 @@ std::optional<std::string> non_empty_env(const char* name) {
     return std::string(value);
 }
 
-// Asio's reactor reports readiness edges, while libcurl may leave bytes unread
-// or unsent after one action; ask the socket itself whether it is still ready.
+// Whether the socket is ready now, asked of the socket itself.
 bool still_ready(curl_socket_t fd, int direction) {
     pollfd p{};
     p.fd = fd;
@@ -90,7 +90,11 @@ HttpClient::Impl::~Impl() {
 void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
     boost::asio::dispatch(serial_, [self = shared_from_this(), transfer = std::move(transfer)] {
         if (!self->multi_) self->open_multi();
-        if (!self->multi_ || curl().multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
+        // libcurl closes its sockets through us, so that a socket's wait is taken off the
+        // reactor exactly when the socket goes, and not at the end of every transfer.
+        const bool watched = curl().easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close) == CURLE_OK &&
+                             curl().easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETDATA, static_cast<void*>(self.get())) == CURLE_OK;
+        if (!watched || !self->multi_ || curl().multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
         } else {
             self->running_.emplace(transfer->easy(), transfer);
@@ -123,11 +127,18 @@ void HttpClient::Impl::resume(std::shared_ptr<Transfer> transfer) {
 int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr, void*) {
     auto* self = static_cast<Impl*>(self_ptr);
     if (what == CURL_POLL_REMOVE) {
-        self->forget(s);
+        // A connection kept for the next request stays on the reactor until it is closed;
+        // a wait still pending finds it inactive and does nothing.
+        if (auto it = self->sockets_.find(s); it != self->sockets_.end()) {
+            it->second->active = false;
+            it->second->wanted = 0;
+        }
         return 0;
     }
     auto& watch = self->sockets_[s];
-    if (!watch) {
+    if (watch) {
+        watch->active = true;
+    } else {
         watch = std::make_shared<SocketWatch>(self->serial_, s);
         boost::system::error_code ec;
         watch->descriptor.assign(s, ec);
@@ -139,6 +150,11 @@ int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr
     watch->wanted = what;
     self->arm(watch);
     return 0;
+}
+
+int HttpClient::Impl::on_close(void* self_ptr, curl_socket_t s) {
+    static_cast<Impl*>(self_ptr)->forget(s);
+    return ::close(s);
 }
 
 int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
@@ -178,9 +194,11 @@ void HttpClient::Impl::arm_timer(std::chrono::steady_clock::time_point deadline)
 void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
     auto wait = [&](boost::asio::posix::stream_descriptor::wait_type type, bool SocketWatch::*pending, int direction) {
         (*watch).*pending = true;
-        // Readiness that came before this wait (say, while a transfer was paused)
-        // brings no new edge; act on it now.
-        if (watch->spins < max_spins && still_ready(watch->fd, direction)) {
+        // A socket that is already ready is acted on now, without a turn of the reactor.
+        // Only sending is checked: a socket libcurl is about to write to almost always
+        // takes more, while one it has just read to the end almost never has more yet.
+        // A wait reports readiness that came before it all the same.
+        if (direction == CURL_CSELECT_OUT && watch->spins < max_spins && still_ready(watch->fd, direction)) {
             ++watch->spins;  // counts rounds in a row that found the socket ready
             // At the end of this step, while a few rounds are left to it; else after a turn of the reactor.
             if (ready_rounds_left_ > 0) {
@@ -228,7 +246,7 @@ void HttpClient::Impl::forget(curl_socket_t s) {
     if (it == sockets_.end()) return;
     it->second->active = false;
     it->second->wanted = 0;
-    it->second->descriptor.release();  // libcurl owns the socket and closes it
+    it->second->descriptor.release();  // off the reactor; the caller closes the socket
     sockets_.erase(it);
 }
 

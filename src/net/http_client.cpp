@@ -138,6 +138,13 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_some() {
     }
 }
 
+std::optional<ResponseStream::Ended> ResponseStream::rest_if_ended() {
+    if (!transfer_) return Ended{{}, cancelled_error()};
+    auto seen = transfer_->look_if_finished();
+    if (!seen) return std::nullopt;
+    return Ended{std::move(seen->body), std::move(seen->error)};
+}
+
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
     // Pausing would only make libcurl copy what it holds back.
     if (transfer_ && transfer_->stop_pausing())

@@ -144,6 +144,14 @@ public:
     // The rest of the body.
     boost::asio::awaitable<Result<std::string>> read_all();
 
+    // The rest of the body, and the error the transfer ended with if any, when it
+    // has already ended; none (and nothing taken) while it still runs.
+    struct Ended {
+        std::string rest;
+        std::optional<Error> error;
+    };
+    std::optional<Ended> rest_if_ended();
+
     // Stops the transfer now; later reads fail with the kind `cancelled`.
     void abandon();
 

@@ -226,6 +226,15 @@ bool ResponseStream::Transfer::stop_pausing() {
     return std::exchange(paused_, false);
 }
 
+std::optional<ResponseStream::Transfer::Snapshot> ResponseStream::Transfer::look_if_finished() {
+    {
+        std::scoped_lock lock{mutex_};
+        if (!finished_) return std::nullopt;
+    }
+    // Once finished, nothing changes any more but what the reader takes.
+    return look(true);
+}
+
 ResponseStream::Transfer::Snapshot ResponseStream::Transfer::look(bool take_body) {
     Snapshot out;
     std::scoped_lock lock{mutex_};

@@ -55,6 +55,8 @@ struct ResponseStream::Transfer : std::enable_shared_from_this<ResponseStream::T
     // Awaiting side: the head once it is there, then the body as it comes.
     // `take_body` moves the buffered body out.
     Snapshot look(bool take_body);
+    // The same, taking the body, only once the transfer has finished.
+    std::optional<Snapshot> look_if_finished();
     // The reader wants the whole body at once: never pause for it. True when
     // the transfer was paused and so must be resumed.
     bool stop_pausing();

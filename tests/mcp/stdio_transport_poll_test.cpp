@@ -2,6 +2,8 @@
 // look at the input gives for what the client has written so far.
 #include <unistd.h>
 
+#include <chrono>
+
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -23,20 +25,24 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
         bool closed;
         std::vector<Look> looks;
         std::string answered{};  // what the transport itself wrote back
+        std::string later{};     // written after the first look
     };
     const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     const Case cases[] = {
         {"nothing written yet", "", false, {{.waits = true}}},
         {"half a line waits for its end", ping.substr(0, 10), false, {{.waits = true}, {.waits = true}}},
+        {"what comes after a look that waited is read once the input is ready", ping.substr(0, 10), false,
+         {{.waits = true}, {.method = "ping"}, {.waits = true}}, "", ping.substr(10) + "\n"},
         {"two lines in one read come one per look", ping + "\n" + note + "\r\n", false,
          {{.method = "ping"}, {.method = "notifications/initialized"}, {.waits = true}}},
         {"blank lines are skipped", "\n  \n" + ping + "\n", false, {{.method = "ping"}, {.waits = true}}},
         {"a line that is not JSON is answered and skipped", "nope\n" + ping + "\n", false,
          {{.method = "ping"}, {.waits = true}},
          R"({"error":{"code":-32700,"message":"Parse error: the input is not valid JSON"},"id":null,"jsonrpc":"2.0"})"},
-        {"the end of input after the last line", ping + "\n", true, {{.method = "ping"}, {}, {}}},
-        {"a last line without its end still counts", ping, true, {{.method = "ping"}, {}}},
+        {"the end of input after the last line", ping + "\n", true, {{.method = "ping"}, {.waits = true}, {}, {}}},
+        // The read that took the line did not see the end yet: that takes a wait.
+        {"a last line without its end still counts", ping, true, {{.waits = true}, {.method = "ping"}, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,13 +51,24 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         ASSERT_EQ(::write(in[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
         if (c.closed) ::close(in[1]);
-        boost::asio::io_context ctx;
         {
+            boost::asio::io_context ctx;
             auto transport = std::make_shared<StdioTransport>(ctx.get_executor(), in[0], out[1]);
-            for (const auto& expected : c.looks) {
+            for (std::size_t k = 0; k < c.looks.size(); ++k) {
+                const auto& expected = c.looks[k];
                 auto look = transport->poll_receive();
+                if (k == 0 && !c.later.empty()) {
+                    ASSERT_EQ(::write(in[1], c.later.data(), c.later.size()), static_cast<ssize_t>(c.later.size()));
+                }
                 ASSERT_TRUE(look) << look.error().report();
                 EXPECT_EQ(look->waits, expected.waits);
+                if (look->waits) {
+                    // As the relay does: the next look comes once the input is ready, or
+                    // (when nothing more comes) after a while.
+                    transport->when_readable([] {});
+                    ctx.run_for(std::chrono::milliseconds(20));
+                    ctx.restart();
+                }
                 if (expected.waits) continue;
                 ASSERT_EQ(look->payload.has_value(), expected.method.has_value());
                 if (expected.method) {
@@ -59,7 +76,7 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
                 }
             }
             transport->release();
-        }
+        }  // the runtime goes first, and with it any wait still holding the transport
         ::close(out[1]);
         const std::string answers = quorvex::testing::drain(out[0]);
         EXPECT_EQ(answers, c.answered.empty() ? "" : c.answered + "\n");

@@ -1,5 +1,8 @@
 #include "net/http_client.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <atomic>
 #include <thread>
@@ -9,6 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -143,6 +147,32 @@ TEST_F(HttpClientTest, ReusesOneKeepAliveConnection) {
         ASSERT_TRUE(answer) << answer.error().report();
     }
     EXPECT_EQ(server_.connections_accepted(), 1u);
+}
+
+// Kept connections stay watched between requests; a socket that libcurl closes must be
+// unwatched then, or the next descriptor to get its number would lose its own watch.
+TEST_F(HttpClientTest, AClosedConnectionLeavesNoWatchOnItsDescriptorNumber) {
+    reply_ = [](const ReceivedRequest& r) { return ScriptedReply{.body = r.target, .close = r.target == "/close"}; };
+    for (const auto* path : {"/keep", "/close", "/keep", "/close"}) {
+        auto answer = send(Request::get(url(path)));
+        ASSERT_TRUE(answer) << answer.error().report();
+        EXPECT_EQ(answer->body, path);
+    }
+    // Takes the number the last closed socket had, most likely, while the client still lives.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    asio::posix::stream_descriptor reader{ctx_, ends[0]};
+    auto answer = send(Request::get(url("/keep")));
+    ASSERT_TRUE(answer) << answer.error().report();
+    client_.reset();
+    ctx_.poll();  // the client's last steps, on its executor
+
+    bool woke = false;
+    reader.async_wait(asio::posix::descriptor_base::wait_read, [&](boost::system::error_code ec) { woke = !ec; });
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    EXPECT_TRUE(eventually([&] { return woke; }));
+    ::close(ends[1]);
+    EXPECT_EQ(server_.connections_accepted(), 3u);
 }
 
 TEST_F(HttpClientTest, TimeOutBoundsTheWholeExchange) {
