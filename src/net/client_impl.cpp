@@ -92,8 +92,12 @@ void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
         if (!self->multi_) self->open_multi();
         // libcurl closes its sockets through us, so that a socket's wait is taken off the
         // reactor exactly when the socket goes, and not at the end of every transfer.
-        const bool watched = curl().easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close) == CURLE_OK &&
-                             curl().easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETDATA, static_cast<void*>(self.get())) == CURLE_OK;
+        CURL* easy = transfer->easy();
+        void* me = self.get();
+        const bool watched = curl().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close) == CURLE_OK &&
+                             curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, me) == CURLE_OK &&
+                             curl().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::on_new_socket) == CURLE_OK &&
+                             curl().easy_setopt(easy, CURLOPT_SOCKOPTDATA, me) == CURLE_OK;
         if (!watched || !self->multi_ || curl().multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
         } else {
@@ -155,6 +159,13 @@ int HttpClient::Impl::on_socket(CURL*, curl_socket_t s, int what, void* self_ptr
 int HttpClient::Impl::on_close(void* self_ptr, curl_socket_t s) {
     static_cast<Impl*>(self_ptr)->forget(s);
     return ::close(s);
+}
+
+int HttpClient::Impl::on_new_socket(void* self_ptr, curl_socket_t s, curlsocktype) {
+    // A watch still held under this number belongs to a socket closed past us: it must
+    // not stand in for the new one.
+    static_cast<Impl*>(self_ptr)->forget(s);
+    return CURL_SOCKOPT_OK;
 }
 
 int HttpClient::Impl::on_timer(CURLM*, long timeout_ms, void* self_ptr) {

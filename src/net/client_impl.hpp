@@ -60,6 +60,8 @@ private:
     static int on_socket(CURL* easy, curl_socket_t s, int what, void* self, void* socket_data);
     // libcurl closes a socket: takes it off the reactor first.
     static int on_close(void* self, curl_socket_t s);
+    // libcurl has made a socket, not yet connected.
+    static int on_new_socket(void* self, curl_socket_t s, curlsocktype purpose);
     static int on_timer(CURLM* multi, long timeout_ms, void* self);
 
     // Strand only. The multi handle is made for the first transfer, so that a
