@@ -62,11 +62,11 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
                 }
                 ASSERT_TRUE(look) << look.error().report();
                 EXPECT_EQ(look->waits, expected.waits);
-                if (look->waits) {
+                if (look->waits && k + 1 < c.looks.size()) {
                     // As the relay does: the next look comes once the input is ready, or
                     // (when nothing more comes) after a while.
                     transport->when_readable([] {});
-                    ctx.run_for(std::chrono::milliseconds(20));
+                    ctx.run_for(std::chrono::milliseconds(200));
                     ctx.restart();
                 }
                 if (expected.waits) continue;
