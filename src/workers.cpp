@@ -14,7 +14,6 @@ namespace {
 struct WorkerSet {
     std::mutex mutex;  // guards the members below
     std::vector<boost::asio::any_io_executor> workers;
-    std::vector<const boost::asio::execution_context*> contexts;  // the workers' own, in the same order
     std::size_t next = 0;
 };
 
@@ -29,9 +28,6 @@ void set_workers(std::vector<boost::asio::any_io_executor> workers) {
     auto& set = worker_set();
     std::scoped_lock lock{set.mutex};
     set.workers = std::move(workers);
-    set.contexts.clear();
-    for (const auto& worker : set.workers)
-        set.contexts.push_back(&boost::asio::query(worker, boost::asio::execution::context));
     set.next = 0;
 }
 
@@ -48,8 +44,8 @@ boost::asio::any_io_executor serial(const boost::asio::any_io_executor& executor
     {
         auto& set = worker_set();
         std::scoped_lock lock{set.mutex};
-        for (const auto* worker : set.contexts)
-            if (worker == context) return executor;
+        for (const auto& worker : set.workers)
+            if (&boost::asio::query(worker, boost::asio::execution::context) == context) return executor;
     }
     return boost::asio::make_strand(executor);
 }

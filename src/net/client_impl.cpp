@@ -98,10 +98,10 @@ void HttpClient::Impl::start(std::shared_ptr<Transfer> transfer) {
                              curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, me) == CURLE_OK &&
                              curl().easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::on_new_socket) == CURLE_OK &&
                              curl().easy_setopt(easy, CURLOPT_SOCKOPTDATA, me) == CURLE_OK;
-        if (!watched || !self->multi_ || curl().multi_add_handle(self->multi_.get(), transfer->easy()) != CURLM_OK) {
+        if (!watched || !self->multi_ || curl().multi_add_handle(self->multi_.get(), easy) != CURLM_OK) {
             transfer->finish(CURLE_FAILED_INIT);
         } else {
-            self->running_.emplace(transfer->easy(), transfer);
+            self->running_.emplace(easy, transfer);
         }
         self->settle();
     });

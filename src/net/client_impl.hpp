@@ -36,7 +36,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     void abandon(std::shared_ptr<Transfer> transfer);
     void resume(std::shared_ptr<Transfer> transfer);
 
-    // Strand only: `transfer` changed; its waiters are woken once the step is done.
+    // Serial executor only: `transfer` changed; its waiters are woken once the step is done.
     void note_changed(std::shared_ptr<Transfer> transfer) { changed_.push_back(std::move(transfer)); }
 
     const boost::asio::any_io_executor& executor() const { return executor_; }
@@ -64,7 +64,7 @@ private:
     static int on_new_socket(void* self, curl_socket_t s, curlsocktype purpose);
     static int on_timer(CURLM* multi, long timeout_ms, void* self);
 
-    // Strand only. The multi handle is made for the first transfer, so that a
+    // Serial executor only. The multi handle is made for the first transfer, so that a
     // client that sends nothing never loads libcurl.
     void open_multi();
     void arm(const std::shared_ptr<SocketWatch>& watch);

@@ -47,9 +47,9 @@ struct ResponseStream::Transfer : std::enable_shared_from_this<ResponseStream::T
 
     CURL* easy() const { return easy_.get(); }
 
-    // Strand side, called by the client once libcurl reports the end.
+    // Serial executor side, called by the client once libcurl reports the end.
     void finish(CURLcode code);
-    // Strand side: the client dropped the transfer before its end.
+    // Serial executor side: the client dropped the transfer before its end.
     void mark_abandoned();
 
     // Awaiting side: the head once it is there, then the body as it comes.

@@ -1,20 +1,19 @@
 #include "main/runtime.hpp"
 
-#include <mutex>
-#include <set>
-#include <thread>
-#include <vector>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "workers.hpp"
