@@ -11,7 +11,6 @@
 #include "telegram/model/api_response.hpp"
 #include "telegram/model/profile_payload.hpp"
 #include "telegram/model/stored_message.hpp"
-#include "telegram/model/text_conventions.hpp"
 
 namespace {
 
@@ -20,8 +19,7 @@ using namespace quorvex::telegram;
 void store(const OptionalBox<RawMessage>& message) {
     if (!message) return;
     const StoredMessage stored = StoredMessage::from_raw(*message);
-    if (!stored.text) return;
-    if (const auto payload = find_profile_payload(*stored.text)) (void)ProfilePayload::deserialize(*payload);
+    if (const auto payload = stored.profile_payload()) (void)ProfilePayload::deserialize(*payload);
 }
 
 }  // namespace

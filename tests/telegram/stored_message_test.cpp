@@ -20,28 +20,28 @@ TEST(StoredMessageTest, FromRaw) {
         bool bot, human;
         std::optional<std::string> text;
         std::vector<std::string> mentions;
-        bool announcement;
+        std::optional<std::string_view> profile;  // the profile line's JSON
         std::optional<std::int64_t> reply_to;
     };
     const Case cases[] = {
         {"sender without username",
          R"({"message_id":1,"date":2,"chat":{"id":-5,"type":"group"},"from":{"id":7,"first_name":"Ann"},"text":"hi @bob"})",
-         7, "Ann", std::nullopt, false, true, "hi @bob", {"bob"}, false, std::nullopt},
+         7, "Ann", std::nullopt, false, true, "hi @bob", {"bob"}, std::nullopt, std::nullopt},
         {"sender with username",
          R"({"message_id":1,"date":2,"chat":{"id":-5,"type":"group"},"from":{"id":8,"first_name":"Helper","username":"help_bot","is_bot":true},"text":"x\n[[AGENT_PROFILE]] {}"})",
-         8, "help_bot", "help_bot", true, false, "x\n[[AGENT_PROFILE]] {}", {}, true, std::nullopt},
+         8, "help_bot", "help_bot", true, false, "x\n[[AGENT_PROFILE]] {}", {}, "{}", std::nullopt},
         {"channel post without sender",
          R"({"message_id":1,"date":2,"chat":{"id":-100,"type":"channel"},"text":"news"})", std::nullopt, std::nullopt,
-         std::nullopt, false, false, "news", {}, false, std::nullopt},
+         std::nullopt, false, false, "news", {}, std::nullopt, std::nullopt},
         {"photo whose caption mentions Ann",
          R"({"message_id":1,"date":2,"chat":{"id":-5,"type":"group"},"photo":[{"file_id":"f"}],"caption":"for @Ann"})",
-         std::nullopt, std::nullopt, std::nullopt, false, false, "for @Ann", {"Ann"}, false, std::nullopt},
+         std::nullopt, std::nullopt, std::nullopt, false, false, "for @Ann", {"Ann"}, std::nullopt, std::nullopt},
         {"text wins over caption",
          R"({"message_id":1,"date":2,"chat":{"id":-5,"type":"group"},"text":"","caption":"@cap"})", std::nullopt,
-         std::nullopt, std::nullopt, false, false, "", {}, false, std::nullopt},
+         std::nullopt, std::nullopt, false, false, "", {}, std::nullopt, std::nullopt},
         {"neither text nor caption, a reply",
          R"({"message_id":1,"date":2,"chat":{"id":-5,"type":"group"},"reply_to_message":{"message_id":9,"date":1,"chat":{"id":-5,"type":"group"}}})",
-         std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, {}, false, 9},
+         std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, {}, std::nullopt, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +56,8 @@ TEST(StoredMessageTest, FromRaw) {
         EXPECT_EQ(m.from_is_human, c.human);
         EXPECT_EQ(m.text, c.text);
         EXPECT_EQ(m.mentions, c.mentions);
-        EXPECT_EQ(m.is_announcement, c.announcement);
+        EXPECT_EQ(m.is_announcement(), c.profile.has_value());
+        EXPECT_EQ(m.profile_payload(), c.profile);
         EXPECT_EQ(m.reply_to_message_id, c.reply_to);
     }
     const StoredMessage edited = StoredMessage::from_raw(

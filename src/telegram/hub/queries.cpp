@@ -25,7 +25,7 @@ std::vector<StoredMessage> Hub::query(std::optional<std::int64_t> chat, std::opt
             start = static_cast<std::size_t>(std::min<std::uint64_t>(*after - messages.front().seq + 1,
                                                                       messages.size()));
         for (auto it = messages.begin() + static_cast<std::ptrdiff_t>(start); it != messages.end(); ++it)
-            if (in_chat(*it, chat) && (include_announcements || !it->is_announcement)) out.push_back(*it);
+            if (in_chat(*it, chat) && (include_announcements || !it->is_announcement())) out.push_back(*it);
         return out;
     });
 }
@@ -36,7 +36,7 @@ std::vector<StoredMessage> Hub::search(std::string_view needle, std::optional<st
     auto candidates = log_.with([&](const MessageLog& log) {
         std::vector<StoredMessage> out;
         for (const auto& m : log.messages())
-            if (in_chat(m, chat) && !m.is_announcement && m.text) out.push_back(m);
+            if (in_chat(m, chat) && !m.is_announcement() && m.text) out.push_back(m);
         return out;
     });
     // Lowering runs after the lock is released: the copies are this call's own.

@@ -7,7 +7,6 @@
 #include "log.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/model/profile_payload.hpp"
-#include "telegram/model/text_conventions.hpp"
 
 namespace quorvex::telegram {
 namespace {
@@ -91,8 +90,8 @@ void Hub::record_chat(const RawChat& chat) {
 }
 
 void Hub::note_message(const StoredMessage& message) {
-    if (message.from_is_bot && message.text && message.from_id) {
-        if (auto payload_text = find_profile_payload(*message.text)) {
+    if (message.from_is_bot && message.from_id) {
+        if (auto payload_text = message.profile_payload()) {
             auto payload = ProfilePayload::deserialize(*payload_text);
             if (!payload) {
                 log::warn(recording_log_target, fmt::format("failed to parse agent profile announcement: {}",

@@ -13,31 +13,6 @@ namespace quorvex::telegram {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// The log entry of one chunk as sent, with the sender details of getMe when known.
-StoredMessage sent_entry(const RawMessage& answer, const std::optional<RawUser>& me, std::string chunk,
-                         std::optional<std::int64_t> target) {
-    StoredMessage entry;
-    entry.message_id = answer.message_id;
-    entry.chat_id = answer.chat.id;
-    entry.date = answer.date;
-    if (me) {
-        entry.from_id = me->id;
-        entry.from_name = me->username ? *me->username : me->first_name;
-        entry.from_username = me->username;
-    }
-    entry.from_is_bot = true;
-    entry.from_is_human = false;
-    entry.mentions = extract_mentions(chunk);
-    entry.is_announcement = find_profile_payload(chunk).has_value();
-    entry.text = std::move(chunk);
-    entry.reply_to_message_id = target;
-    return entry;
-}
-
-}  // namespace
-
 bool is_refusal(const Error& error) { return error.kind() == static_cast<std::uint32_t>(ApiErrorKind::refused); }
 
 nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to) {
@@ -74,7 +49,7 @@ asio::awaitable<Result<std::vector<StoredMessage>>> AgentSession::send_text(std:
         if (!answer) co_return std::move(answer).error();
 
         self->hub_->record_chat(answer->chat);
-        StoredMessage recorded = self->hub_->record_sent(sent_entry(*answer, me, std::move(chunk), target));
+        StoredMessage recorded = self->hub_->record_sent(StoredMessage::sent(*answer, me, std::move(chunk), target));
         target = recorded.message_id;
         results.push_back(std::move(recorded));
     }

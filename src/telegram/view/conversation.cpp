@@ -22,7 +22,7 @@ Conversation conversation(const Hub& hub, std::int64_t chat, std::size_t limit, 
     std::vector<const StoredMessage*> visible;
     visible.reserve(all.size());
     for (const auto& m : all)
-        if (include_announcements || !m.is_announcement) visible.push_back(&m);
+        if (include_announcements || !m.is_announcement()) visible.push_back(&m);
     const std::size_t shown = std::min(limit, visible.size());
     const std::size_t older = visible.size() - shown;
 

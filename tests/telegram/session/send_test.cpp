@@ -175,7 +175,7 @@ TEST_F(SendTest, WithoutGetMeTheTextIsSentWithoutSenderDetails) {
     EXPECT_EQ(m.from_name, std::nullopt);
     EXPECT_EQ(m.from_username, std::nullopt);
     EXPECT_TRUE(m.from_is_bot);
-    EXPECT_TRUE(m.is_announcement);
+    EXPECT_EQ(m.profile_payload(), "{\"name\":\"Planner\"}");
 }
 
 }  // namespace
