@@ -1,7 +1,9 @@
 #pragma once
-// The shared conversation state of one process: the message log, chats,
-// participants, agent profiles, bot streaks, listening marks, the wake-up
-// notification and the hub front's client table and idle state.
+// The shared conversation state of one process. It holds small types, each in
+// a file of its name: the message log, the chat directory with its cache, the
+// agent profiles, the participants with their bot streaks, the listening
+// marks and the hub front's client table and idle state; and the wake-up
+// notification. Recording a message is the one step that reaches several.
 //
 // Every table has a mutex of its own; each operation takes one at a time for
 // one short step and hands out copies. Start-up builds one Hub behind a
@@ -13,44 +15,32 @@
 //     auto fresh = hub->query(chat, after, false);
 //     if (fresh.empty()) co_await hub->new_message().wait_past(seen);
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "result.hpp"
+#include "telegram/hub/agent_profiles.hpp"
+#include "telegram/hub/chat_directory.hpp"
+#include "telegram/hub/front_state.hpp"
 #include "telegram/hub/guarded.hpp"
+#include "telegram/hub/listening.hpp"
 #include "telegram/hub/message_key.hpp"
 #include "telegram/hub/message_log.hpp"
 #include "telegram/hub/notifier.hpp"
+#include "telegram/hub/participants.hpp"
 #include "telegram/hub/records.hpp"
 #include "telegram/model/chat_records.hpp"
 #include "telegram/model/raw_records.hpp"
 #include "telegram/model/stored_message.hpp"
 
 namespace quorvex::telegram {
-
-inline constexpr std::uint32_t BOT_STREAK_LIMIT = 1000;
-
-// An idle limit in whole seconds: unsigned, as --idle-shutdown takes it.
-using IdleLimit = std::chrono::duration<std::uint64_t>;
-
-// The hub front's idle state; absent in the Hub while idle shutdown is off.
-struct IdleState {
-    std::optional<std::chrono::steady_clock::time_point> idle_since;  // start of the period without clients
-    IdleLimit idle_after{0};                                          // the idle limit
-};
-
-using ClientTable = std::map<std::uint32_t, std::chrono::steady_clock::time_point>;
 
 // Sender user id of every logged message with a known sender, by (chat, message id).
 using SenderIndex = std::unordered_map<MessageKey, std::int64_t, MessageKeyHash>;
@@ -59,34 +49,6 @@ using SenderIndex = std::unordered_map<MessageKey, std::int64_t, MessageKeyHash>
 struct MessageRef {
     std::int64_t chat_id = 0;
     std::int64_t message_id = 0;
-};
-
-// The chat table, with the number of cache snapshots taken from it so far.
-struct ChatTable {
-    std::unordered_map<std::int64_t, ChatInfo> by_id;
-    std::uint64_t snapshots_taken = 0;
-};
-
-using ListeningTable = Guarded<std::unordered_map<std::int64_t, std::uint32_t>>;
-
-// Marks one wait call as listening as one bot until released or destroyed
-// (normal return, error and cancellation alike). Move-only.
-class ListeningGuard {
-public:
-    ListeningGuard(std::shared_ptr<ListeningTable> table, std::int64_t bot_id);
-    ListeningGuard(ListeningGuard&& other) noexcept;
-    ListeningGuard& operator=(ListeningGuard&& other) noexcept;
-    ListeningGuard(const ListeningGuard&) = delete;
-    ListeningGuard& operator=(const ListeningGuard&) = delete;
-    ~ListeningGuard();
-
-    // Undoes the mark; later calls do nothing.
-    void release();
-    std::int64_t bot_id() const { return bot_id_; }
-
-private:
-    std::shared_ptr<ListeningTable> table_;
-    std::int64_t bot_id_ = 0;
 };
 
 class Hub {
@@ -150,8 +112,8 @@ public:
 
     // ---- the hub front's fields (read and written only by the HTTP front) ----
 
-    Guarded<ClientTable>& clients() { return clients_; }
-    Guarded<std::optional<IdleState>>& idle() { return idle_; }
+    Guarded<ClientTable>& clients() { return front_.clients; }
+    Guarded<std::optional<IdleState>>& idle() { return front_.idle; }
 
 private:
     // Profiles, participants and streak after an append, then the wake-up.
@@ -161,23 +123,11 @@ private:
 
     Guarded<MessageLog> log_;
     Notifier new_message_;
-    Guarded<ChatTable> chats_;
-    Guarded<std::unordered_map<std::int64_t, AgentProfile>> profiles_;
-    Guarded<std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, Participant>>> participants_;
-    Guarded<std::unordered_set<std::int64_t>> legacy_warned_;
-    Guarded<std::unordered_map<std::int64_t, std::uint32_t>> bot_streaks_;
+    ChatDirectory chats_;
+    AgentProfiles profiles_;
+    Participants participants_;
     std::shared_ptr<ListeningTable> listening_;
-    Guarded<std::optional<std::filesystem::path>> chat_cache_path_;
-    // Serialises cache writes and remembers the newest snapshot written, so an
-    // older snapshot never overwrites a newer one. Held across the write only,
-    // never together with a table's lock.
-    std::mutex cache_write_mutex_;
-    std::uint64_t cache_written_ = 0;  // under cache_write_mutex_
-    Guarded<ClientTable> clients_;
-    Guarded<std::optional<IdleState>> idle_;
+    FrontState front_;
 };
-
-// "{id} ({title, else username, else ?})" per chat, sorted as text, joined with ", ".
-std::string chat_label_list(const std::vector<ChatInfo>& chats);
 
 }  // namespace quorvex::telegram

@@ -1,8 +1,6 @@
-// Reading the hub's tables: every step copies under one mutex and returns the copy.
+// Reading the message log: every step copies under the log's mutex and returns the copy.
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "telegram/hub/hub.hpp"
 #include "unicode.hpp"
@@ -81,75 +79,6 @@ std::optional<MessageRef> Hub::message_id_for_seq(std::uint64_t seq) const {
 
 std::uint64_t Hub::newest_seq() const {
     return log_.with([](const MessageLog& log) { return log.next_seq() - 1; });
-}
-
-std::string chat_label_list(const std::vector<ChatInfo>& chats) {
-    std::vector<std::string> labels;
-    labels.reserve(chats.size());
-    for (const auto& chat : chats)
-        labels.push_back(fmt::format("{} ({})", chat.id, chat.title ? *chat.title : chat.username.value_or("?")));
-    std::sort(labels.begin(), labels.end());
-    return fmt::format("{}", fmt::join(labels, ", "));
-}
-
-Result<std::int64_t> Hub::default_chat() const {
-    auto known = chats();
-    if (known.size() == 1) return known.front().id;
-    if (known.empty())
-        return Error(
-            "no chats known yet. A bot only learns about a chat once it sees traffic there, so send a message in "
-            "the group (or DM the bot) and try again.");
-    return Error(fmt::format("several chats are known, so `chat_id` is required: {}", chat_label_list(known)));
-}
-
-std::optional<ChatInfo> Hub::chat(std::int64_t chat_id) const {
-    return chats_.with([&](const ChatTable& chats) -> std::optional<ChatInfo> {
-        auto it = chats.by_id.find(chat_id);
-        if (it == chats.by_id.end()) return std::nullopt;
-        return it->second;
-    });
-}
-
-std::vector<ChatInfo> Hub::chats() const {
-    return chats_.with([](const ChatTable& chats) {
-        std::vector<ChatInfo> out;
-        out.reserve(chats.by_id.size());
-        for (const auto& [id, info] : chats.by_id) out.push_back(info);
-        return out;
-    });
-}
-
-std::vector<AgentProfile> Hub::profiles() const {
-    return profiles_.with([](const auto& profiles) {
-        std::vector<AgentProfile> out;
-        out.reserve(profiles.size());
-        for (const auto& [id, profile] : profiles) out.push_back(profile);
-        return out;
-    });
-}
-
-std::vector<Participant> Hub::participants(std::int64_t chat_id) const {
-    return participants_.with([&](const auto& by_chat) {
-        std::vector<Participant> out;
-        auto it = by_chat.find(chat_id);
-        if (it == by_chat.end()) return out;
-        out.reserve(it->second.size());
-        for (const auto& [id, participant] : it->second) out.push_back(participant);
-        return out;
-    });
-}
-
-bool Hub::bot_streak_exceeded(std::optional<std::int64_t> chat) const {
-    const std::uint32_t count = bot_streaks_.with([&](const auto& streaks) -> std::uint32_t {
-        if (chat) {
-            auto it = streaks.find(*chat);
-            return it == streaks.end() ? 0 : it->second;
-        }
-        std::uint32_t highest = 0;
-        for (const auto& [id, streak] : streaks) highest = std::max(highest, streak);
-        return highest;
-    });
-    return count >= BOT_STREAK_LIMIT;
 }
 
 }  // namespace quorvex::telegram

@@ -1,0 +1,191 @@
+// The known chats, and the chat cache file through which they survive a restart.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "fd_io.hpp"
+#include "log.hpp"
+#include "log_targets.hpp"
+#include "telegram/hub/chat_directory.hpp"
+
+namespace quorvex::telegram {
+namespace {
+
+bool is_missing(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Writes `text` to a temporary file beside `path`, flushes it to disk and
+// renames it over `path`: a crash leaves the old file or the new one, never half of one.
+std::error_code write_atomically(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::path temp = path;
+    temp += fmt::format(".{}.tmp", ::getpid());
+    // A new file lists the user's chats for the user alone; a replaced one keeps its mode.
+    struct stat existing{};
+    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    std::error_code ec;
+    // Exactly that mode: neither the umask nor a stale temporary file of this name changes it.
+    if (::fchmod(fd, mode) != 0) ec = last_error();
+    if (const int code = ec ? 0 : write_all(fd, text); code != 0) ec = std::error_code(code, std::generic_category());
+    if (!ec && ::fsync(fd) != 0) ec = last_error();
+    if (::close(fd) != 0 && !ec) ec = last_error();
+    if (!ec) std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    }
+    return ec;
+}
+
+void refresh(std::optional<std::string>& field, const std::optional<std::string>& fresh) {
+    if (fresh) field = fresh;
+}
+
+std::optional<std::string> pinned_text(const RawChat& chat) {
+    if (!chat.pinned_message) return std::nullopt;
+    if (chat.pinned_message->text) return chat.pinned_message->text;
+    return chat.pinned_message->caption;
+}
+
+}  // namespace
+
+void ChatDirectory::record(const RawChat& chat) {
+    auto pinned = pinned_text(chat);
+    const bool save = table_.with([&](Table& table) {
+        auto [it, inserted] = table.by_id.try_emplace(chat.id);
+        ChatInfo& info = it->second;
+        if (inserted) info.id = chat.id;
+        const bool title_changed = !inserted && info.title != chat.title;
+        info.type = chat.type;
+        refresh(info.title, chat.title);
+        refresh(info.username, chat.username);
+        refresh(info.first_name, chat.first_name);
+        refresh(info.last_name, chat.last_name);
+        refresh(info.description, chat.description);
+        refresh(info.pinned_message, pinned);
+        return inserted || title_changed;
+    });
+    if (save) save_cache();
+}
+
+bool ChatDirectory::dedup_enabled(std::int64_t chat_id) const {
+    return table_.with([&](const Table& table) {
+        auto it = table.by_id.find(chat_id);
+        return it == table.by_id.end() || it->second.type != "group";
+    });
+}
+
+void ChatDirectory::warn_if_legacy_group(std::int64_t chat_id) {
+    if (dedup_enabled(chat_id)) return;
+    const bool first = legacy_warned_.with([&](auto& warned) { return warned.insert(chat_id).second; });
+    if (!first) return;
+    log::warn(log_targets::telegram_hub,
+              fmt::format("chat {} is a legacy basic group: Telegram gives each bot its own message numbering "
+                          "there, so the same id means different messages to different agents. Deduplication is "
+                          "disabled for this chat, which means a message several bots can see is logged once per "
+                          "agent. Upgrade the group to a supergroup (Group Settings -> Group Type -> Public, or "
+                          "enable slow mode) to fix this.",
+                          chat_id));
+}
+
+void ChatDirectory::load_cache(std::filesystem::path path) {
+    std::string text;
+    if (const int code = read_whole_file(path, text); code != 0) {
+        const std::error_code ec(code, std::generic_category());
+        if (!is_missing(ec))
+            log::warn(log_targets::telegram_hub, fmt::format("could not read chat cache {}: {}", path.string(), ec.message()));
+    } else if (auto cached = read_chat_cache(text); !cached) {
+        log::warn(log_targets::telegram_hub,
+                  fmt::format("ignoring unreadable chat cache {}: {}", path.string(), cached.error().joined()));
+    } else {
+        const std::size_t known = table_.with([&](Table& table) {
+            for (auto& chat : *cached) {
+                if (table.by_id.contains(chat.id)) continue;
+                ChatInfo info;
+                info.id = chat.id;
+                info.type = std::move(chat.type);
+                info.title = std::move(chat.title);
+                info.username = std::move(chat.username);
+                table.by_id.emplace(chat.id, std::move(info));
+            }
+            return table.by_id.size();
+        });
+        log::info(log_targets::telegram_hub, fmt::format("remembered {} chat(s) from {}", known, path.string()));
+    }
+    cache_path_.with([&](auto& stored) { stored = std::move(path); });
+}
+
+void ChatDirectory::save_cache() {
+    auto path = cache_path_.with([](const auto& stored) { return stored; });
+    if (!path) return;
+    auto [number, snapshot] = table_.with([](Table& table) {
+        std::vector<CachedChat> copy;
+        copy.reserve(table.by_id.size());
+        for (const auto& [id, info] : table.by_id)
+            copy.push_back(CachedChat{.id = id, .type = info.type, .title = info.title, .username = info.username});
+        return std::pair{++table.snapshots_taken, std::move(copy)};
+    });
+    const std::string text = write_chat_cache(snapshot);
+    // One save writes at a time; a snapshot older than the one on disk is dropped.
+    std::error_code failure;
+    {
+        std::scoped_lock lock{cache_write_mutex_};
+        if (number < cache_written_) return;
+        failure = write_atomically(*path, text);
+        if (!failure) cache_written_ = number;
+    }
+    if (failure)
+        log::warn(log_targets::telegram_hub, fmt::format("could not save chat cache {}: {}", path->string(), failure.message()));
+}
+
+std::optional<ChatInfo> ChatDirectory::find(std::int64_t chat_id) const {
+    return table_.with([&](const Table& table) -> std::optional<ChatInfo> {
+        auto it = table.by_id.find(chat_id);
+        if (it == table.by_id.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+std::vector<ChatInfo> ChatDirectory::all() const {
+    return table_.with([](const Table& table) {
+        std::vector<ChatInfo> out;
+        out.reserve(table.by_id.size());
+        for (const auto& [id, info] : table.by_id) out.push_back(info);
+        return out;
+    });
+}
+
+Result<std::int64_t> ChatDirectory::default_chat() const {
+    auto known = all();
+    if (known.size() == 1) return known.front().id;
+    if (known.empty())
+        return Error(
+            "no chats known yet. A bot only learns about a chat once it sees traffic there, so send a message in "
+            "the group (or DM the bot) and try again.");
+    return Error(fmt::format("several chats are known, so `chat_id` is required: {}", chat_label_list(known)));
+}
+
+std::string chat_label_list(const std::vector<ChatInfo>& chats) {
+    std::vector<std::string> labels;
+    labels.reserve(chats.size());
+    for (const auto& chat : chats)
+        labels.push_back(fmt::format("{} ({})", chat.id, chat.title ? *chat.title : chat.username.value_or("?")));
+    std::sort(labels.begin(), labels.end());
+    return fmt::format("{}", fmt::join(labels, ", "));
+}
+
+}  // namespace quorvex::telegram
