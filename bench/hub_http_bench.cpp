@@ -5,7 +5,9 @@
 // concurrent sessions on each. Prints medians, ratios, calls per second, errors
 // and the hub's resident memory.
 //
-//   bench_hub_http_bench [QUORVEX_BINARY] [node]   (node: the one pinned in tests/interop by default)
+//   bench_hub_http_bench [QUORVEX_BINARY] [node] [--baseline OTHER_QUORVEX]
+//   (node: the one pinned in tests/interop by default; a baseline, an earlier build say, gets a hub of
+//   its own beside ours, measured in the same run, each step on ours and then on it)
 
 #include <unistd.h>
 
@@ -16,7 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -262,8 +268,16 @@ Concurrent concurrent(unsigned short port, const std::string& target, const Tool
 
 int main(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
-    const std::string quorvex = argc > 1 ? argv[1] : (self.parent_path().parent_path() / "quorvex").string();
-    const std::string node = argc > 2 ? argv[2] : QUORVEX_NODE;
+    std::vector<std::string> positional;
+    std::optional<std::string> baseline;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--baseline" && i + 1 < argc) baseline = fs::absolute(argv[++i]).string();
+        else positional.emplace_back(arg);
+    }
+    const std::string quorvex =
+        positional.size() > 0 ? positional[0] : (self.parent_path().parent_path() / "quorvex").string();
+    const std::string node = positional.size() > 1 ? positional[1] : QUORVEX_NODE;
     // The source tree: as compiled (a relative path holds only from the build directory), else beside build/.
     fs::path source = fs::path(__FILE__).parent_path().parent_path();
     if (!fs::exists(source / "bench/hub_http_fake_bot_api.mjs")) source = self.parent_path().parent_path().parent_path();
@@ -291,6 +305,8 @@ int main(int argc, char** argv) {
         std::ofstream{config} << fmt::format("[[agents]]\nname = \"bench\"\ntoken = \"{}\"\n", token);
 
         quorvex::bench::RunningHub hub{quorvex, config};
+        std::optional<quorvex::bench::RunningHub> base;
+        if (baseline) base.emplace(*baseline, config);
         ChildProcess sdk{{node, sdk_server, "http", "sse"}};
         const unsigned short sdk_port = sdk.read_port();
         if (sdk_port == 0) throw std::runtime_error("the SDK server printed no port");
@@ -300,8 +316,12 @@ int main(int argc, char** argv) {
             stdio_row = sequential_stdio(stdio);
         }
         const Sequential ours = sequential_http(hub.port(), "/mcp/bench", whoami);
+        std::optional<Sequential> base_row;
+        if (base) base_row = sequential_http(base->port(), "/mcp/bench", whoami);
         const Sequential theirs = sequential_http(sdk_port, "/mcp", echo);
         const Concurrent ours_many = concurrent(hub.port(), "/mcp/bench", whoami, hub.pid());
+        std::optional<Concurrent> base_many;
+        if (base) base_many = concurrent(base->port(), "/mcp/bench", whoami, base->pid());
         // A second round on fresh sessions: memory that keeps growing would show here.
         const Concurrent ours_again = concurrent(hub.port(), "/mcp/bench", whoami, hub.pid());
         const Concurrent theirs_many = concurrent(sdk_port, "/mcp", echo, 0);
@@ -314,6 +334,10 @@ int main(int argc, char** argv) {
         };
         row("ping", ours.ping_us, theirs.ping_us, stdio_row.ping_us);
         row("tools/call (whoami / echo)", ours.tool_us, theirs.tool_us, stdio_row.tool_us);
+        if (base_row) {
+            row("baseline ping", base_row->ping_us, theirs.ping_us, stdio_row.ping_us);
+            row("baseline tools/call", base_row->tool_us, theirs.tool_us, stdio_row.tool_us);
+        }
         std::cout << fmt::format("\n{} sessions x {} tools/call at once\n", sessions, calls_per_session);
         std::cout << fmt::format("  hub: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} calls, {} KiB after {}\n",
                                  ours_many.calls_per_second, ours_many.errors, ours_many.rss_at_mark_kib, memory_mark,
@@ -321,6 +345,10 @@ int main(int argc, char** argv) {
         std::cout << fmt::format("  hub, again: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} more\n",
                                  ours_again.calls_per_second, ours_again.errors, ours_again.rss_at_end_kib,
                                  sessions * calls_per_session);
+        if (base_many)
+            std::cout << fmt::format("  baseline hub: {:>9.0f} calls/s, {} errors; its memory {} KiB after {} calls\n",
+                                     base_many->calls_per_second, base_many->errors, base_many->rss_at_end_kib,
+                                     sessions * calls_per_session);
         std::cout << fmt::format("  SDK: {:>9.0f} calls/s, {} errors\n", theirs_many.calls_per_second, theirs_many.errors);
         std::cout << fmt::format("  hub/SDK calls per second: {:.1f}\n",
                                  ours_many.calls_per_second / theirs_many.calls_per_second);
