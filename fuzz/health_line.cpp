@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "autostart/body_text.hpp"
 #include "autostart/probe.hpp"
+#include "net/body_text.hpp"
 #include "unicode.hpp"
 
 namespace {
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         body = input.substr(end + 1);
     }
     if (body.size() > body_size_limit) return 0;
-    if (content_type) (void)quorvex::autostart::content_type_charset(*content_type);
-    const std::string text = quorvex::autostart::decode_body(body, content_type);
+    if (content_type) (void)quorvex::net::content_type_charset(*content_type);
+    const std::string text = quorvex::net::decode_body(body, content_type);
     if (!quorvex::unicode::is_valid_utf8(text)) std::abort();
     const auto status = quorvex::autostart::parse_health_line(text);
     if (status && status->version.empty()) std::abort();

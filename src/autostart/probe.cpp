@@ -13,8 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "autostart/body_text.hpp"
 #include "autostart/hub_url.hpp"
+#include "net/body_text.hpp"
 #include "net/http_client.hpp"
 
 namespace quorvex::autostart {
@@ -75,7 +75,7 @@ asio::awaitable<HubProbe> probe_hub(std::string url) {
     if (!body) co_return HubProbe::NotAHub{};
 
     const auto content_type = stream.header("Content-Type");
-    auto status = parse_health_line(decode_body(*body, content_type));
+    auto status = parse_health_line(net::decode_body(*body, content_type));
     if (!status) co_return HubProbe::NotAHub{};
     co_return HubProbe::Running{std::move(*status)};
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "autostart/encoding_labels.hpp"
+#include "net/encoding_labels.hpp"
 
-namespace quorvex::autostart {
+namespace quorvex::net {
 
 // The charset parameter of a Content-Type value, unquoted; none when the value is not
 // visible ASCII and tabs only, does not parse as a media type, or has no charset.
@@ -20,4 +20,4 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
 // `bytes` decoded from `encoding` to UTF-8 (no byte-order mark handling).
 std::string decode_as(Encoding encoding, std::string_view bytes);
 
-}  // namespace quorvex::autostart
+}  // namespace quorvex::net

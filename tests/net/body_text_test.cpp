@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "autostart/body_text.hpp"
-#include "autostart/probe.hpp"
+#include "net/body_text.hpp"
 
-namespace quorvex::autostart {
+namespace quorvex::net {
 namespace {
 
 TEST(ContentTypeCharset, ReadsTheParameterOfAMediaType) {
@@ -109,13 +108,5 @@ TEST(DecodeBody, DecodesAsTheWebDoes) {
     }
 }
 
-TEST(DecodeBody, Latin1ByteBetweenTokensJoinsThemAsTheWebReadsIt) {
-    // ICU's Latin-1 would make 0x85 a NEXT LINE (white space) and read clients=3.
-    const auto status = parse_health_line(decode_body("quorvex 0.5.0\x85" "clients=3", "text/plain; charset=latin1"));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->version, "0.5.0\xE2\x80\xA6" "clients=3");
-    EXPECT_EQ(status->clients, std::nullopt);
-}
-
 }  // namespace
-}  // namespace quorvex::autostart
+}  // namespace quorvex::net

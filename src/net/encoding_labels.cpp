@@ -1,11 +1,11 @@
-#include "autostart/encoding_labels.hpp"
+#include "net/encoding_labels.hpp"
 
 #include <array>
 #include <utility>
 
 #include "unicode.hpp"
 
-namespace quorvex::autostart {
+namespace quorvex::net {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::vector<Encoding> all_encodings() {
     return out;
 }
 
-}  // namespace quorvex::autostart
+}  // namespace quorvex::net

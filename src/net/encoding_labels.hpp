@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvex::autostart {
+namespace quorvex::net {
 
 enum class Encoding {
     utf_8, ibm866, iso_8859_2, iso_8859_3, iso_8859_4, iso_8859_5, iso_8859_6, iso_8859_7, iso_8859_8,
@@ -34,4 +34,4 @@ Decoder decoder_for(Encoding encoding);
 // Every encoding, for tests that check each one can be decoded.
 std::vector<Encoding> all_encodings();
 
-}  // namespace quorvex::autostart
+}  // namespace quorvex::net

@@ -1,4 +1,4 @@
-#include "autostart/body_text.hpp"
+#include "net/body_text.hpp"
 
 #include <memory>
 
@@ -8,7 +8,7 @@
 
 #include "unicode.hpp"
 
-namespace quorvex::autostart {
+namespace quorvex::net {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
     return decode_as(encoding.value_or(Encoding::utf_8), body);
 }
 
-}  // namespace quorvex::autostart
+}  // namespace quorvex::net
