@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +22,9 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+
+// A limit of whole seconds as the duration's debug form shows it: "600s"; no time at all is "0ns".
+std::string duration_debug_form(std::uint64_t secs) { return secs == 0 ? "0ns" : fmt::format("{}s", secs); }
 
 }  // namespace
 
@@ -62,8 +66,8 @@ asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_
         telegram::set_idle_since(*hub, last_activity);
         // Compared as durations: `limit` is saturated, and `now - last_activity` cannot be negative.
         if (now - last_activity < limit) continue;
-        log::info("quorvex",
-                  fmt::format("no MCP client seen for {}s; shutting down the idle autostarted hub", limit_secs));
+        log::info("quorvex", fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",
+                                         duration_debug_form(limit_secs)));
         options.exit();
         co_return;
     }

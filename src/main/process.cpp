@@ -17,6 +17,7 @@
 #include "main/entry.hpp"
 #include "main/runtime.hpp"
 #include "net/curl_library.hpp"
+#include "platform/process.hpp"
 
 namespace quorvex {
 
@@ -31,6 +32,9 @@ int report(const Result<void>& result) {
 }  // namespace
 
 int run_process(int argc, char** argv) {
+    // A standard stream the process was started without is the null device, before
+    // anything opens a file that would take its number.
+    platform::open_missing_standard_streams();
     // A closed pipe must come back as an error value, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     net::prepare_curl_loading();  // before the runtime's threads exist

@@ -72,7 +72,11 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
         log::error("quorvex", fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
         co_return std::move(started).error();
     }
-    co_return co_await stdio.serve();
+    // Once started, the service's end is not examined: a transport that fails ends it
+    // as the end of input does. Only a failure of the task itself (an exception) is an error.
+    auto served = co_await stdio.serve();
+    (void)served;
+    co_return ok();
 }
 
 }  // namespace quorvex

@@ -1,7 +1,5 @@
 #include "mcp/stdio_transport.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -28,10 +26,22 @@ std::string line_of(const Json& message) {
 }  // namespace
 
 StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int output_fd)
-    : input_(executor, ::dup(input_fd)), output_(executor, ::dup(output_fd)), drained_(executor) {
+    : in_stream_(input_fd, platform::OwnStream::Direction::in),
+      out_stream_(output_fd, platform::OwnStream::Direction::out),
+      input_(executor),
+      output_(executor),
+      drained_(executor) {
+    // A stream that is never waited for (a regular file, or none at all) is not
+    // handed to the reactor; without a descriptor, reads and writes fail with EBADF.
     boost::system::error_code ignored;
-    input_.non_blocking(true, ignored);
-    output_.non_blocking(true, ignored);
+    if (in_stream_.watch_fd() >= 0) input_.assign(in_stream_.watch_fd(), ignored);
+    if (out_stream_.watch_fd() >= 0) output_.assign(out_stream_.watch_fd(), ignored);
+    input_pollable_ = input_.is_open();
+}
+
+StdioTransport::~StdioTransport() {
+    input_.release();
+    output_.release();
 }
 
 asio::awaitable<Result<void>> StdioTransport::fill() {
@@ -55,12 +65,14 @@ asio::awaitable<Result<void>> StdioTransport::fill() {
 }
 
 Result<bool> StdioTransport::read_now(boost::system::error_code ec) {
-    std::size_t n = 0;
-    if (!ec) n = input_.read_some(asio::buffer(chunk_), ec);
     if (!ec) {
-        pending_.append(chunk_.data(), n);
-        input_drained_ = n < chunk_.size();
-        return true;
+        const ssize_t n = in_stream_.read(chunk_.data(), chunk_.size());
+        if (n > 0) {
+            pending_.append(chunk_.data(), static_cast<std::size_t>(n));
+            input_drained_ = static_cast<std::size_t>(n) < chunk_.size();
+            return true;
+        }
+        ec = n == 0 ? asio::error::eof : boost::system::error_code(errno, boost::system::system_category());
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
         input_drained_ = true;
@@ -247,19 +259,20 @@ void StdioTransport::flush() {
         }
         std::size_t written = 0;
         while (written < chunk.size()) {
-            const auto n = ::write(output_.native_handle(), chunk.data() + written, chunk.size() - written);
+            const auto n = out_stream_.write(chunk.data() + written, chunk.size() - written);
             if (n >= 0) {
                 written += static_cast<std::size_t>(n);
                 continue;
             }
-            if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::strerror(errno));
             // The reader is behind: the rest goes first once the output takes more.
             {
                 std::scoped_lock lock{mutex_};
                 queued_.insert(0, chunk, written);
             }
-            output_.async_wait(asio::posix::descriptor_base::wait_write,
+            const auto ready = out_stream_.watch_for_writing() ? asio::posix::descriptor_base::wait_write
+                                                                : asio::posix::descriptor_base::wait_read;
+            output_.async_wait(ready,
                                [self = shared_from_this()](boost::system::error_code ec) {
                                    if (ec) return self->fail(ec.message());
                                    self->flush();
@@ -311,8 +324,9 @@ asio::awaitable<void> StdioTransport::close() {
         std::scoped_lock lock{mutex_};
         closed_ = true;
     }
+    output_.release();
+    out_stream_.close();
     boost::system::error_code ignored;
-    output_.close(ignored);
     input_.cancel(ignored);
 }
 

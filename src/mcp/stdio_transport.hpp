@@ -3,13 +3,14 @@
 // standard input and output). Input that is not a message is answered here
 // and never handed on.
 //
-// Both descriptors are non-blocking and used with plain system calls; the
-// reactor is only asked to wait when a call would block. A line that is ready
-// is read, and an answer written, on the thread that has it, without a hop to
-// another. Lines go out whole and in order: one thread at a time owns the
-// output and writes everything queued until then in one call. The runtime's
-// workers each wait on their own reactor, so the wait for input is woken on the
-// thread that then reads it.
+// Both streams are used through descriptors of the transport's own, with reads
+// and writes that never block (platform/own_stream.hpp), so the descriptors it
+// was given are left as they were; the reactor is only asked to wait when a
+// call would block. A line that is ready is read, and an answer written, on the
+// thread that has it, without a hop to another. Lines go out whole and in
+// order: one thread at a time owns the output and writes everything queued
+// until then in one call. The runtime's workers each wait on their own reactor,
+// so the wait for input is woken on the thread that then reads it.
 
 #include <cstddef>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "mcp/signal.hpp"
 #include "mcp/transport.hpp"
+#include "platform/own_stream.hpp"
 
 namespace quorvex::mcp {
 
@@ -31,8 +33,9 @@ inline constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
 
 class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
 public:
-    // Works on duplicates of the descriptors; the originals stay open. Always held by a shared_ptr.
+    // The given descriptors stay open and as they were. Always held by a shared_ptr.
     StdioTransport(boost::asio::any_io_executor executor, int input_fd = 0, int output_fd = 1);
+    ~StdioTransport() override;
 
     // The next payload. The invalid members of a batch are answered at once, each
     // on a line of its own, as a relay that forwards only the messages needs.
@@ -90,6 +93,9 @@ private:
     void flush();
     void fail(std::string reason);
 
+    platform::OwnStream in_stream_;
+    platform::OwnStream out_stream_;
+    // Waits on what the two streams let be watched, which stays theirs: released, never closed, here.
     boost::asio::posix::stream_descriptor input_;
     boost::asio::posix::stream_descriptor output_;
     std::vector<char> chunk_ = std::vector<char>(65536);
@@ -97,7 +103,7 @@ private:
     std::size_t pending_begin_ = 0;  // where the unread part of pending_ starts
     bool input_ended_ = false;
     bool input_drained_ = false;   // the last read left room in the buffer, or found nothing
-    bool input_pollable_ = true;   // false for a regular file
+    bool input_pollable_ = true;   // false for a regular file, which is never waited for
     bool polled_discarding_ = false;  // poll_receive() is inside a line that outgrew the limit
     std::size_t polled_scanned_ = 0;  // poll_receive(): pending_ holds no line end before this
 

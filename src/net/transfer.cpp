@@ -59,6 +59,10 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
     set(CURLOPT_NOSIGNAL, 1L);
+    // A name look-up still running when the transfer is removed is left to finish on its
+    // own thread instead of being waited for, which would hold the process's end (or a
+    // worker) as long as the resolver does. A library too old for the option just waits.
+    (void)curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_VERBOSE, 0L);  // verbose output would show the URL, and with it any secret
     set(CURLOPT_ERRORBUFFER, error_buffer_.data());
     set(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);

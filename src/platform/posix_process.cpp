@@ -104,4 +104,15 @@ bool reap(ProcessId pid) {
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
+void open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number: `fd` itself, since those below it are open by now.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0 || opened == fd) continue;
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+}
+
 }  // namespace quorvex::platform

@@ -97,7 +97,7 @@ TEST(IdleWatchTest, ExitComesAtTheFirstEmptyCheckOneLimitAfterTheLastThatSawACli
         std::string exit_line;
     } cases[] = {
         {"limit 0 and never a client: the first check", 0, {}, 1,
-         "no MCP client seen for 0s; shutting down the idle autostarted hub"},
+         "no MCP client seen for 0ns; shutting down the idle autostarted hub"},
         {"limit 600 and never a client: the check at 600 s", 600, {}, 60,
          "no MCP client seen for 600s; shutting down the idle autostarted hub"},
         {"heartbeats every 20 s, DELETE at 305 s: last seen at 300 s, exit at 900 s", 600,
