@@ -170,7 +170,9 @@ try {
             }
         });
         try {
-            for (let i = 0; i < 100 && beats().length === 0; ++i) await sleep(100);
+            for (let i = 0; i < 100 && (beats().length === 0 || !bridge.err.includes('bridging stdio')); ++i) {
+                await sleep(100);
+            }
             assert.equal(beats().length, 1, 'the first heartbeat');
             assert.match(bridge.err, new RegExp(`no hub running; starting one at ${addr}`));
             assert.match(bridge.err, new RegExp(`hub is up at ${addr}`));
