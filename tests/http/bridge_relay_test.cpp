@@ -279,7 +279,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
              }},
         {.name = "an event without end: the hub side fails once it passes the bound of a line",
          .input = {ask(1)},
-         .eof = 3s,
+         .eof = 9s,  // later than the failure even where 16 MiB take seconds (under a sanitizer)
          .hub = mcp_posts([](const ReceivedRequest&) {
              return ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}},
                                   .chunks = {{0ms, "data: " + std::string(17 << 20, 'x')}}};
@@ -287,7 +287,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: reading the server's event stream\n"
                   "    1: an event from the server is larger than 16777216 bytes",
          .deleted = false,
-         .at_most = 2500ms},
+         .at_most = 8s},
         {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
          .hub =
              [](const ReceivedRequest& r) {
