@@ -102,8 +102,10 @@ public:
         auto response = co_await post(message);
         if (auto id = response["Mcp-Session-Id"]; !id.empty()) session_ = std::string{id};
         if (response[http::field::content_type].starts_with("text/event-stream")) {
-            quorvex::mcp::SseParser parser;
-            for (const auto& data : parser.feed(response.body())) {
+            quorvex::mcp::SseParser parser{response.body().size()};  // the whole body is at hand
+            auto events = parser.feed(response.body());
+            if (!events) co_return Json();
+            for (const auto& data : *events) {
                 Json answer = Json::parse(data, nullptr, false);
                 if (answer.is_object() && answer.contains("id") && answer["id"] == message["id"]) co_return answer;
             }

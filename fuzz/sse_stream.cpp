@@ -1,5 +1,6 @@
 // Fuzz target: the event-stream parser. The first byte picks where the rest is
-// cut into pieces; the events must not depend on where the pieces end.
+// cut into pieces; the events, and whether the stream passes the parser's
+// limit, must not depend on where the pieces end.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,16 +15,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::size_t step = data[0] % 16 + 1;
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+    constexpr std::size_t limit = 64;  // small, so that inputs reach it
 
-    quorvex::mcp::SseParser whole;
-    const std::vector<std::string> expected = whole.feed(body);
+    quorvex::mcp::SseParser whole{limit};
+    const auto expected = whole.feed(body);
 
-    quorvex::mcp::SseParser pieces;
+    quorvex::mcp::SseParser pieces{limit};
     std::vector<std::string> events;
-    for (std::size_t at = 0; at < body.size(); at += step) {
+    bool failed = false;
+    for (std::size_t at = 0; at < body.size() && !failed; at += step) {
         auto out = pieces.feed(body.substr(at, step));
-        events.insert(events.end(), out.begin(), out.end());
+        if (!out) {
+            failed = true;
+            break;
+        }
+        events.insert(events.end(), out->begin(), out->end());
     }
-    if (events != expected) std::abort();
+    if (failed != !expected) std::abort();
+    if (expected && events != *expected) std::abort();
     return 0;
 }

@@ -7,19 +7,26 @@
 #include <fmt/format.h>
 
 #include "http/bridge_relay.hpp"
+#include "http/url_origin.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
 
 asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client,
-                                     std::uint32_t client_id, HeartbeatTiming timing) {
+                                     std::uint32_t client_id, HeartbeatTiming timing,
+                                     std::function<void()> after_each) {
     const std::string url = fmt::format("{}/clients/{}/heartbeat", base, client_id);
+    // An opaque origin names no host: each heartbeat fails at once, without a request.
+    const bool reachable = base != opaque_origin;
     asio::steady_timer pause{co_await asio::this_coro::executor};
     for (;;) {
-        auto request = net::Request::post(url);
-        request.timeout = timing.bound;
-        auto answer = co_await client->send(std::move(request));
-        (void)answer;  // a failed or refused heartbeat is simply tried again later
+        if (reachable) {
+            auto request = net::Request::post(url);
+            request.timeout = timing.bound;
+            auto answer = co_await client->send(std::move(request));
+            (void)answer;  // a failed or refused heartbeat is simply tried again later
+        }
+        if (after_each) after_each();
         const auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
         pause.expires_after(timing.every);

@@ -44,6 +44,7 @@ struct Readiness {
 struct Event {
     enum class Source { stdio, hub, timer } source = Source::timer;
     std::optional<mcp::Payload> payload{};  // none: that side has ended
+    std::optional<Error> failure{};          // the hub side has failed
 };
 
 // Races `task` against `limit`; a task still running at the limit is cancelled.
@@ -60,9 +61,10 @@ struct Heartbeat {
 };
 
 Heartbeat start_heartbeat(asio::any_io_executor executor, std::string base, std::shared_ptr<net::HttpClient> client,
-                          std::uint32_t client_id, HeartbeatTiming timing) {
+                          std::uint32_t client_id, HeartbeatTiming timing, std::function<void()> after_each) {
     Heartbeat heartbeat{.stopped = std::make_shared<mcp::Signal>(executor)};
-    asio::co_spawn(executor, heartbeat_loop(std::move(base), std::move(client), client_id, timing),
+    asio::co_spawn(executor,
+                   heartbeat_loop(std::move(base), std::move(client), client_id, timing, std::move(after_each)),
                    asio::bind_cancellation_slot(heartbeat.abort->slot(),
                                                 [stopped = heartbeat.stopped, abort = heartbeat.abort](
                                                     std::exception_ptr) { stopped->raise(); }));
@@ -82,7 +84,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
 
     const auto base = url_origin(url);
     std::optional<Heartbeat> heartbeat;
-    if (base) heartbeat = start_heartbeat(executor, *base, client, client_id, options.heartbeat);
+    if (base) heartbeat = start_heartbeat(executor, *base, client, client_id, options.heartbeat, options.after_heartbeat);
 
     auto ready = std::make_shared<Readiness>();
     hub->on_arrival([ready] { ready->raised.raise_here(); });
@@ -101,7 +103,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
             }
             case 1: {
                 auto polled = hub->poll_receive();
-                if (!polled.waits) return Event{Event::Source::hub, std::move(polled.payload)};
+                if (!polled.waits) return Event{Event::Source::hub, std::move(polled.payload), std::move(polled.failure)};
                 break;
             }
             default:
@@ -160,6 +162,8 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
             }
             break;
         case Event::Source::hub:
+            // The hub side fails only while it carries the answers to what was forwarded.
+            if (event.failure) co_return std::move(*event.failure).wrap(fmt::format("forwarding a request to {}", url));
             if (!event.payload) {
                 relaying = false;
                 break;
@@ -183,7 +187,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
         const bool stopped = co_await heartbeat->stopped->wait();
         (void)stopped;
     }
-    if (base) {
+    if (base && *base != opaque_origin) {  // an opaque origin names no host: the DELETE fails at once
         auto request = net::Request::delete_(fmt::format("{}/clients/{}", *base, client_id));
         request.timeout = options.heartbeat.bound;
         auto answer = co_await client->send(std::move(request));
@@ -207,6 +211,7 @@ asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions option
     const auto executor = co_await asio::this_coro::executor;
     const auto relay_executor = serial(executor);
     auto result = co_await asio::co_spawn(relay_executor, relay(std::move(url), options), asio::use_awaitable);
+    if (options.after_heartbeat) options.after_heartbeat();
     co_return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct BridgeOptions {
     std::chrono::milliseconds drain{500};
     HeartbeatTiming heartbeat{};
     std::optional<std::uint32_t> client_id{};  // none: this process's id
+    // Run after each heartbeat and once more when the relay ends (the bridge collects
+    // the hubs it started that have ended there).
+    std::function<void()> after_heartbeat{};
 };
 
 // The keep-alive client every bridge request goes through: at most 4 idle
@@ -42,8 +46,10 @@ net::HttpClientSettings bridge_client_settings();
 boost::asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options = {});
 
 // POSTs "{base}/clients/{id}/heartbeat" at once and then `every` after each
-// previous one finished, ignoring every answer and failure. Runs until cancelled.
+// previous one finished, ignoring every answer and failure, and runs `after_each`
+// after each. Nothing is sent for an opaque origin. Runs until cancelled.
 boost::asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client,
-                                            std::uint32_t client_id, HeartbeatTiming timing = {});
+                                            std::uint32_t client_id, HeartbeatTiming timing = {},
+                                            std::function<void()> after_each = {});
 
 }  // namespace quorvex::http

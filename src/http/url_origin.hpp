@@ -13,4 +13,7 @@ namespace quorvex::http {
 // None when `url` is not a valid absolute URL.
 std::optional<std::string> url_origin(std::string_view url);
 
+// The serialisation of an opaque origin: it names no host, so nothing can be sent there.
+inline constexpr std::string_view opaque_origin = "null";
+
 }  // namespace quorvex::http

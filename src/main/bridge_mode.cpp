@@ -17,7 +17,10 @@ std::string with_agent_query(std::string url, const std::optional<std::string>& 
 
 boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent) {
     std::string final_url = with_agent_query(std::move(url), agent);
-    auto result = co_await http::bridge_stdio(std::move(final_url));
+    // A hub this bridge started may end later (it lost the race for its port): it is
+    // collected at each heartbeat, so no zombie stays under the bridge.
+    http::BridgeOptions options{.after_heartbeat = [] { (void)autostart::reap_started_hubs(); }};
+    auto result = co_await http::bridge_stdio(std::move(final_url), std::move(options));
     co_return result;
 }
 

@@ -7,10 +7,30 @@
 #include <boost/asio/post.hpp>
 
 #include "mcp/sse_parser.hpp"
+#include "mcp/stdio_transport.hpp"
 #include "workers.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
+
+namespace {
+
+// An event's data goes out as one line of standard output, so it has the bound of such a line.
+constexpr std::size_t max_event_bytes = max_line_bytes;
+// Enough of a refusal's body for the server's own text; the rest is not read.
+constexpr std::size_t max_refusal_text = 4096;
+
+// The server's own words in a refusal: the message of a JSON-RPC error, else the body as text.
+std::string refusal_text(std::string_view body) {
+    const Json refusal = Json::parse(body, nullptr, false);
+    if (refusal.is_object() && refusal.contains("error") && refusal["error"].is_object() &&
+        refusal["error"].contains("message") && refusal["error"]["message"].is_string())
+        return refusal["error"]["message"].get<std::string>();
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ')) body.remove_suffix(1);
+    return std::string{body};
+}
+
+}  // namespace
 
 struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url)
@@ -29,6 +49,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::deque<Payload> inbox;
     bool ended = false;
     bool lost = false;  // an answer broke off: the server has gone away
+    std::optional<Error> failure;  // the server broke the protocol: this side has failed
     std::uint64_t next_reader = 0;
     std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
     std::function<void()> arrival_hook;  // set before the first send, then only read
@@ -87,20 +108,39 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         return stream.header("Content-Type").value_or("").find("text/event-stream") != std::string_view::npos;
     }
 
-    // Delivers what a whole body (the rest of one, for events) carries.
-    void take_body(const net::ResponseStream& stream, SseParser& parser, const Result<std::string>& body,
+    // The first protocol failure of the server ends this side with that error.
+    void fail(Error error) {
+        {
+            std::scoped_lock lock{mutex};
+            if (!failure) failure = std::move(error);
+        }
+        raise_arrival();
+    }
+
+    // Delivers what a whole body (the rest of one, for events) carries; false once
+    // the stream has failed and is not to be read further.
+    bool take_body(const net::ResponseStream& stream, SseParser& parser, const Result<std::string>& body,
                    const std::optional<Json>& drop_id) {
-        if (!body) return lose_if_broken(body.error());
+        if (!body) {
+            lose_if_broken(body.error());
+            return false;
+        }
         if (is_event_stream(stream)) {
-            for (const auto& data : parser.feed(*body)) deliver(data, drop_id);
+            auto events = parser.feed(*body);
+            if (!events) {
+                fail(std::move(events).error().wrap("reading the server's event stream"));
+                return false;
+            }
+            for (const auto& data : *events) deliver(data, drop_id);
         } else if (stream.status() / 100 == 2 && !body->empty()) {
             deliver(*body, drop_id);
         }
+        return true;
     }
 
     // Reads an answer's body to its end, delivering what it carries.
     asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id) {
-        SseParser parser;
+        SseParser parser{max_event_bytes};
         if (!is_event_stream(stream)) {
             auto body = co_await stream.read_all();
             take_body(stream, parser, body, drop_id);
@@ -112,7 +152,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                 if (!piece) lose_if_broken(piece.error());
                 co_return;
             }
-            take_body(stream, parser, piece, drop_id);
+            if (!take_body(stream, parser, piece, drop_id)) co_return;  // the stream is abandoned with its frame
         }
     }
 
@@ -120,7 +160,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     // came whole with its head (most do) is delivered at once instead.
     void spawn_reader(net::ResponseStream stream, std::optional<Json> drop_id) {
         if (auto ended = stream.rest_if_ended()) {
-            SseParser parser;
+            SseParser parser{max_event_bytes};
             if (!ended->error || is_event_stream(stream)) take_body(stream, parser, std::move(ended->rest), drop_id);
             if (ended->error) lose_if_broken(*ended->error);
             return;
@@ -208,6 +248,7 @@ HttpClientTransport::Polled HttpClientTransport::poll_receive() {
         state_->inbox.pop_front();
         return Polled{.payload = std::move(next)};
     }
+    if (state_->failure) return Polled{.failure = *state_->failure};
     if (state_->ended || state_->lost) return Polled{};
     return Polled{.waits = true};
 }
@@ -224,6 +265,7 @@ asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
                 state->inbox.pop_front();
                 co_return std::optional<Payload>{std::move(next)};
             }
+            if (state->failure) co_return *state->failure;
             if (state->ended || state->lost) co_return std::optional<Payload>{};
         }
         const bool woke = co_await state->arrived.wait();
@@ -236,6 +278,7 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     {
         std::scoped_lock lock{state->mutex};
         if (state->ended) co_return Error("the transport to the server is closed");
+        if (state->failure) co_return *state->failure;
         if (state->lost) co_return Error("the connection to the server was lost");
         if (message.is_object() && message.value("method", "") == "initialize" && message.contains("id"))
             state->initialize_request = message;
@@ -267,19 +310,17 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
         }
         co_return ok();
     }
-    // A refused request still gets an answer, so that its caller does not wait forever.
-    auto body = co_await answer->read_all();
-    if (message.is_object() && message.contains("method") && message.contains("id")) {
-        std::string text = fmt::format("the server refused the request with HTTP {}", status);
-        if (body) {
-            const Json refusal = Json::parse(*body, nullptr, false);
-            if (refusal.is_object() && refusal.contains("error") && refusal["error"].contains("message") &&
-                refusal["error"]["message"].is_string())
-                text += ": " + refusal["error"]["message"].get<std::string>();
-        }
-        state->deliver(dump(error_response(message["id"], RpcError{internal_error, text})), std::nullopt);
+    // Any other answer (a refusal, a redirect that is not followed) means the message was not
+    // taken: the caller learns it as a failed send, with the server's own text when it gave one.
+    std::string body;
+    while (body.size() < max_refusal_text) {
+        auto piece = co_await answer->read_some();
+        if (!piece || piece->empty()) break;
+        body += *piece;
     }
-    co_return ok();
+    const std::string refused = fmt::format("the server refused the message with HTTP {}", status);
+    const std::string text = refusal_text(std::string_view{body}.substr(0, max_refusal_text));
+    co_return text.empty() ? Error(refused) : Error(text).wrap(refused);
 }
 
 asio::awaitable<void> HttpClientTransport::close() {

@@ -4,7 +4,8 @@
 // that many requests are in flight at once. It keeps the session id and the
 // negotiated protocol version, ends the session with DELETE on close, and
 // when the server has forgotten the session it opens a new one by replaying
-// the handshake it relayed, then sends the message again once.
+// the handshake it relayed, then sends the message again once. A message the
+// server does not accept (any answer but a success) is a failed send.
 
 #include <deque>
 #include <functional>
@@ -34,10 +35,11 @@ public:
     boost::asio::awaitable<void> close() override;
 
     // receive() without waiting: `waits` while nothing has arrived; otherwise the
-    // payload, or none once the server's side has ended.
+    // payload, the failure of the server's side, or neither once that side has ended.
     struct Polled {
         bool waits = false;
         std::optional<Payload> payload{};
+        std::optional<Error> failure{};
     };
     Polled poll_receive();
     // Called, on the thread that took it, whenever a payload or the end arrives.

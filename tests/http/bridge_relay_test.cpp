@@ -3,6 +3,7 @@
 // final DELETE.
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 
@@ -53,11 +54,25 @@ ScriptedReply streamed(const ReceivedRequest& request, std::chrono::milliseconds
             .chunks = {{0ms, ": open\n\n"}, {after, "data: " + answer_text(*request_id(request)) + "\n\n"}}};
 }
 
+// Every MCP post refused with `status` and `body`; /clients/... as the plain hub.
+ReplyHandler refusing(unsigned status, std::string content_type, std::string body) {
+    return [=](const ReceivedRequest& request) {
+        if (request.target.starts_with("/clients/")) return plain_hub(request);
+        return ScriptedReply{.status = status, .headers = {{"Content-Type", content_type}}, .body = body};
+    };
+}
+
 ReplyHandler mcp_posts(std::function<ScriptedReply(const ReceivedRequest&)> answer) {
     return [answer](const ReceivedRequest& request) {
         if (request.target.starts_with("/clients/") || !request_id(request)) return plain_hub(request);
         return answer(request);
     };
+}
+
+// How many requests went to the MCP endpoint of the relay cases.
+long mcp_posts_seen(const std::vector<ReceivedRequest>& requests) {
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const ReceivedRequest& r) { return r.target == "/mcp?agent=bob"; });
 }
 
 std::string request_line(int id, std::string_view method = "tools/call") {
@@ -179,9 +194,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .at_most = 3000ms,
          .check =
              [](const std::vector<ReceivedRequest>& requests) {
-                 EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                                         [](const ReceivedRequest& r) { return r.target == "/mcp?agent=bob"; }),
-                           3);
+                 EXPECT_EQ(mcp_posts_seen(requests), 3);
              }},
         {.name = "a burst of requests in one write: each is forwarded and answered",
          .input = {{0ms, burst(1, 20)}},
@@ -213,18 +226,68 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .error = "writing a hub response to stdout\n\nCaused by:\n    writing standard output: Broken pipe",
          .deleted = false,
          .at_most = 2s},
-        {.name = "a 3xx is not followed",
+        {.name = "a 3xx is not followed: the message was not taken, error end without DELETE",
          .input = {ask(1)},
+         .eof = 3s,
          .hub =
              [](const ReceivedRequest& r) {
                  return ScriptedReply{.status = r.target.starts_with("/clients/") ? 302u : 307u,
                                       .headers = {{"Location", "/moved"}}};
              },
-         .answered = {1},  // the refusal, as an error answer
+         .error = "forwarding a request to {url}\n\nCaused by:\n    the server refused the message with HTTP 307",
+         .deleted = false,
+         .at_most = 2s,
          .check =
              [](const std::vector<ReceivedRequest>& requests) {
                  for (const auto& r : requests) EXPECT_NE(r.target, "/moved");
              }},
+        // A refusal ends the bridge at once, whatever the message was, and no answer is made up for it.
+        {.name = "a request refused with the hub's own text",
+         .input = {ask(1)},
+         .eof = 3s,
+         .hub = refusing(403, "application/json",
+                         R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: requests addressed to this )"
+                         R"(Host are not accepted"},"id":null})"),
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 403\n"
+                  "    1: Forbidden: requests addressed to this Host are not accepted",
+         .deleted = false,
+         .at_most = 2s},
+        {.name = "a refused notification",
+         .input = {{0ms, mcp::dump(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}) + "\n"}},
+         .eof = 3s,
+         .hub = refusing(400, "text/plain", "Bad Request: no session\r\n"),
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 400\n"
+                  "    1: Bad Request: no session",
+         .deleted = false,
+         .at_most = 2s},
+        {.name = "a refused batch does not leave its requests waiting",
+         .input = {{0ms, "[" + request_line(1).substr(0, request_line(1).size() - 1) + "," +
+                             request_line(2).substr(0, request_line(2).size() - 1) + "]\n"}},
+         .eof = 3s,
+         .hub = refusing(400, "application/json",
+                         R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})"),
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 400\n"
+                  "    1: Invalid Request",
+         .deleted = false,
+         .at_most = 2s},
+        {.name = "a 202 to a response is acceptance",
+         .input = {{0ms, mcp::dump(mcp::result_response(Json("s-1"), Json::object())) + "\n"}},
+         .hub = plain_hub,
+         .check =
+             [](const std::vector<ReceivedRequest>& requests) {
+                 EXPECT_EQ(mcp_posts_seen(requests), 1);
+             }},
+        {.name = "an event without end: the hub side fails once it passes the bound of a line",
+         .input = {ask(1)},
+         .eof = 9s,  // later than the failure even where 16 MiB take seconds (under a sanitizer)
+         .hub = mcp_posts([](const ReceivedRequest&) {
+             return ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}},
+                                  .chunks = {{0ms, "data: " + std::string(17 << 20, 'x')}}};
+         }),
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: reading the server's event stream\n"
+                  "    1: an event from the server is larger than 16777216 bytes",
+         .deleted = false,
+         .at_most = 8s},
         {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
          .hub =
              [](const ReceivedRequest& r) {
@@ -327,14 +390,20 @@ TEST_F(BridgeRelayTest, FirstHeartbeatLeavesBeforeAnyMcpTraffic) {
     EXPECT_EQ(answered_ids(quorvex::testing::drain(out.read)), std::vector<int>{1});
 }
 
+// Each heartbeat is followed by the hook that collects the hubs this bridge started and that
+// have ended, and so is the relay's end.
 TEST_F(BridgeRelayTest, HeartbeatsRepeatAfterEachFinishedOne) {
     boost::asio::io_context ctx;
     LoopbackServer hub{ctx.get_executor(), plain_hub};
     auto in = std::make_shared<Pipe>();
     Pipe out;
     boost::asio::co_spawn(ctx, feed(in, {}, 550ms), boost::asio::detached);
-    BridgeOptions options{
-        .input_fd = in->read, .output_fd = out.write, .heartbeat = {.every = 100ms}, .client_id = bridge_id};
+    auto hooks = std::make_shared<std::atomic<int>>(0);
+    BridgeOptions options{.input_fd = in->read,
+                          .output_fd = out.write,
+                          .heartbeat = {.every = 100ms},
+                          .client_id = bridge_id,
+                          .after_heartbeat = [hooks] { ++*hooks; }};
     auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(hub.base_url() + "/mcp", options), 10s);
     ASSERT_TRUE(result) << result.error().report();
     const auto requests = hub.requests();
@@ -345,6 +414,9 @@ TEST_F(BridgeRelayTest, HeartbeatsRepeatAfterEachFinishedOne) {
     EXPECT_GE(beats, 3);
     EXPECT_LE(beats, 12);
     EXPECT_EQ(requests.back().method + " " + requests.back().target, "DELETE /clients/4242");
+    // One per answered heartbeat, perhaps one for a heartbeat cut off by the end, and one at the end.
+    EXPECT_GE(*hooks, beats + 1);
+    EXPECT_LE(*hooks, beats + 2);
 }
 
 TEST_F(BridgeRelayTest, UnparsableUrlRelaysWithoutHeartbeatsOrDelete) {

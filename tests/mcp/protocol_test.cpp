@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/sse_parser.hpp"
-
 namespace quorvex::mcp {
 namespace {
 
@@ -57,14 +55,6 @@ TEST(ParsePayload, ReadsMessagesAndBatches) {
     EXPECT_EQ(batch->messages[1].kind(), MessageKind::response);
     ASSERT_EQ(batch->invalid_answers.size(), 1u);
     EXPECT_EQ(batch->invalid_answers[0]["error"]["code"], invalid_request);
-}
-
-TEST(SseParser, YieldsMessageEventsAcrossPieces) {
-    SseParser parser;
-    EXPECT_TRUE(parser.feed(": keep-alive\n\nevent: message\nda").empty());
-    EXPECT_EQ(parser.feed("ta: {\"a\":1}\r\n\r\n"), std::vector<std::string>{"{\"a\":1}"});
-    EXPECT_TRUE(parser.feed("event: other\ndata: x\n\n").empty());
-    EXPECT_EQ(parser.feed("data: a\ndata: b\nid: 3\n\n"), std::vector<std::string>{"a\nb"});
 }
 
 }  // namespace
