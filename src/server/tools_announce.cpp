@@ -1,11 +1,25 @@
 // announce and react.
 
-#include "server/agent_steps.hpp"
+#include <fmt/format.h>
+
 #include "server/announce_text.hpp"
 #include "server/send_results.hpp"
 #include "server/tool_server.hpp"
 
 namespace quorvex::server {
+
+namespace {
+
+// The explanation a failed reaction is answered with, holding the whole chain.
+Error react_failed_error(const Error& error) {
+    return Error(fmt::format(
+        "could not react to that message ({}). Telegram only allows reacting to messages this bot can see, which "
+        "excludes other agents' messages. If you were acknowledging another agent, reply to them with one short line "
+        "instead — say what you're doing, not just that you saw it.",
+        error.joined(": ")));
+}
+
+}  // namespace
 
 boost::asio::awaitable<ToolResult> ToolServer::announce(AnnounceRequest request, CallContext context) const {
     auto session = resolve_agent(context);
@@ -33,7 +47,7 @@ boost::asio::awaitable<ToolResult> ToolServer::react(ReactRequest request, CallC
     auto target = resolve_reply_target(**session, *chat, request.seq, request.message_id);
     if (!target) co_return std::move(target).error();
     if (!*target) co_return invalid_params("pass seq (preferred) or message_id to react to");
-    auto reacted = co_await set_reaction(*session, *chat, **target, std::move(request.emoji));
+    auto reacted = co_await (*session)->set_reaction(*chat, **target, std::move(request.emoji));
     if (!reacted) co_return internal_error(react_failed_error(reacted.error()).text());
     co_return std::string("reacted");
 }

@@ -2,13 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/agent_steps.hpp"
 #include "server/tool_server.hpp"
 #include "telegram/view/conversation_json.hpp"
 
 namespace quorvex::server {
 
 namespace {
+
+// Compact JSON; an empty text should writing fail (ill-formed UTF-8).
+std::string compact_or_empty(const nlohmann::ordered_json& value) {
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
 
 // The whoami object: id, username (null without one), first_name; is_bot left out.
 std::string whoami_json(const telegram::RawUser& me) {
@@ -44,7 +52,7 @@ boost::asio::awaitable<ToolResult> ToolServer::list_chats(CallContext context) c
 boost::asio::awaitable<ToolResult> ToolServer::get_chat(GetChatRequest request, CallContext context) const {
     auto session = resolve_agent(context);
     if (!session) co_return std::move(session).error();
-    auto chat = co_await fetch_chat(*session, request.chat_id);
+    auto chat = co_await (*session)->fetch_chat(request.chat_id);
     if (!chat) co_return internal_error(chat.error().text());
     co_return chat->serialize();
 }
