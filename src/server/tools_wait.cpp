@@ -4,14 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "server/tool_server.hpp"
+#include "server/tools.hpp"
 #include "server/wait.hpp"
 
-namespace quorvex::server {
+namespace quorvex::server::tools {
 
-boost::asio::awaitable<ToolResult> ToolServer::wait_for_reply(WaitForReplyRequest request, CallContext context) const {
-    auto session = resolve_agent(context);
-    if (!session) co_return std::move(session).error();
+ToolAnswer wait_for_reply(AgentCall call, WaitForReplyRequest request) {
     const auto seconds = std::min(request.timeout_secs.value_or(WAIT_DEFAULT_SECS), WAIT_MAX_SECS);
     ReplyWait wait;
     wait.chat_id = request.chat_id;
@@ -20,14 +18,15 @@ boost::asio::awaitable<ToolResult> ToolServer::wait_for_reply(WaitForReplyReques
     wait.only_addressed = request.only_addressed.value_or(false);
     wait.only_from_humans = request.only_from_humans.value_or(false);
     wait.timeout = std::chrono::seconds(seconds);
-    auto messages = co_await wait_for_reply_as(*session, wait);
-    if (!messages) co_return internal_error(messages.error().text());
+    auto messages = co_await wait_for_reply_as(call.agent, wait);
+    if (!messages) co_return std::move(messages).error();
     if (messages->empty())
         co_return fmt::format(
             "nothing new after {}s. If you are still expecting a reply, call wait_for_reply again rather than "
             "ending your turn — once your turn ends nothing on Telegram can wake you.",
             seconds);
-    co_return co_await (*session)->render_messages(std::move(*messages));
+    auto rendered = co_await call.agent->render_messages(std::move(*messages));
+    co_return rendered;
 }
 
-}  // namespace quorvex::server
+}  // namespace quorvex::server::tools
