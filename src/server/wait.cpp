@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "telegram/view/message_view.hpp"
+#include "telegram/hub/addressed.hpp"
 
 namespace quorvex::server {
 
