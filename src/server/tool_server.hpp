@@ -1,15 +1,17 @@
 #pragma once
-// The value that serves one MCP session: the eleven tools, each call bound to
-// its agent (a fixed one, or one chosen per request through the registry) and,
-// for the tools that take an optional chat_id, to one chat.
+// The value that serves one MCP session: the eleven tools and the route every
+// call takes to one of them.
 //
 //   auto server = server::ToolServer::create(session, nullptr);   // stdio, /mcp/<name>
 //   auto routed = server::ToolServer::create(nullptr, registry);  // /mcp?agent=<name>
 //
-// Checks of a call run in this order: tool name, arguments, agent, chat, then
-// the tool's own steps.
+// The route, in this order: find the tool by its exact name; read its request
+// from the arguments (a tool without one ignores them); bind the call to its
+// agent (a fixed one, or one chosen per request through the registry) and,
+// for the tools that act in one chat, to that chat and then to the message
+// the request names; run the tool's body (server/tools.hpp) with the bound
+// call. A failure of any step is answered through rpc_error.
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +21,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "error.hpp"
 #include "mcp/tool_handler.hpp"
 #include "registry/registry.hpp"
 #include "result.hpp"
-#include "server/requests.hpp"
 #include "telegram/session/agent_session.hpp"
 
 namespace quorvex::server {
@@ -31,9 +33,6 @@ using mcp::CallContext;
 using mcp::RpcError;
 using mcp::ToolResult;
 using telegram::AgentSession;
-
-template <class T>
-using CallResult = Result<T, RpcError>;
 
 class ToolServer final : public mcp::ToolHandler, public std::enable_shared_from_this<ToolServer> {
 public:
@@ -48,20 +47,7 @@ public:
 
     // The agent of this call: the fixed one; else the query's `agent` through the
     // registry (no fall-back when it names none); else the registry's primary.
-    CallResult<std::shared_ptr<AgentSession>> resolve_agent(const CallContext& context) const;
-
-    // The tool bodies, as the catalogue routes to them.
-    boost::asio::awaitable<ToolResult> whoami(CallContext context) const;
-    boost::asio::awaitable<ToolResult> list_agents(CallContext context) const;
-    boost::asio::awaitable<ToolResult> list_chats(CallContext context) const;
-    boost::asio::awaitable<ToolResult> get_chat(GetChatRequest request, CallContext context) const;
-    boost::asio::awaitable<ToolResult> get_conversation(GetConversationRequest request, CallContext context) const;
-    boost::asio::awaitable<ToolResult> search_messages(SearchMessagesRequest request, CallContext context) const;
-    boost::asio::awaitable<ToolResult> wait_for_reply(WaitForReplyRequest request, CallContext context) const;
-    boost::asio::awaitable<ToolResult> send_message(SendMessageRequest request, CallContext context) const;
-    boost::asio::awaitable<ToolResult> mention(MentionRequest request, CallContext context) const;
-    boost::asio::awaitable<ToolResult> announce(AnnounceRequest request, CallContext context) const;
-    boost::asio::awaitable<ToolResult> react(ReactRequest request, CallContext context) const;
+    Result<std::shared_ptr<AgentSession>> resolve_agent(const CallContext& context) const;
 
     ToolServer(std::shared_ptr<AgentSession> agent, std::shared_ptr<Registry> registry);
 
@@ -70,16 +56,13 @@ private:
     const std::shared_ptr<Registry> registry_;
 };
 
-// A given chat id unchanged; otherwise the hub's only known chat.
-CallResult<std::int64_t> resolve_chat(const AgentSession& session, std::optional<std::int64_t> chat_id);
+// The value of the first `agent=` piece of the query with a non-empty value,
+// exactly as written: not percent-decoded, not trimmed, "+" left alone.
+std::optional<std::string> agent_from_query(std::string_view query);
 
-// The message id a #seq (preferred) or a raw message id names in `chat`. A
-// seq of a message in another chat is refused: message ids are per chat.
-CallResult<std::optional<std::int64_t>> resolve_reply_target(const AgentSession& session, std::int64_t chat,
-                                                             std::optional<std::uint64_t> seq,
-                                                             std::optional<std::int64_t> message_id);
-
-RpcError invalid_params(std::string message);
-RpcError internal_error(std::string message);
+// The JSON-RPC error a failed call is answered with: the failure's outermost
+// text, as invalid params when the request itself is at fault (bad_request in
+// server/tools.hpp), as an internal error otherwise.
+RpcError rpc_error(const Error& error);
 
 }  // namespace quorvex::server

@@ -2,13 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/agent_steps.hpp"
-#include "server/tool_server.hpp"
+#include "server/tools.hpp"
 #include "telegram/view/conversation_json.hpp"
 
-namespace quorvex::server {
+namespace quorvex::server::tools {
 
 namespace {
+
+// Compact JSON; an empty text should writing fail (ill-formed UTF-8).
+std::string compact_or_empty(const nlohmann::ordered_json& value) {
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
 
 // The whoami object: id, username (null without one), first_name; is_bot left out.
 std::string whoami_json(const telegram::RawUser& me) {
@@ -21,32 +29,20 @@ std::string whoami_json(const telegram::RawUser& me) {
 
 }  // namespace
 
-boost::asio::awaitable<ToolResult> ToolServer::whoami(CallContext context) const {
-    auto session = resolve_agent(context);
-    if (!session) co_return std::move(session).error();
-    auto me = co_await (*session)->get_me();
-    if (!me) co_return internal_error(me.error().text());
+ToolAnswer whoami(AgentCall call) {
+    auto me = co_await call.agent->get_me();
+    if (!me) co_return std::move(me).error();
     co_return whoami_json(*me);
 }
 
-boost::asio::awaitable<ToolResult> ToolServer::list_agents(CallContext context) const {
-    auto session = resolve_agent(context);
-    if (!session) co_return std::move(session).error();
-    co_return telegram::agent_profiles_json((*session)->hub()->profiles());
-}
+ToolAnswer list_agents(AgentCall call) { co_return telegram::agent_profiles_json(call.agent->hub()->profiles()); }
 
-boost::asio::awaitable<ToolResult> ToolServer::list_chats(CallContext context) const {
-    auto session = resolve_agent(context);
-    if (!session) co_return std::move(session).error();
-    co_return telegram::serialize_chat_list((*session)->hub()->chats());
-}
+ToolAnswer list_chats(AgentCall call) { co_return telegram::serialize_chat_list(call.agent->hub()->chats()); }
 
-boost::asio::awaitable<ToolResult> ToolServer::get_chat(GetChatRequest request, CallContext context) const {
-    auto session = resolve_agent(context);
-    if (!session) co_return std::move(session).error();
-    auto chat = co_await fetch_chat(*session, request.chat_id);
-    if (!chat) co_return internal_error(chat.error().text());
+ToolAnswer get_chat(AgentCall call, GetChatRequest request) {
+    auto chat = co_await call.agent->fetch_chat(request.chat_id);
+    if (!chat) co_return std::move(chat).error();
     co_return chat->serialize();
 }
 
-}  // namespace quorvex::server
+}  // namespace quorvex::server::tools

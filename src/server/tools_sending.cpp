@@ -4,43 +4,36 @@
 #include <fmt/ranges.h>
 
 #include "server/send_results.hpp"
-#include "server/tool_server.hpp"
+#include "server/tools.hpp"
 
-namespace quorvex::server {
+namespace quorvex::server::tools {
 
 namespace {
 
-// Only the outermost text of a send failure reaches the agent.
-boost::asio::awaitable<ToolResult> send_and_report(std::shared_ptr<AgentSession> session, std::int64_t chat,
-                                                   std::string text, std::optional<std::int64_t> reply_to) {
-    auto sent = co_await session->send_text(chat, std::move(text), reply_to);
-    if (!sent) co_return internal_error(sent.error().text());
+// Sends the text as the bound call and answers with the seqs it was recorded as.
+ToolAnswer send_and_report(TargetCall call, std::string text) {
+    auto sent = co_await call.agent->send_text(call.chat, std::move(text), call.target);
+    if (!sent) co_return std::move(sent).error();
     co_return format_send_result(*sent);
 }
 
 }  // namespace
 
-boost::asio::awaitable<ToolResult> ToolServer::send_message(SendMessageRequest request, CallContext context) const {
-    auto session = resolve_agent(context);
-    if (!session) co_return std::move(session).error();
-    auto chat = resolve_chat(**session, request.chat_id);
-    if (!chat) co_return std::move(chat).error();
-    auto target = resolve_reply_target(**session, *chat, request.reply_to_seq, request.reply_to_message_id);
-    if (!target) co_return std::move(target).error();
-    co_return co_await send_and_report(*session, *chat, std::move(request.text), *target);
+ToolAnswer send_message(TargetCall call, SendMessageRequest request) {
+    auto answer = co_await send_and_report(std::move(call), std::move(request.text));
+    co_return answer;
 }
 
-boost::asio::awaitable<ToolResult> ToolServer::mention(MentionRequest request, CallContext context) const {
-    auto session = resolve_agent(context);
-    if (!session) co_return std::move(session).error();
-    auto chat = resolve_chat(**session, request.chat_id);
-    if (!chat) co_return std::move(chat).error();
+Result<void> check_before_target(const MentionRequest& request) {
     if (request.usernames.empty())
-        co_return invalid_params("usernames must not be empty; use send_message to address the chat generally");
-    auto target = resolve_reply_target(**session, *chat, request.reply_to_seq, request.reply_to_message_id);
-    if (!target) co_return std::move(target).error();
-    auto text = fmt::format("{} {}", fmt::join(mention_tags(request.usernames), " "), request.text);
-    co_return co_await send_and_report(*session, *chat, std::move(text), *target);
+        return bad_request("usernames must not be empty; use send_message to address the chat generally");
+    return ok();
 }
 
-}  // namespace quorvex::server
+ToolAnswer mention(TargetCall call, MentionRequest request) {
+    auto text = fmt::format("{} {}", fmt::join(mention_tags(request.usernames), " "), request.text);
+    auto answer = co_await send_and_report(std::move(call), std::move(text));
+    co_return answer;
+}
+
+}  // namespace quorvex::server::tools

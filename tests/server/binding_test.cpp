@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/call_binding.hpp"
 #include "tool_fixture.hpp"
 
 namespace quorvex::testing {
@@ -82,9 +81,9 @@ TEST_F(Binding, ChoosesTheAgentByTheRulesInOrder) {
         auto session = c.server->resolve_agent(c.context);
         if (c.agent.empty()) {
             ASSERT_FALSE(session);
-            EXPECT_EQ(session.error(), c.error);
+            EXPECT_EQ(server::rpc_error(session.error()), c.error);
         } else {
-            ASSERT_TRUE(session) << session.error().message;
+            ASSERT_TRUE(session) << session.error().text();
             EXPECT_EQ((*session)->name().str(), c.agent);
         }
     }

@@ -1,4 +1,4 @@
-// wait_for_reply: the filter, waking on an append, the time-out and the listening mark.
+// wait_for_reply: waking on an append, the time-out, the listening mark and the refusals.
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -8,61 +8,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "server/wait.hpp"
 #include "tool_fixture.hpp"
 
 namespace quorvex::testing {
 namespace {
-
-using telegram::StoredMessage;
-
-StoredMessage message(std::int64_t id, std::optional<std::int64_t> from, bool human, std::vector<std::string> mentions,
-                      std::optional<std::int64_t> reply_to = std::nullopt) {
-    StoredMessage m;
-    m.message_id = id;
-    m.chat_id = GROUP;
-    m.from_id = from;
-    m.from_is_human = human;
-    m.from_is_bot = from && !human;
-    m.mentions = std::move(mentions);
-    m.reply_to_message_id = reply_to;
-    return m;
-}
-
-TEST(WaitFilter, DropsOwnBotAndUnaddressedMessagesAsAsked) {
-    const telegram::BotIdentity me{BOT_ID, "alice_bot"};
-    telegram::SenderIndex senders{{telegram::MessageKey{GROUP, 1}, BOT_ID}};
-    const std::vector<StoredMessage> candidates = {
-        message(1, BOT_ID, false, {}),                 // own
-        message(2, 42, true, {}),                      // person, not addressed
-        message(3, 77, false, {"ALICE_BOT"}),          // other bot, mentions me
-        message(4, 42, true, {}, 1),                   // person, replies to me
-        message(5, std::nullopt, false, {}),           // no sender
-    };
-    struct Case {
-        std::string_view name;
-        bool exclude_own, only_humans, only_addressed;
-        std::vector<std::int64_t> kept;
-    };
-    const Case cases[] = {
-        {"defaults", true, false, false, {2, 3, 4, 5}},
-        {"own included", false, false, false, {1, 2, 3, 4, 5}},
-        {"only humans", true, true, false, {2, 4}},
-        {"only addressed", true, false, true, {3, 4}},
-        {"humans and addressed", true, true, true, {4}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        server::WaitFilter filter;
-        if (c.exclude_own) filter.excluded_sender = BOT_ID;
-        filter.only_from_humans = c.only_humans;
-        filter.only_addressed = c.only_addressed;
-        filter.identity = me;
-        std::vector<std::int64_t> kept;
-        for (const auto& m : server::filter_wait_matches(candidates, filter, &senders)) kept.push_back(m.message_id);
-        EXPECT_EQ(kept, c.kept);
-    }
-}
 
 class Wait : public ToolFixture {};
 

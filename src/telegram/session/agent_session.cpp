@@ -42,6 +42,34 @@ asio::awaitable<std::optional<BotIdentity>> AgentSession::identity() {
     co_return BotIdentity{me->id, me->username};
 }
 
+nlohmann::json reaction_body(std::int64_t chat_id, std::int64_t message_id, const std::optional<std::string>& emoji) {
+    auto reaction = nlohmann::json::array();
+    if (emoji) reaction.push_back({{"type", "emoji"}, {"emoji", *emoji}});
+    return {{"chat_id", chat_id}, {"message_id", message_id}, {"reaction", std::move(reaction)}};
+}
+
+asio::awaitable<Result<ChatInfo>> AgentSession::fetch_chat(std::int64_t chat_id) {
+    auto self = shared_from_this();
+    // Built before the co_await: GCC 12 mishandles braced temporaries inside one.
+    nlohmann::json body = nlohmann::json::object();
+    body["chat_id"] = chat_id;
+    auto raw = co_await call_api<RawChat>(self->api_, "getChat", std::move(body), std::nullopt);
+    if (!raw) co_return std::move(raw).error();
+    self->hub_->record_chat(*raw);
+    auto chat = self->hub_->chat(chat_id);
+    if (!chat) co_return Error("chat not found after lookup");
+    co_return std::move(*chat);
+}
+
+asio::awaitable<Result<void>> AgentSession::set_reaction(std::int64_t chat_id, std::int64_t message_id,
+                                                         std::optional<std::string> emoji) {
+    auto self = shared_from_this();
+    auto body = reaction_body(chat_id, message_id, emoji);
+    auto answer = co_await call_api<bool>(self->api_, "setMessageReaction", std::move(body), std::nullopt);
+    if (!answer) co_return std::move(answer).error();
+    co_return ok();
+}
+
 asio::awaitable<std::string> AgentSession::render_messages(std::vector<StoredMessage> messages) {
     auto self = shared_from_this();
     auto identity = co_await self->identity();

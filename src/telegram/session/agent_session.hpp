@@ -21,6 +21,7 @@
 #include "telegram/api/telegram_api.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/model/api_response.hpp"
+#include "telegram/model/chat_records.hpp"
 #include "telegram/model/raw_records.hpp"
 #include "telegram/model/stored_message.hpp"
 #include "telegram/hub/bot_identity.hpp"
@@ -43,6 +44,9 @@ struct PollerTiming {
 
 // The sendMessage body: chat_id, text and, with a target, reply_parameters.message_id.
 nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to);
+
+// The setMessageReaction body: one emoji reaction, or none to clear this bot's.
+nlohmann::json reaction_body(std::int64_t chat_id, std::int64_t message_id, const std::optional<std::string>& emoji);
 
 // True when Telegram refused the call (an "ok" false answer): it had no effect.
 bool is_refusal(const Error& error);
@@ -78,6 +82,13 @@ public:
     // chunk sent in the hub's log. Returns the recorded entries with their seqs.
     boost::asio::awaitable<Result<std::vector<StoredMessage>>> send_text(std::int64_t chat_id, std::string text,
                                                                          std::optional<std::int64_t> reply_to);
+
+    // getChat, then the hub's record of the chat after merging the answer into it.
+    boost::asio::awaitable<Result<ChatInfo>> fetch_chat(std::int64_t chat_id);
+
+    // setMessageReaction with this bot: one emoji on the message, or none to clear this bot's.
+    boost::asio::awaitable<Result<void>> set_reaction(std::int64_t chat_id, std::int64_t message_id,
+                                                      std::optional<std::string> emoji);
 
     // The transcript, without header, of exactly these messages as this agent sees them.
     boost::asio::awaitable<std::string> render_messages(std::vector<StoredMessage> messages);

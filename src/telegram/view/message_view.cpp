@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "telegram/hub/addressed.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::telegram {
@@ -19,14 +20,6 @@ std::optional<MessageKey> reply_key(const StoredMessage& message) {
 const StoredMessage* find(const MessagesByKey& by_key, const MessageKey& key) {
     auto it = by_key.find(key);
     return it == by_key.end() ? nullptr : it->second;
-}
-
-// The rule's steps 1 to 3; none means the replied-to sender decides.
-std::optional<bool> addressed_before_reply(const StoredMessage& message, const std::optional<BotIdentity>& identity) {
-    if (identity && message.from_id == identity->id) return false;
-    if (identity && identity->is_mentioned_in(message.mentions)) return true;
-    if (!message.reply_to_message_id) return false;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -59,26 +52,14 @@ std::string excerpt(std::string_view text, std::size_t max_chars) {
     return flat;
 }
 
-bool addressed_to_me_in_log(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                            const MessagesByKey& by_key) {
-    if (auto decided = addressed_before_reply(message, identity)) return *decided;
-    const StoredMessage* target = find(by_key, *reply_key(message));
-    return target && target->from_id && identity && *target->from_id == identity->id;
-}
-
-bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                     const SenderIndex& senders) {
-    if (auto decided = addressed_before_reply(message, identity)) return *decided;
-    auto it = senders.find(*reply_key(message));
-    return it != senders.end() && identity && it->second == identity->id;
-}
-
 MessageView MessageView::build(const StoredMessage& message, const std::optional<BotIdentity>& identity,
                                const MessagesByKey& by_key, std::int64_t now) {
     MessageView view;
+    std::optional<std::int64_t> replied_sender;
     if (auto key = reply_key(message)) {
         ReplyRef reply{.message_id = key->message_id, .seq = std::nullopt, .from = std::nullopt, .excerpt = std::nullopt};
         if (const StoredMessage* target = find(by_key, *key)) {
+            replied_sender = target->from_id;
             reply.seq = target->seq;
             reply.from = target->from_name;
             if (target->text) reply.excerpt = excerpt(*target->text, REPLY_EXCERPT_CHARS);
@@ -94,7 +75,7 @@ MessageView MessageView::build(const StoredMessage& message, const std::optional
     view.seq = message.seq;
     view.message_id = message.message_id;
     view.is_self = identity && message.from_id == identity->id;
-    view.addressed_to_me = addressed_to_me_in_log(message, identity, by_key);
+    view.addressed_to_me = telegram::addressed_to_me(message, identity, replied_sender);
     return view;
 }
 

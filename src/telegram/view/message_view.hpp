@@ -1,5 +1,5 @@
 #pragma once
-// One logged message as one agent sees it, and the addressed-to-me rule.
+// One logged message as one agent sees it.
 // Messages are named by (chat, message id); a reply's target is looked up in
 // the reply's own chat.
 
@@ -54,14 +54,6 @@ std::string age_text(std::int64_t date, std::int64_t now);
 
 // Line feeds become spaces; longer than `max_chars` characters: the first ones and "…".
 std::string excerpt(std::string_view text, std::size_t max_chars);
-
-// The addressed-to-me rule with the replied-to message looked up among logged messages.
-bool addressed_to_me_in_log(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                            const MessagesByKey& by_key);
-
-// The same rule with the replied-to message's sender looked up in the sender index.
-bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                     const SenderIndex& senders);
 
 // The current time in whole Unix seconds, 0 when the clock reads before 1970.
 std::int64_t unix_now();
