@@ -42,7 +42,6 @@ public:
         return info;
     }
     std::vector<mcp::ToolRecord> list_tools() const override { return {}; }
-    std::optional<mcp::ToolRecord> find_tool(std::string_view) const override { return std::nullopt; }
     asio::awaitable<mcp::ToolResult> call_tool(std::string name, std::optional<nlohmann::json>,
                                                mcp::CallContext) override {
         co_return mcp::RpcError{mcp::invalid_params, "Unknown tool: " + name};

@@ -15,16 +15,16 @@
 #include "config/config_file.hpp"
 #include "config/listen_addr.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "quote.hpp"
 #include "unicode.hpp"
+#include "version.hpp"
 
 namespace quorvex::autostart {
 
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view log_target = "quorvex::autostart";
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -46,7 +46,7 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url
                 addr, duration_text(options.wait_limit), config::display(log))};
         auto outcome = co_await options.probe(url);
         if (std::holds_alternative<HubProbe::Running>(outcome)) {
-            log::info(log_target, fmt::format("hub is up at {}", addr));
+            log::info(log_targets::autostart, fmt::format("hub is up at {}", addr));
             co_return url;
         }
         co_await pause_for(options.pause);
@@ -122,17 +122,17 @@ asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesys
             "[server] http_addr in {}.",
             addr, describe_config_source(config))};
     if (const auto* running = std::get_if<HubProbe::Running>(&first)) {
-        if (running->status.version != OWN_VERSION)
-            log::warn(log_target,
+        if (running->status.version != program_version)
+            log::warn(log_targets::autostart,
                       fmt::format("the hub at {} is running {} but this is {}. It keeps serving the older code until "
                                   "it is restarted \u2014 close every agent, then start one again.",
-                                  addr, running->status.version, OWN_VERSION));
-        log::info(log_target, fmt::format("using the hub already running at {}", addr));
+                                  addr, running->status.version, program_version));
+        log::info(log_targets::autostart, fmt::format("using the hub already running at {}", addr));
         co_return url;
     }
 
     const auto log = hub_log_path();
-    log::info(log_target, fmt::format("no hub running; starting one at {} (log: {})", addr, config::display(log)));
+    log::info(log_targets::autostart, fmt::format("no hub running; starting one at {} (log: {})", addr, config::display(log)));
     auto started = spawn_hub(config, *endpoint, log, loaded->idle_shutdown_secs, options.spawn);
     if (!started) co_return std::move(started).error();
     auto up = co_await wait_for_started_hub(url, addr, log, options);

@@ -17,7 +17,6 @@
 
 namespace quorvex::autostart {
 
-inline constexpr std::string_view OWN_VERSION = "0.5.0";
 inline constexpr std::chrono::milliseconds HUB_START_WAIT{20'000};
 inline constexpr std::chrono::milliseconds HUB_START_PAUSE{100};
 // Tests of the built program shorten the start-up wait with this variable (whole

@@ -7,12 +7,12 @@
 
 #include "autostart/probe.hpp"
 #include "unicode.hpp"
+#include "version.hpp"
 
 namespace quorvex::autostart {
 
 namespace {
 
-constexpr std::string_view program_name = "quorvex";
 constexpr std::string_view unknown_version = "unknown";
 constexpr std::string_view clients_key = "clients=";
 constexpr std::string_view idle_after_key = "idle_after=";

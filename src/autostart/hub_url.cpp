@@ -21,6 +21,7 @@ std::string status_url(std::string_view hub_url) {
 }
 
 std::string with_agent_query(std::string url, const std::optional<std::string>& agent) {
+    // A plain substring test: a URL that names an agent (or any *agent= parameter) is left as the user wrote it.
     if (!agent || url.find("agent=") != std::string::npos) return url;
     const char separator = url.find('?') != std::string::npos ? '&' : '?';
     return fmt::format("{}{}agent={}", url, separator, *agent);

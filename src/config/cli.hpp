@@ -14,7 +14,6 @@
 namespace quorvex {
 
 inline constexpr std::string_view DEFAULT_HTTP_ADDR = "127.0.0.1:8787";
-inline constexpr std::string_view VERSION_TEXT = "quorvex 0.5.0\n";
 // Printed by --help and appended to the unrecognised-argument message.
 extern const std::string_view USAGE;
 

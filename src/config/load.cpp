@@ -8,13 +8,12 @@
 #include "config/environment.hpp"
 #include "config/integer.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "quote.hpp"
 
 namespace quorvex {
 
 namespace {
-
-constexpr std::string_view kTarget = "quorvex::config";
 
 std::string numbered(std::size_t n, std::string_view suffix) { return fmt::format("TELEGRAM_AGENT_{}_{}", n, suffix); }
 
@@ -34,7 +33,7 @@ std::vector<AgentConfig> numbered_agents() {
         const std::string raw = config::env::get(numbered(n, "NAME")).value_or(fmt::format("agent{}", n));
         auto name = AgentId::parse(raw);
         if (!name) {
-            log::warn(kTarget, fmt::format("skipping TELEGRAM_AGENT_{}: invalid name {}", n, quorvex::quoted(raw)));
+            log::warn(log_targets::config, fmt::format("skipping TELEGRAM_AGENT_{}: invalid name {}", n, quorvex::quoted(raw)));
             continue;
         }
         std::string display_name = name->str();

@@ -1,22 +1,13 @@
 // Bridge mode's last step: the agent into the hub URL, then the relay.
-#include <fmt/format.h>
-
 #include "autostart/ensure_hub.hpp"
+#include "autostart/hub_url.hpp"
 #include "http/bridge_relay.hpp"
-#include "main/bridge_query.hpp"
 #include "main/entry.hpp"
 
 namespace quorvex {
 
-std::string with_agent_query(std::string url, const std::optional<std::string>& agent) {
-    // A plain substring test: a URL that names an agent (or any *agent= parameter) is left as the user wrote it.
-    if (!agent || url.find("agent=") != std::string::npos) return url;
-    const char separator = url.find('?') != std::string::npos ? '&' : '?';
-    return fmt::format("{}{}agent={}", url, separator, *agent);
-}
-
 boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent) {
-    std::string final_url = with_agent_query(std::move(url), agent);
+    std::string final_url = autostart::with_agent_query(std::move(url), agent);
     // A hub this bridge started may end later (it lost the race for its port): it is
     // collected at each heartbeat, so no zombie stays under the bridge.
     http::BridgeOptions options{.after_heartbeat = [] { (void)autostart::reap_started_hubs(); }};

@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "config/config_file.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 
 namespace quorvex {
 
@@ -35,14 +36,14 @@ void reload(const fs::path& path, Registry& registry, const asio::any_io_executo
     auto config = load_config(path);
     if (!config) {
         // load_config keeps tokens out of its texts, also where it quotes a line of the file.
-        log::warn("quorvex", fmt::format("{} changed but no longer parses ({}); leaving the running agents as they "
+        log::warn(log_targets::main, fmt::format("{} changed but no longer parses ({}); leaving the running agents as they "
                                          "are until it does",
                                          shown, config.error().joined(": ")));
         return;
     }
     for (auto& session : registry.add_agents(*config)) {
         const std::string name = session->name().str();
-        log::info("quorvex", fmt::format("picked up new agent {} from {} — reachable now at /mcp?agent={}", name, shown,
+        log::info(log_targets::main, fmt::format("picked up new agent {} from {} — reachable now at /mcp?agent={}", name, shown,
                                          name));
         spawn_poller(executor, std::move(session), poller);
     }

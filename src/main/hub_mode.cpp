@@ -10,12 +10,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
+#include "autostart/hub_url.hpp"
 #include "config/config.hpp"
 #include "config/config_file.hpp"
 #include "config/listen_addr.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "main/entry.hpp"
 #include "net/http_client.hpp"
 #include "telegram/hub/hub.hpp"
@@ -35,8 +36,6 @@ std::string listen_addr_text(const RunMode::Hub& mode, const Config& config) {
     return mode.addr;
 }
 
-std::string endpoint_text(const tcp::endpoint& endpoint) { return fmt::format("{}", fmt::streamed(endpoint)); }
-
 // A listener of our own on `endpoint`: a second hub on a taken address must fail here.
 Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
     tcp::acceptor listener{executor};
@@ -46,7 +45,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
     if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener.bind(endpoint, ec);
     if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return config::os_error(ec.value()).wrap(fmt::format("binding {}", endpoint_text(endpoint)));
+    if (ec) return config::os_error(ec.value()).wrap(fmt::format("binding {}", autostart::endpoint_text(endpoint)));
     return listener;
 }
 
@@ -71,7 +70,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
                                       const RunMode::Hub& mode, HubModeOptions options) {
     auto config = load_config(config_path);
     if (!config) co_return std::move(config).error();
-    log::info("quorvex", fmt::format("loaded {}", describe_config_source(config_path)));
+    log::info(log_targets::main, fmt::format("loaded {}", describe_config_source(config_path)));
 
     auto address = parse_listen_addr(listen_addr_text(mode, *config));
     if (!address) co_return std::move(address).error();

@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "telegram/hub/clients.hpp"
 
 namespace quorvex {
@@ -66,7 +67,7 @@ asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_
         telegram::set_idle_since(*hub, last_activity);
         // Compared as durations: `limit` is saturated, and `now - last_activity` cannot be negative.
         if (now - last_activity < limit) continue;
-        log::info("quorvex", fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",
+        log::info(log_targets::main, fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",
                                          duration_debug_form(limit_secs)));
         options.exit();
         co_return;

@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "main/entry.hpp"
 #include "mcp/stdio_server.hpp"
 #include "net/http_client.hpp"
@@ -58,7 +59,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
     for (const auto& agent : config->agents)
         if (agent.name != *chosen) others.push_back(agent.name.str());
     if (!others.empty())
-        log::info("quorvex",
+        log::info(log_targets::main,
                   fmt::format("serving {} over stdio; the other configured agents ({}) are not started. Run with "
                               "--hub to have them all share one process and see each other.",
                               *chosen, fmt::join(others, ", ")));
@@ -69,7 +70,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
     mcp::StdioServer stdio(executor, server::ToolServer::create(session, nullptr));
     auto started = co_await stdio.start();
     if (!started) {
-        log::error("quorvex", fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
+        log::error(log_targets::main, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
         co_return std::move(started).error();
     }
     // Once started, the service's end is not examined: a transport that fails ends it

@@ -35,12 +35,10 @@ inline constexpr std::int32_t method_not_found = -32601;
 inline constexpr std::int32_t invalid_params = -32602;
 inline constexpr std::int32_t internal_error = -32603;
 
-// What initialize answers with. The protocol version is the server's own; the
-// one the answer names comes out of negotiation with the client.
+// What initialize answers with, beside the protocol version that negotiation with the client settles.
 struct ServerInfo {
     std::string name;
     std::string version;
-    std::string protocol_version = "2025-11-25";
     std::optional<std::string> instructions;
 };
 
@@ -95,9 +93,6 @@ public:
 
     // The tools, in the order tools/list answers them (one page).
     virtual std::vector<ToolRecord> list_tools() const = 0;
-
-    // One tool's record, when the layer needs it outside tools/list and tools/call.
-    virtual std::optional<ToolRecord> find_tool(std::string_view name) const = 0;
 
     // tools/call. `arguments` is a JSON object or absent (arguments of another
     // type are refused by the layer with -32602 before this is called).

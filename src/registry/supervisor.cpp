@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "workers.hpp"
 
 namespace quorvex {
@@ -21,8 +22,6 @@ namespace quorvex {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr std::string_view TARGET = "quorvex::registry";
 
 // What a failed run reports inside the "poller panicked" text.
 std::string describe_fault(const std::exception_ptr& fault) {
@@ -58,13 +57,13 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
         const auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
         if (fault)
-            log::error(TARGET,
+            log::error(log_targets::registry,
                        fmt::format("poller panicked ({}); restarting in {}. This agent received nothing while it "
                                    "was down.",
                                    describe_fault(fault), delay),
                        {{"agent", agent}});
         else
-            log::error(TARGET, fmt::format("poller returned unexpectedly; restarting in {}", delay),
+            log::error(log_targets::registry, fmt::format("poller returned unexpectedly; restarting in {}", delay),
                        {{"agent", agent}});
 
         asio::steady_timer pause{executor, options.restart_delay};

@@ -11,6 +11,7 @@
 #include "server/schemas.hpp"
 #include "server/texts.hpp"
 #include "server/tools.hpp"
+#include "version.hpp"
 
 namespace quorvex::server {
 
@@ -208,7 +209,7 @@ ToolServer::ToolServer(std::shared_ptr<AgentSession> agent, std::shared_ptr<Regi
     : agent_(std::move(agent)), registry_(std::move(registry)) {}
 
 mcp::ServerInfo ToolServer::server_info() const {
-    return mcp::ServerInfo{"quorvex", QUORVEX_VERSION, "2025-11-25", std::string(SERVER_INSTRUCTIONS)};
+    return mcp::ServerInfo{std::string(program_name), std::string(program_version), std::string(SERVER_INSTRUCTIONS)};
 }
 
 std::vector<mcp::ToolRecord> ToolServer::list_tools() const {
@@ -220,13 +221,6 @@ std::vector<mcp::ToolRecord> ToolServer::list_tools() const {
     tools.reserve(catalogue.size());
     for (const auto& entry : catalogue) tools.push_back(entry.record());
     return tools;
-}
-
-std::optional<mcp::ToolRecord> ToolServer::find_tool(std::string_view name) const {
-    const auto catalogue = tool_catalogue();
-    const ToolEntry* found = find_entry(catalogue, name);
-    if (!found) return std::nullopt;
-    return found->record();
 }
 
 asio::awaitable<ToolResult> ToolServer::call_tool(std::string name, std::optional<nlohmann::json> arguments,

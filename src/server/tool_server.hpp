@@ -41,7 +41,6 @@ public:
 
     mcp::ServerInfo server_info() const override;
     std::vector<mcp::ToolRecord> list_tools() const override;
-    std::optional<mcp::ToolRecord> find_tool(std::string_view name) const override;
     boost::asio::awaitable<ToolResult> call_tool(std::string name, std::optional<nlohmann::json> arguments,
                                                  CallContext context) override;
 

@@ -40,6 +40,10 @@ TEST(AgentQuery, AddsTheAgentOnlyWhereNoneIsNamed) {
         {"empty name after a query", "http://h:1/mcp?k=1", "", "http://h:1/mcp?k=1&agent="},
         {"name as typed, not encoded", "http://h:1/mcp", " A b", "http://h:1/mcp?agent= A b"},
         {"no agent", "http://h:1/mcp", std::nullopt, "http://h:1/mcp"},
+        {"no agent, a query", "http://h:1/mcp?k=1", std::nullopt, "http://h:1/mcp?k=1"},
+        {"agent= in the path counts too", "http://h:1/agent=/mcp", "x", "http://h:1/agent=/mcp"},
+        {"the test is case-sensitive", "http://h:1/mcp?AGENT=y", "x", "http://h:1/mcp?AGENT=y&agent=x"},
+        {"[::1] host", "http://[::1]:9000/mcp", "k", "http://[::1]:9000/mcp?agent=k"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,7 +22,7 @@ public:
         : guards_(std::move(guards)) {}
 
     mcp::ServerInfo server_info() const override {
-        return {"quorvex-test", "0.5.0", "2025-11-25", std::string{"Test tools for the MCP layer."}};
+        return {"quorvex-test", "0.5.0", std::string{"Test tools for the MCP layer."}};
     }
 
     std::vector<mcp::ToolRecord> list_tools() const override {
@@ -35,12 +35,6 @@ public:
                 {"guards", "How many waits ended by cancellation.", empty},
                 {"query", "Answers the query of the HTTP request that carried the call.", empty},
                 {"wait", "Waits until cancelled.", empty}};
-    }
-
-    std::optional<mcp::ToolRecord> find_tool(std::string_view name) const override {
-        for (auto& tool : list_tools())
-            if (tool.name == name) return tool;
-        return std::nullopt;
     }
 
     boost::asio::awaitable<mcp::ToolResult> call_tool(std::string name, std::optional<nlohmann::json> arguments,

@@ -93,6 +93,9 @@ TEST_F(Binding, CatalogueListsElevenToolsByNameWithTheirRecords) {
     const auto server = ToolServer::create(nullptr, nullptr);
     std::vector<std::string> names;
     for (const auto& tool : server->list_tools()) {
+        if (tool.name == "whoami") {
+            EXPECT_EQ(tool.input_schema.dump(), R"({"properties":{},"type":"object"})");
+        }
         names.push_back(tool.name);
         EXPECT_FALSE(tool.description.empty());
         EXPECT_EQ(tool.input_schema.at("type"), "object");
@@ -100,12 +103,9 @@ TEST_F(Binding, CatalogueListsElevenToolsByNameWithTheirRecords) {
     EXPECT_EQ(names, (std::vector<std::string>{"announce", "get_chat", "get_conversation", "list_agents",
                                                "list_chats", "mention", "react", "search_messages", "send_message",
                                                "wait_for_reply", "whoami"}));
-    EXPECT_EQ(server->find_tool("whoami")->input_schema.dump(), R"({"properties":{},"type":"object"})");
-    EXPECT_FALSE(server->find_tool("Whoami"));
     const auto info = server->server_info();
     EXPECT_EQ(info.name, "quorvex");
     EXPECT_EQ(info.version, "0.5.0");
-    EXPECT_EQ(info.protocol_version, "2025-11-25");
     EXPECT_EQ(info.instructions->size(), 2364u);
 }
 

@@ -13,12 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "log.hpp"
+#include "log_targets.hpp"
 
 namespace quorvex::telegram {
 
 namespace {
-
-constexpr std::string_view log_target = "quorvex::telegram::api";
 
 constexpr std::string_view conflict_text =
     "Telegram getUpdates conflict (409): another process is already long-polling this bot token. Only one poller "
@@ -87,7 +86,7 @@ std::variant<std::chrono::seconds, Error> judge_refusal(const std::string& metho
 
 boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::string method, std::chrono::seconds delay,
                                                          int attempt) {
-    log::warn(log_target, fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method,
+    log::warn(log_targets::telegram_api, fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method,
                                       delay.count(), attempt, API_MAX_ATTEMPTS));
     boost::asio::steady_timer timer{co_await boost::asio::this_coro::executor, api.scaled(delay)};
     boost::system::error_code ec;

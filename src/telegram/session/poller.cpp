@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "telegram/model/api_response.hpp"
 #include "telegram/session/agent_session.hpp"
 
@@ -21,8 +22,6 @@ namespace quorvex::telegram {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view poller_log_target = "quorvex::telegram::session";
 
 // The offset after `last`; at the very top of the range it stays there rather than wrap.
 std::int64_t next_offset(std::int64_t last) {
@@ -56,7 +55,7 @@ asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> ses
     auto me = co_await session->get_me();
     if (!me) co_await stop_if_cancelled();
     if (!me)
-        log::warn(poller_log_target, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
+        log::warn(log_targets::telegram_session, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
                   {{"agent", session->name_.str()}});
     for (;;) co_await session->poll_once();
 }
@@ -74,7 +73,7 @@ Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, s
         }
         if (!entry.update) {
             const std::string why = entry.update.error().joined();
-            log::warn(poller_log_target,
+            log::warn(log_targets::telegram_session,
                       id ? fmt::format("skipping update {}, which could not be read: {}", *id, why)
                          : fmt::format("skipping an update without a readable update_id: {}", why),
                       {{"agent", name_.str()}});
@@ -104,7 +103,7 @@ asio::awaitable<void> AgentSession::poll_once() {
         co_return;
     }
     co_await stop_if_cancelled();
-    log::warn(poller_log_target, fmt::format("getUpdates poll failed: {}", highest.error().joined()), {{"agent", name_.str()}});
+    log::warn(log_targets::telegram_session, fmt::format("getUpdates poll failed: {}", highest.error().joined()), {{"agent", name_.str()}});
     asio::steady_timer pause{co_await asio::this_coro::executor, timing_.retry_delay};
     co_await pause.async_wait(asio::use_awaitable);
 }
