@@ -38,8 +38,8 @@ using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // The most messages one POST's batch may hold; a larger one is refused whole.
-// At this size even a batch of members that are not messages has answers of
-// at most about 150 KB besides the ids they echo, well within a body's limit.
+// At this size even a batch whose members are all refused has answers of at
+// most 130 KB besides the ids they echo, well within a request body's limit.
 inline constexpr std::size_t max_batch_size = 1000;
 
 // The body of an event-stream answer, produced piece by piece.
