@@ -269,46 +269,38 @@ asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const Serv
     co_await refuse_and_close(stream, status_only(status), options);
 }
 
-// A request read whole, or refused from its head when it came without a body.
-struct Taken {
-    Request request;
-    std::optional<Response> refused;          // the answer the screen gave instead of the service
-    std::optional<BodyBudget::Share> share;   // held until the request has been answered
-};
-
-// Reads the next request: its head, which the screen may refuse, then its body
-// within the budget. None once the connection is to end; whatever had to be
-// answered then has been.
-asio::awaitable<std::optional<Taken>> take_request(TupleStream& stream, beast::flat_buffer& buffer, IdleWatch& idle,
-                                                   const Service& service, BodyBudget& budget,
-                                                   const ServerOptions& options) {
-    Parser parser;
+// Reads the next request into `parser`: its head, which the screen may refuse
+// (`refused`), then its body within the budget (`share`, held until the request
+// has been answered). False once the connection is to end; whatever had to be
+// answered then has been. What lives across requests is the caller's, so that
+// this frame stays small enough for the allocator's recycled blocks.
+asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buffer, IdleWatch& idle,
+                                   const Service& service, BodyBudget& budget, const ServerOptions& options,
+                                   Parser& parser, std::optional<Response>& refused,
+                                   std::optional<BodyBudget::Share>& share) {
     auto head = co_await read_head(stream, buffer, parser, idle, options);
     if (!head) {
         co_await refuse_unread(stream, head.error(), options);
-        co_return std::nullopt;
+        co_return false;
     }
-    Taken taken;
-    if (service.screen) taken.refused = service.screen(parser.get());
-    if (!parser.is_done()) {
-        // A body on its way: refused, it is never read, and the connection ends with the answer.
-        if (taken.refused) {
-            co_await refuse_and_close(stream, std::move(*taken.refused), options);
-            co_return std::nullopt;
-        }
-        taken.share = budget.take(body_share(parser, options));
-        if (!taken.share) {
-            co_await refuse_and_close(stream, budget_spent(), options);
-            co_return std::nullopt;
-        }
-        auto body = co_await read_body(stream, buffer, parser, options);
-        if (!body) {
-            co_await refuse_unread(stream, body.error(), options);
-            co_return std::nullopt;
-        }
+    if (service.screen) refused = service.screen(parser.get());
+    if (parser.is_done()) co_return true;
+    // A body on its way: refused, it is never read, and the connection ends with the answer.
+    if (refused) {
+        co_await refuse_and_close(stream, std::move(*refused), options);
+        co_return false;
     }
-    taken.request = parser.release();
-    co_return taken;
+    share = budget.take(body_share(parser, options));
+    if (!share) {
+        co_await refuse_and_close(stream, budget_spent(), options);
+        co_return false;
+    }
+    auto body = co_await read_body(stream, buffer, parser, options);
+    if (!body) {
+        co_await refuse_unread(stream, body.error(), options);
+        co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace
@@ -324,22 +316,26 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
     asio::co_spawn(executor, watch_idle(idle.watch, stream), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
-        auto taken = co_await take_request(stream, buffer, *idle.watch, service, *budget, options);
+        Parser parser;
+        std::optional<Response> refused;
+        std::optional<BodyBudget::Share> share;
+        const bool taken =
+            co_await take_request(stream, buffer, *idle.watch, service, *budget, options, parser, refused, share);
         if (!taken) co_return;
-        Request& request = taken->request;
+        Request request = parser.release();
         const bool head_only = request.method() == bhttp::verb::head;
         const bool keep_alive = request.keep_alive();
         const unsigned version = request.version();
         const bool large = request.body().size() >= large_body;
         Answer answer;
-        if (taken->refused) {
-            answer = std::move(*taken->refused);
+        if (refused) {
+            answer = std::move(*refused);
         } else {
             // The service may take long (a tool call that waits): no time-out runs meanwhile.
             stream.expires_never();
             answer = co_await service.handle(std::move(request));
         }
-        taken.reset();
+        share.reset();
         if (large) ::malloc_trim(0);
         bool again = false;
         if (auto* response = std::get_if<Response>(&answer)) {
