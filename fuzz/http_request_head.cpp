@@ -23,6 +23,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "http/body_budget.hpp"
 #include "http/connection.hpp"
 #include "http/router.hpp"
 #include "mcp/http_server_transport.hpp"
@@ -62,12 +63,12 @@ std::shared_ptr<const http::Router> hub_shaped_router(asio::any_io_executor exec
         return ok_text("quorvex fuzz agents=[] clients=0 idle_after=- idle_for=-\n");
     });
     const auto empty_ok = [](const http::Request&, const http::PathParams&) { return ok_text(""); };
-    router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, empty_ok);
-    router->route("/clients/{id}", {bhttp::verb::delete_}, empty_ok);
+    router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, empty_ok, mcp::refuse_unless_local);
+    router->route("/clients/{id}", {bhttp::verb::delete_}, empty_ok, mcp::refuse_unless_local);
     auto endpoint = mcp::HttpEndpoint::create(executor, []() -> Result<std::shared_ptr<mcp::ToolHandler>> {
         return std::shared_ptr<mcp::ToolHandler>(std::make_shared<NoTools>());
     });
-    router->nest("/mcp", [endpoint](http::Request request) { return endpoint->handle(std::move(request)); });
+    router->nest("/mcp", http::endpoint_service(endpoint));
     return router;
 }
 
@@ -103,10 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ec) return 0;
 
     auto router = hub_shaped_router(io.get_executor());
-    http::Service service = [router](http::Request request) { return router->handle(std::move(request)); };
+    const http::Service service = http::router_service(router);
     bool served = false;
     bool finished = false;
-    asio::co_spawn(io, http::serve_connection(std::move(server_socket), service, {}),
+    asio::co_spawn(io, http::serve_connection(std::move(server_socket), service, {},
+                                                     std::make_shared<http::BodyBudget>(http::ServerOptions{}.body_budget)),
                    [&](std::exception_ptr) { served = true; });
     asio::co_spawn(io, client(std::move(client_socket), input, finished), asio::detached);
     // The endpoint's idle sweeper never ends on its own: run until both halves are done.

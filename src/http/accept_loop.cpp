@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -48,6 +49,7 @@ void connection_ended(std::exception_ptr fault) {
 
 asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service service, ServerOptions options) {
     asio::steady_timer pause{acceptor.get_executor()};
+    const auto budget = std::make_shared<BodyBudget>(options.body_budget);
     bool pausing = false;  // logged once per run of failures
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(serial(next_worker(acceptor.get_executor())), accept_awaitable);
@@ -58,7 +60,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve_connection(std::move(socket), service, options), connection_ended);
+            asio::co_spawn(executor, serve_connection(std::move(socket), service, options, budget), connection_ended);
             continue;
         }
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return Result<void>{};

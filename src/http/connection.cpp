@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <chrono>
 #include <memory>
@@ -33,6 +35,9 @@ namespace bhttp = beast::http;
 namespace {
 
 constexpr std::size_t first_read_size = 8192;
+// After a body this large the allocator is asked to give its free memory back:
+// what such a body and its parse took would otherwise stay with the process.
+constexpr std::size_t large_body = 1024 * 1024;
 // After refusing a request whose body is still on its way, unread input is
 // read and dropped this long, so closing does not reset the connection before
 // the client has read the refusal.
@@ -52,11 +57,15 @@ bool expects_continue(const Request& head) {
     return it != head.end() && unicode::equal_ignoring_ascii_case(unicode::trim(it->value()), "100-continue");
 }
 
-// Feeds what is buffered to the parser. Most requests arrive whole in one read,
-// and parsing them here spares the asynchronous reads, each of which completes
-// by a hand-off through the runtime's queue.
-Result<void, ReadEnd> parse_buffered(bhttp::request_parser<bhttp::string_body>& parser, beast::flat_buffer& buffer) {
-    while (buffer.size() > 0 && !parser.is_done()) {
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+// Feeds what is buffered to the parser: the head alone while it is not done
+// (the parser is not eager then), the body after it. Most requests arrive
+// whole in one read, and parsing them here spares the asynchronous reads, each
+// of which completes by a hand-off through the runtime's queue.
+Result<void, ReadEnd> parse_buffered(Parser& parser, beast::flat_buffer& buffer) {
+    const bool head_only = !parser.is_header_done();
+    while (buffer.size() > 0 && !parser.is_done() && !(head_only && parser.is_header_done())) {
         boost::system::error_code ec;
         const std::size_t used = parser.put(buffer.data(), ec);
         buffer.consume(used);
@@ -113,10 +122,10 @@ struct IdleWatchStop {
     }
 };
 
-// Reads the next request: the first byte within the idle time-out, the rest of
-// the head within the head time-out, then the body within the body time-out.
-asio::awaitable<Result<Request, ReadEnd>> read_request(TupleStream& stream, beast::flat_buffer& buffer,
-                                                       IdleWatch& idle, const ServerOptions& options) {
+// Reads the next request's head: the first byte within the idle time-out, the
+// rest of the head within the head time-out. Nothing of the body is taken in.
+asio::awaitable<Result<void, ReadEnd>> read_head(TupleStream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                                 IdleWatch& idle, const ServerOptions& options) {
     if (buffer.size() == 0) {
         stream.expires_never();
         idle.idle_from_now();
@@ -125,27 +134,33 @@ asio::awaitable<Result<Request, ReadEnd>> read_request(TupleStream& stream, beas
         if (ec) co_return ReadEnd::closed;
         buffer.commit(n);
     }
-    bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(options.head_limit);
     parser.body_limit(options.body_limit);
-    parser.eager(true);
+    parser.eager(false);
     if (auto parsed = parse_buffered(parser, buffer); !parsed) co_return parsed.error();
     if (!parser.is_header_done()) {
         stream.expires_after(options.head_timeout);
         auto [head_ec, head_n] = co_await bhttp::async_read_header(stream, buffer, parser);
         if (head_ec) co_return classify(head_ec);
     }
-    if (!parser.is_done()) {
-        if (expects_continue(parser.get())) {
-            static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on));
-            if (ec) co_return ReadEnd::closed;
-        }
-        stream.expires_after(options.body_timeout);
-        auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser);
-        if (body_ec) co_return classify(body_ec);
+    co_return Result<void, ReadEnd>{};
+}
+
+// Reads the rest of a request whose head was taken: its body within the body time-out.
+asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::flat_buffer& buffer, Parser& parser,
+                                                 const ServerOptions& options) {
+    parser.eager(true);
+    if (auto parsed = parse_buffered(parser, buffer); !parsed) co_return parsed.error();
+    if (parser.is_done()) co_return Result<void, ReadEnd>{};
+    if (expects_continue(parser.get())) {
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on));
+        if (ec) co_return ReadEnd::closed;
     }
-    co_return parser.release();
+    stream.expires_after(options.body_timeout);
+    auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser);
+    if (body_ec) co_return classify(body_ec);
+    co_return Result<void, ReadEnd>{};
 }
 
 // The bytes of a message (its head alone when `head_only`), as the serializer writes them.
@@ -215,9 +230,9 @@ asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAn
     }
 }
 
-// Answers a request that could not be read, and closes without a reset.
-asio::awaitable<void> refuse_and_close(TupleStream& stream, bhttp::status status, const ServerOptions& options) {
-    Response response{status, 11};
+// Answers a request whose body is not read (or that could not be read at all),
+// and closes without a reset.
+asio::awaitable<void> refuse_and_close(TupleStream& stream, Response response, const ServerOptions& options) {
     response.keep_alive(false);
     response.prepare_payload();
     co_await write_response(stream, std::move(response), false, options);
@@ -231,9 +246,67 @@ asio::awaitable<void> refuse_and_close(TupleStream& stream, bhttp::status status
     }
 }
 
+Response status_only(bhttp::status status) { return Response{status, 11}; }
+
+Response budget_spent() {
+    Response response{bhttp::status::service_unavailable, 11};
+    response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "Too many request bodies are being read at once; try again shortly\n";
+    return response;
+}
+
+// The share of the budget a body takes: its announced length, or as much as a
+// body may be when it comes in chunks.
+std::uint64_t body_share(const Parser& parser, const ServerOptions& options) {
+    const auto length = parser.content_length();
+    return length ? *length : options.body_limit;
+}
+
+// Answers a request that could not be read, as its failure says, and closes.
+asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const ServerOptions& options) {
+    if (end == ReadEnd::closed) co_return;
+    const auto status = end == ReadEnd::too_large ? bhttp::status::payload_too_large : bhttp::status::bad_request;
+    co_await refuse_and_close(stream, status_only(status), options);
+}
+
+// Reads the next request into `parser`: its head, which the screen may refuse
+// (`refused`), then its body within the budget (`share`, held until the request
+// has been answered). False once the connection is to end; whatever had to be
+// answered then has been. What lives across requests is the caller's, so that
+// this frame stays small enough for the allocator's recycled blocks.
+asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buffer, IdleWatch& idle,
+                                   const Service& service, BodyBudget& budget, const ServerOptions& options,
+                                   Parser& parser, std::optional<Response>& refused,
+                                   std::optional<BodyBudget::Share>& share) {
+    auto head = co_await read_head(stream, buffer, parser, idle, options);
+    if (!head) {
+        co_await refuse_unread(stream, head.error(), options);
+        co_return false;
+    }
+    if (service.screen) refused = service.screen(parser.get());
+    if (parser.is_done()) co_return true;
+    // A body on its way: refused, it is never read, and the connection ends with the answer.
+    if (refused) {
+        co_await refuse_and_close(stream, std::move(*refused), options);
+        co_return false;
+    }
+    share = budget.take(body_share(parser, options));
+    if (!share) {
+        co_await refuse_and_close(stream, budget_spent(), options);
+        co_return false;
+    }
+    auto body = co_await read_body(stream, buffer, parser, options);
+    if (!body) {
+        co_await refuse_unread(stream, body.error(), options);
+        co_return false;
+    }
+    co_return true;
+}
+
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service service, ServerOptions options) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service service, ServerOptions options,
+                                       std::shared_ptr<BodyBudget> budget) {
     boost::system::error_code ignored_mode;
     socket.non_blocking(true, ignored_mode);  // so that write_all's direct write never blocks a worker
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
@@ -243,20 +316,27 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
     asio::co_spawn(executor, watch_idle(idle.watch, stream), asio::detached);
     beast::flat_buffer buffer;
     for (;;) {
-        auto request = co_await read_request(stream, buffer, *idle.watch, options);
-        if (!request) {
-            if (request.error() == ReadEnd::too_large)
-                co_await refuse_and_close(stream, bhttp::status::payload_too_large, options);
-            else if (request.error() == ReadEnd::malformed)
-                co_await refuse_and_close(stream, bhttp::status::bad_request, options);
-            co_return;
+        Parser parser;
+        std::optional<Response> refused;
+        std::optional<BodyBudget::Share> share;
+        const bool taken =
+            co_await take_request(stream, buffer, *idle.watch, service, *budget, options, parser, refused, share);
+        if (!taken) co_return;
+        Request request = parser.release();
+        const bool head_only = request.method() == bhttp::verb::head;
+        const bool keep_alive = request.keep_alive();
+        const unsigned version = request.version();
+        const bool large = request.body().size() >= large_body;
+        Answer answer;
+        if (refused) {
+            answer = std::move(*refused);
+        } else {
+            // The service may take long (a tool call that waits): no time-out runs meanwhile.
+            stream.expires_never();
+            answer = co_await service.handle(std::move(request));
         }
-        const bool head_only = request->method() == bhttp::verb::head;
-        const bool keep_alive = request->keep_alive();
-        const unsigned version = request->version();
-        // The service may take long (a tool call that waits): no time-out runs meanwhile.
-        stream.expires_never();
-        Answer answer = co_await service(std::move(request).value());
+        share.reset();
+        if (large) ::malloc_trim(0);
         bool again = false;
         if (auto* response = std::get_if<Response>(&answer)) {
             response->version(version);

@@ -3,16 +3,24 @@
 // requests one after another within the time-outs and limits, hands each to
 // the service and writes its answer.
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/body_budget.hpp"
 #include "http/server_options.hpp"
 #include "http/service.hpp"
 
 namespace quorvex::http {
 
 // Serves requests on `socket` until the peer closes, a time-out or limit ends
-// it, an answer does not keep it alive, or a write fails. Never fails itself.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, Service service, ServerOptions options);
+// it, an answer does not keep it alive, or a write fails. Each head is first
+// shown to the service's screen, then a share of `budget` is taken for the
+// body that follows it; a request refused by either while its body is still to
+// come is answered without that body being read, and the connection closes.
+// Never fails itself.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, Service service,
+                                              ServerOptions options, std::shared_ptr<BodyBudget> budget);
 
 }  // namespace quorvex::http

@@ -33,8 +33,10 @@ std::shared_ptr<const Router> hub_router(boost::asio::any_io_executor executor, 
                                                                         endpoint_options)));
     }
     router->route("/health", {bhttp::verb::get, bhttp::verb::head}, health_handler(registry, hub));
-    router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, heartbeat_handler(hub));
-    router->route("/clients/{id}", {bhttp::verb::delete_}, disconnect_handler(hub));
+    // A web page can send these without a preflight, or through DNS rebinding: only
+    // this machine's own addresses, as for the MCP endpoints. /health stays open.
+    router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, heartbeat_handler(hub), mcp::refuse_unless_local);
+    router->route("/clients/{id}", {bhttp::verb::delete_}, disconnect_handler(hub), mcp::refuse_unless_local);
     router->nest("/mcp", endpoint_service(mcp::HttpEndpoint::create(executor, routed_service_factory(registry),
                                                                     endpoint_options)));
     return router;

@@ -47,12 +47,12 @@ std::optional<std::uint32_t> parse_u32_segment(std::string_view text) {
 
 void Router::nest(std::string prefix, Service service) { nested_.push_back({std::move(prefix), std::move(service)}); }
 
-void Router::route(std::string pattern, std::vector<bhttp::verb> methods, Handler handler) {
+void Router::route(std::string pattern, std::vector<bhttp::verb> methods, Handler handler, Screen guard) {
     std::vector<std::string> segments;
     for (const auto segment : split_path(pattern)) segments.emplace_back(segment);
     std::string allow;
     for (const auto method : methods) allow += (allow.empty() ? "" : ", ") + std::string{bhttp::to_string(method)};
-    routes_.push_back({std::move(segments), std::move(methods), std::move(allow), std::move(handler)});
+    routes_.push_back({std::move(segments), std::move(methods), std::move(allow), std::move(handler), std::move(guard)});
 }
 
 const Router::Route* Router::find_route(std::string_view path) const {
@@ -77,16 +77,18 @@ const Router::Nested* Router::find_nested(std::string_view path) const {
     return best;
 }
 
-boost::asio::awaitable<Answer> Router::handle(Request request) const {
-    const std::string_view target = request.target();
+std::variant<Router::Match, Response> Router::match(const Request& head) const {
+    const std::string_view target = head.target();
     const std::string_view path = target.substr(0, target.find('?'));
     if (const Route* route = find_route(path)) {
-        if (std::find(route->methods.begin(), route->methods.end(), request.method()) == route->methods.end()) {
+        if (route->guard)
+            if (auto refused = route->guard(head)) return std::move(*refused);
+        if (std::find(route->methods.begin(), route->methods.end(), head.method()) == route->methods.end()) {
             Response refused = status_only(bhttp::status::method_not_allowed);
             refused.set(bhttp::field::allow, route->allow);
-            co_return refused;
+            return refused;
         }
-        PathParams params;
+        Match found{route, {}, nullptr};
         const auto segments = split_path(path);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (!is_param(route->segments[i])) continue;
@@ -98,17 +100,36 @@ boost::asio::awaitable<Answer> Router::handle(Request request) const {
                 refused.body() =
                     fmt::format("Invalid URL: the path parameter {} must be an unsigned 32-bit decimal number", name);
                 refused.prepare_payload();
-                co_return refused;
+                return refused;
             }
-            params.push_back(*value);
+            found.params.push_back(*value);
         }
-        co_return route->handler(request, params);
+        return found;
     }
-    if (const Nested* nested = find_nested(path)) {
-        Answer answer = co_await nested->service(std::move(request));
-        co_return answer;
-    }
-    co_return status_only(bhttp::status::not_found);
+    if (const Nested* nested = find_nested(path)) return Match{nullptr, {}, nested};
+    return status_only(bhttp::status::not_found);
+}
+
+std::optional<Response> Router::screen(const Request& head) const {
+    auto matched = match(head);
+    if (auto* refused = std::get_if<Response>(&matched)) return std::move(*refused);
+    const Match& found = std::get<Match>(matched);
+    if (found.nested && found.nested->service.screen) return found.nested->service.screen(head);
+    return std::nullopt;
+}
+
+boost::asio::awaitable<Answer> Router::handle(Request request) const {
+    auto matched = match(request);
+    if (auto* refused = std::get_if<Response>(&matched)) co_return std::move(*refused);
+    const Match& found = std::get<Match>(matched);
+    if (found.route) co_return found.route->handler(request, found.params);
+    Answer answer = co_await found.nested->service.handle(std::move(request));
+    co_return answer;
+}
+
+Service router_service(std::shared_ptr<const Router> router) {
+    return {[router](Request request) { return router->handle(std::move(request)); },
+            [router](const Request& head) { return router->screen(head); }};
 }
 
 }  // namespace quorvex::http

@@ -51,8 +51,7 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
 
     const auto executor = co_await asio::this_coro::executor;
     const auto router = hub_router(executor, registry, std::move(hub), options.endpoint);
-    Service service = [router](Request request) { return router->handle(std::move(request)); };
-    auto served = co_await serve(std::move(listener), std::move(service), options.server);
+    auto served = co_await serve(std::move(listener), router_service(router), options.server);
     if (!served) co_return std::move(served).error().wrap("serving MCP over HTTP");
     co_return Result<void>{};
 }

@@ -20,6 +20,10 @@ struct ServerOptions {
     // Larger heads and bodies are answered 413 and the connection is closed.
     std::uint32_t head_limit = 64 * 1024;
     std::uint64_t body_limit = 16 * 1024 * 1024;
+    // The bodies all connections may be reading at once, by their announced
+    // lengths (a chunked one counts as the body limit), held until each is
+    // answered; a request past it gets 503 and its body is not read.
+    std::uint64_t body_budget = 256 * 1024 * 1024;
     // The accept loop's pause when the process or the system is out of descriptors.
     std::chrono::steady_clock::duration accept_backoff = std::chrono::milliseconds(100);
 };

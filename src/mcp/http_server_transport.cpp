@@ -299,22 +299,31 @@ void HttpEndpoint::touch(const std::string& id) {
     if (const auto it = sessions_.find(id); it != sessions_.end()) it->second.last_seen = std::chrono::steady_clock::now();
 }
 
+std::optional<HttpResponse> refuse_unless_local(const HttpRequest& head) {
+    if (const auto host = header(head, "Host"); !host || !is_loopback_host(*host))
+        return refusal(head, http::status::forbidden, -32000,
+                       "Forbidden: requests addressed to this Host are not accepted");
+    if (const auto origin = header(head, "Origin"); origin && !is_loopback_origin(*origin))
+        return refusal(head, http::status::forbidden, -32000, "Forbidden: requests from this Origin are not accepted");
+    return std::nullopt;
+}
+
+std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const {
+    if (auto refused = refuse_unless_local(head)) return refused;
+    if (head.method() == http::verb::post || head.method() == http::verb::delete_) return std::nullopt;
+    auto response = refusal(head, http::status::method_not_allowed, -32000, "Method not allowed");
+    response.set(http::field::allow, "POST, DELETE");
+    return response;
+}
+
 asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request) {
     auto self = shared_from_this();
-    if (const auto host = header(request, "Host"); !host || !is_loopback_host(*host))
-        co_return refusal(request, http::status::forbidden, -32000,
-                          "Forbidden: requests addressed to this Host are not accepted");
-    if (const auto origin = header(request, "Origin"); origin && !is_loopback_origin(*origin))
-        co_return refusal(request, http::status::forbidden, -32000,
-                          "Forbidden: requests from this Origin are not accepted");
+    if (auto refused = screen(request)) co_return std::move(*refused);
     if (request.method() == http::verb::post) {
         HttpAnswer answer = co_await post(std::move(request));
         co_return answer;
     }
-    if (request.method() == http::verb::delete_) co_return remove(request);
-    auto response = refusal(request, http::status::method_not_allowed, -32000, "Method not allowed");
-    response.set(http::field::allow, "POST, DELETE");
-    co_return response;
+    co_return remove(request);
 }
 
 HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
@@ -344,7 +353,10 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
     if (media_type(request[http::field::content_type]) != "application/json")
         co_return refusal(request, http::status::unsupported_media_type, -32000,
                           "Unsupported Media Type: Content-Type must be application/json");
-    auto parsed = parse_payload(request.body());
+    // Without a session nothing but a single message is taken: a batch's members are then not even kept.
+    const bool in_session = request.find(session_header) != request.end();
+    auto parsed = read_payload(request.body(), in_session ? max_batch_size : 0);
+    std::string{}.swap(request.body());  // what follows needs only what was read from it
     if (!parsed) co_return json_answer(request, http::status::bad_request, parsed.error().answer);
     if (const auto version = header(request, version_header); version && !is_supported_version(*version))
         co_return version_refusal(request, *version);
@@ -354,7 +366,7 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
     // The calls run on this request's executor: one that never waits is then
     // answered before the answer's head is written, and all goes out in one write.
     const auto runner = co_await asio::this_coro::executor;
-    auto calls = dispatch(request, std::get<Bound>(bound), std::move(parsed).value(), runner);
+    auto calls = dispatch(request, std::get<Bound>(bound), check_members(std::move(parsed).value()), runner);
     // Notifications and responses alone are taken and acknowledged at once.
     if (calls->expected == 0) co_return plain(request, http::status::accepted);
     if (!accepts.event_stream) {
@@ -364,19 +376,21 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
     co_return answer_as_events(request, std::move(calls));
 }
 
+// Settles from the payload's outline whether it is taken, before anything is built for its members.
 std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const HttpRequest& request,
-                                                                           const Payload& payload) {
+                                                                           const PayloadOutline& payload) {
     if (const auto id = header(request, session_header)) {
         auto session = find(*id);
         if (!session) return refusal(request, http::status::not_found, -32001, "Session not found");
         if (payload.batch && !session->batches_allowed())
             return refusal(request, http::status::bad_request, invalid_request,
                            "Invalid Request: batches are not supported by the negotiated protocol version");
+        if (payload.batch && payload.size > max_batch_size)
+            return refusal(request, http::status::bad_request, invalid_request,
+                           fmt::format("Invalid Request: a batch may hold at most {} messages", max_batch_size));
         return Bound{std::move(session), std::nullopt};
     }
-    const bool initialize = !payload.batch && payload.messages.size() == 1 && payload.messages.front().is_request() &&
-                            payload.messages.front().method() == "initialize";
-    if (!initialize)
+    if (!payload.is_initialize_request())
         return refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
     auto handler = factory_();
     auto id = new_session_id();

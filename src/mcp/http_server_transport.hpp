@@ -37,6 +37,11 @@ struct HttpEndpointOptions {
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
+// The most messages one POST's batch may hold; a larger one is refused whole.
+// At this size even a batch whose members are all refused has answers of at
+// most 130 KB besides the ids they echo, well within a request body's limit.
+inline constexpr std::size_t max_batch_size = 1000;
+
 // The body of an event-stream answer, produced piece by piece.
 class EventSource {
 public:
@@ -67,6 +72,10 @@ public:
     // (a DNS rebinding page) or sent from a foreign Origin are refused with 403.
     boost::asio::awaitable<HttpAnswer> handle(HttpRequest request);
 
+    // What handle() refuses from a request's head alone (its body not read):
+    // a foreign Host or Origin (403), a method it does not offer (405).
+    std::optional<HttpResponse> screen(const HttpRequest& head) const;
+
     std::size_t session_count() const;
 
     // Forgets the sessions that have been idle past the limit; the sweeper calls it.
@@ -89,7 +98,7 @@ private:
 
     boost::asio::awaitable<HttpAnswer> post(HttpRequest request);
     HttpResponse remove(const HttpRequest& request);
-    std::variant<Bound, HttpResponse> bind_session(const HttpRequest& request, const Payload& payload);
+    std::variant<Bound, HttpResponse> bind_session(const HttpRequest& request, const PayloadOutline& payload);
     std::shared_ptr<Dispatched> dispatch(const HttpRequest& request, Bound& bound, Payload payload,
                                          boost::asio::any_io_executor runner);
     boost::asio::awaitable<HttpResponse> answer_as_json(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
@@ -104,6 +113,10 @@ private:
     mutable std::mutex mutex_;  // guards sessions_
     std::map<std::string, Session> sessions_;
 };
+
+// The 403 for a request addressed to another Host than this machine, or sent
+// from a foreign Origin (a web page, a DNS rebinding page); none for a local one.
+std::optional<HttpResponse> refuse_unless_local(const HttpRequest& head);
 
 // True for an Origin naming this machine: http or https, host localhost,
 // 127.0.0.1 or [::1], any port.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/detail/input/json_sax.hpp>
+
 namespace quorvex::mcp {
 namespace {
 
@@ -39,6 +41,70 @@ bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer() 
 Json invalid(const Json& id, std::string message) {
     return error_response(id, RpcError{invalid_request, std::move(message)});
 }
+
+// Builds the text's JSON as the plain parser does, except that of a batch only
+// the first `keep` members are built: the rest are counted as they go by, so a
+// batch of millions costs no more than its count.
+class BatchReader {
+public:
+    BatchReader(Json& root, std::size_t keep) : dom_(root, false), keep_(keep) {}
+
+    bool null() { return value([&] { return dom_.null(); }); }
+    bool boolean(bool v) { return value([&] { return dom_.boolean(v); }); }
+    bool number_integer(Json::number_integer_t v) { return value([&] { return dom_.number_integer(v); }); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value([&] { return dom_.number_unsigned(v); }); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) {
+        return value([&] { return dom_.number_float(v, s); });
+    }
+    bool string(Json::string_t& v) { return value([&] { return dom_.string(v); }); }
+    bool binary(Json::binary_t& v) { return value([&] { return dom_.binary(v); }); }
+    bool key(Json::string_t& k) { return skipping_ || dom_.key(k); }
+    bool start_object(std::size_t n) { return open(false, [&] { return dom_.start_object(n); }); }
+    bool start_array(std::size_t n) { return open(true, [&] { return dom_.start_array(n); }); }
+    bool end_object() { return close([&] { return dom_.end_object(); }); }
+    bool end_array() { return close([&] { return dom_.end_array(); }); }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+        return dom_.parse_error(position, token, e);
+    }
+
+    std::size_t members() const { return members_; }
+
+private:
+    // A value that begins a member of the batch: counted, and built only while members are kept.
+    bool skips_member() { return batch_ && depth_ == 1 && ++members_ > keep_; }
+
+    template <class Build>
+    bool value(Build build) {
+        if (skipping_ || skips_member()) return true;
+        return build();
+    }
+    template <class Build>
+    bool open(bool array, Build build) {
+        if (depth_ == 0) batch_ = array;
+        const bool built = !skipping_ && !skips_member();
+        ++depth_;
+        if (!built) {
+            skipping_ = true;
+            return true;
+        }
+        return build();
+    }
+    template <class Build>
+    bool close(Build build) {
+        --depth_;
+        if (!skipping_) return build();
+        if (depth_ == 1) skipping_ = false;  // the skipped member has ended
+        return true;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::size_t keep_;
+    std::size_t depth_ = 0;  // arrays and objects open
+    std::size_t members_ = 0;
+    bool batch_ = false;     // the text is an array
+    bool skipping_ = false;  // inside a member that is not kept
+};
 
 }  // namespace
 
@@ -89,27 +155,51 @@ Result<Message, Json> to_message(Json value) {
     return Message{std::move(value)};
 }
 
-Result<Payload, PayloadFailure> parse_payload(std::string_view text) {
+bool PayloadOutline::is_initialize_request() const {
+    return !batch && message && message->is_request() && message->method() == "initialize";
+}
+
+Result<PayloadOutline, PayloadFailure> read_payload(std::string_view text, std::size_t keep) {
     if (!nesting_within_limit(text))
         return PayloadFailure{error_response(nullptr, RpcError{parse_error, "Parse error: input nests too deeply"})};
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
+    Json value;
+    BatchReader reader{value, keep};
+    if (!Json::sax_parse(text.begin(), text.end(), &reader))
         return PayloadFailure{error_response(nullptr, RpcError{parse_error, "Parse error: the input is not valid JSON"})};
-    Payload payload;
+    PayloadOutline outline;
     if (value.is_array()) {
-        if (value.empty()) return PayloadFailure{invalid(nullptr, "Invalid Request: empty batch")};
-        payload.batch = true;
-        for (auto& member : value) {
-            auto message = to_message(std::move(member));
-            if (message) payload.messages.push_back(std::move(message).value());
-            else payload.invalid_answers.push_back(std::move(message).error());
-        }
-        return payload;
+        if (reader.members() == 0) return PayloadFailure{invalid(nullptr, "Invalid Request: empty batch")};
+        outline.batch = true;
+        outline.size = reader.members();
+        outline.members = std::move(value.get_ref<Json::array_t&>());
+        return outline;
     }
     auto message = to_message(std::move(value));
     if (!message) return PayloadFailure{std::move(message).error()};
-    payload.messages.push_back(std::move(message).value());
+    outline.size = 1;
+    outline.message = std::move(message).value();
+    return outline;
+}
+
+Payload check_members(PayloadOutline outline) {
+    Payload payload;
+    payload.batch = outline.batch;
+    if (!outline.batch) {
+        payload.messages.push_back(std::move(*outline.message));
+        return payload;
+    }
+    for (auto& member : outline.members) {
+        auto message = to_message(std::move(member));
+        if (message) payload.messages.push_back(std::move(message).value());
+        else payload.invalid_answers.push_back(std::move(message).error());
+    }
     return payload;
+}
+
+Result<Payload, PayloadFailure> parse_payload(std::string_view text) {
+    auto outline = read_payload(text);
+    if (!outline) return std::move(outline).error();
+    return check_members(std::move(outline).value());
 }
 
 Json error_response(const Json& id, const RpcError& error) {

@@ -3,6 +3,8 @@
 // or a batch) with a nesting limit, classifying messages, and building
 // answers. No I/O here.
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +51,29 @@ struct PayloadFailure {
     Json answer;  // an error response (id null unless the message's id was readable)
 };
 
-// Parses text (UTF-8 JSON) into a payload. A text that is not JSON, or nests too
-// deeply, fails with -32700; JSON that is not a message (or an empty batch), -32600.
+// A payload read once, before anything is built for the members of a batch, so
+// that whether it is taken at all can be settled from this outline first.
+struct PayloadOutline {
+    bool batch = false;
+    std::size_t size = 0;            // a batch's members, every one counted; 1 otherwise
+    std::vector<Json> members;       // a batch's first members (as many as were kept), not checked yet
+    std::optional<Message> message;  // the message, when it is not a batch
+
+    // A single initialize request: the one thing taken without a session.
+    bool is_initialize_request() const;
+};
+
+// Parses text (UTF-8 JSON) once. A text that is not JSON, or nests too deeply,
+// fails with -32700; an empty batch, or a single value that is not a message,
+// -32600. Of a batch only the first `keep` members are kept; the rest are
+// counted and dropped as they are read.
+Result<PayloadOutline, PayloadFailure> read_payload(std::string_view text,
+                                                    std::size_t keep = std::numeric_limits<std::size_t>::max());
+
+// The outline's messages; each kept member of a batch that is not a message gets its -32600 answer.
+Payload check_members(PayloadOutline outline);
+
+// read_payload with every member kept, then check_members.
 Result<Payload, PayloadFailure> parse_payload(std::string_view text);
 
 // Checks one JSON value for the shape of a message; on failure, the -32600 answer.

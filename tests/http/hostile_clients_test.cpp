@@ -1,9 +1,12 @@
 // Requests that must not hurt the hub: slow and endless heads, oversized
-// input, descriptor exhaustion, foreign Hosts and Origins, made-up sessions.
+// input, bodies refused before they are read, more bodies at once than the
+// budget, batches of millions, descriptor exhaustion, foreign Hosts and
+// Origins, made-up sessions.
 
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,30 @@ TEST_F(HostileClients, TimeOutsAndLimits) {
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n",
           "800000\r\n" + big_chunk + "\r\n", "800000\r\n" + big_chunk + "\r\n", "1\r\nx\r\n0\r\n\r\n"},
          "HTTP/1.1 413 Payload Too Large", 0ms, body_timeout},
+        // A head refused for its route, method, Host or Origin is answered at once: the
+        // body it announces is never waited for.
+        {"a body for a foreign Host",
+         {"POST /mcp/alice HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\n"
+          "Content-Length: 16777216\r\n\r\n"},
+         "HTTP/1.1 403 Forbidden", 0ms, slack},
+        {"a chunked body for a foreign Host",
+         {"POST /mcp HTTP/1.1\r\nHost: evil.example\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n"}, "HTTP/1.1 403 Forbidden",
+         0ms, slack},
+        {"a heartbeat body from a foreign Origin",
+         {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n"
+          "Content-Length: 1000000\r\n\r\n"},
+         "HTTP/1.1 403 Forbidden", 0ms, slack},
+        {"a disconnect body under a foreign Host",
+         {"DELETE /clients/7 HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000\r\n\r\n"},
+         "HTTP/1.1 403 Forbidden", 0ms, slack},
+        {"a body for no route", {"POST /nothing HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n"},
+         "HTTP/1.1 404 Not Found", 0ms, slack},
+        {"a body for a method the route does not take",
+         {"PUT /health HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n"},
+         "HTTP/1.1 405 Method Not Allowed", 0ms, slack},
+        {"a body for a method the MCP endpoint does not take",
+         {"PUT /mcp/alice HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n"},
+         "HTTP/1.1 405 Method Not Allowed", 0ms, slack},
         {"a head over 64 KiB", {health_request("X-Pad: " + pad + "\r\n")}, "HTTP/1.1 413 Payload Too Large", 0ms,
          slack},
         {"a request line that is no HTTP", {"GARBAGE\r\n\r\n"}, "HTTP/1.1 400 Bad Request", 0ms, slack},
@@ -181,6 +208,64 @@ TEST_F(HostileClients, RefusedRequests) {
               R"("id":null,"jsonrpc":"2.0"})");
 }
 
+// The hub's resident and peak resident size, in bytes.
+struct Resident {
+    std::size_t now = 0;
+    std::size_t peak = 0;
+};
+
+Resident resident() {
+    Resident r;
+    std::ifstream status{"/proc/self/status"};
+    for (std::string line; std::getline(status, line);) {
+        const auto kib = [&] { return std::stoull(line.substr(line.find_first_of("0123456789"))) * 1024; };
+        if (line.starts_with("VmRSS:")) r.now = kib();
+        if (line.starts_with("VmHWM:")) r.peak = kib();
+    }
+    return r;
+}
+
+// The peak resident size starts again from the present one (Linux 4.0 and later).
+void reset_peak() { std::ofstream{"/proc/self/clear_refs"} << "5"; }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool plain_allocator = false;  // the sanitizers keep freed memory in quarantine
+constexpr auto refused_within = 3s;
+#else
+constexpr bool plain_allocator = true;
+constexpr auto refused_within = 1s;
+#endif
+
+// Without a session only a single initialize is taken: a batch of millions of
+// members is refused as soon as it is parsed, and the memory it took is given back.
+TEST_F(HostileClients, ASessionlessBatchOfMillionsIsRefusedAtOnce) {
+    const Headers json = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+    const std::string required =
+        R"({"error":{"code":-32000,"message":"Bad Request: Mcp-Session-Id header is required"},"id":null,"jsonrpc":"2.0"})";
+    ASSERT_EQ(send(bhttp::verb::post, "/mcp/alice", host(), json, "[0,0]").body, required);
+    const auto before = resident();
+    reset_peak();
+    {
+        std::string zeros(4'000'001, ',');
+        for (std::size_t i = 1; i < zeros.size(); i += 2) zeros[i] = '0';
+        zeros.front() = '[';
+        zeros.back() = ']';  // [0,0,...,0]: 2,000,000 members in 4 MB
+        const auto start = Clock::now();
+        const auto reply = send(bhttp::verb::post, "/mcp/alice", host(), json, std::move(zeros));
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(reply.status, 400u);
+        EXPECT_EQ(reply.body, required);
+        EXPECT_LT(took, refused_within);
+    }
+    const auto after = resident();
+    if (plain_allocator) {
+        // The body itself is held twice here (by the test's client and by the hub).
+        EXPECT_LT(after.peak, before.now + 64 * 1024 * 1024) << "peak " << after.peak << ", before " << before.now;
+        EXPECT_LT(after.now, before.now + 16 * 1024 * 1024) << "settled " << after.now << ", before " << before.now;
+    }
+    EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+}
+
 // Lowers the descriptor limit while it lives.
 class DescriptorLimit {
 public:
@@ -251,6 +336,54 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
     EXPECT_LT(warnings.size(), clients.size());
     for (const auto& warning : warnings)
         EXPECT_EQ(warning, "quorvex::http: accepting a connection failed, pausing: Too many open files");
+}
+
+class HostileBodies : public HubFront {
+protected:
+    void SetUp() override {
+        HubFront::SetUp();
+        auto options = short_timeouts();
+        options.server.body_timeout = 20s;  // the bodies that fill the budget are held back throughout
+        start(options);
+    }
+};
+
+// Sixteen bodies of 16 MiB on their way fill the 256 MiB budget: one more body
+// is refused at once, requests without one are served, and a share given back
+// is taken again.
+TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
+    const std::string announce_16_mib = "POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\n"
+                                        "Expect: 100-continue\r\nContent-Length: 16777216\r\n\r\n";
+    std::vector<RawClient> holders;
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        auto& holder = holders.emplace_back(port_);
+        ASSERT_TRUE(holder.send(announce_16_mib));
+        // The go-ahead comes once the body's share is taken.
+        ASSERT_EQ(holder.read_until_seen("\r\n\r\n", 5s).received, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    RawClient past{port_};
+    past.send("POST /clients/8/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\n");
+    const auto refused = past.read_until_closed(5s);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_LT(refused.after, slack);
+    EXPECT_EQ(first_line(refused.received), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.received.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_TRUE(refused.received.ends_with("\r\n\r\nToo many request bodies are being read at once; try again shortly\n"))
+        << refused.received;
+    EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+    EXPECT_EQ(send(bhttp::verb::delete_, "/clients/9", host()).status, 200u);
+    EXPECT_TRUE(client_ids().empty());
+
+    holders.back().close();  // its share is given back when the hub sees the connection end
+    const auto deadline = Clock::now() + 5s;
+    unsigned status = 0;
+    while (status != 200 && Clock::now() < deadline) {
+        status = send(bhttp::verb::post, "/clients/8/heartbeat", host(), {}, "hello").status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200u);
+    EXPECT_EQ(client_ids(), (std::set<std::uint32_t>{8}));
 }
 
 }  // namespace

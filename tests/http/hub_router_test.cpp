@@ -24,6 +24,12 @@ TEST_F(HubFront, RouterTable) {
         return fmt::format("quorvex 0.5.0 agents=[alice, bob, carol] clients={} idle_after=- idle_for=-\n", clients);
     };
     const std::optional<std::string> no_host;
+    const std::string foreign_host =
+        R"({"error":{"code":-32000,"message":"Forbidden: requests addressed to this Host are not accepted"},)"
+        R"("id":null,"jsonrpc":"2.0"})";
+    const std::string foreign_origin =
+        R"({"error":{"code":-32000,"message":"Forbidden: requests from this Origin are not accepted"},)"
+        R"("id":null,"jsonrpc":"2.0"})";
 
     struct Case {
         std::string_view name;
@@ -68,12 +74,30 @@ TEST_F(HubFront, RouterTable) {
         {"health", bhttp::verb::get, "/health", local, "", 200, "", line(0), "", {}},
         {"health under a foreign host", bhttp::verb::get, "/health?x=1", "evil.example", "", 200, "", line(0), "", {}},
         {"health without host", bhttp::verb::get, "/health", no_host, "", 200, "", line(0), "", {}},
+        {"health from a foreign origin", bhttp::verb::get, "/health", "evil.example", "http://evil.example", 200, "",
+         line(0), "", {}},
         {"health by HEAD", bhttp::verb::head, "/health", local, "", 200, "", "", "", {}},
         {"health by POST", bhttp::verb::post, "/health", local, "", 405, "GET, HEAD", "", "", {}},
         {"health with a slash", bhttp::verb::get, "/health/", local, "", 404, "", "", "", {}},
         // Heartbeats and disconnects.
-        {"heartbeat with a plus", bhttp::verb::post, "/clients/+7/heartbeat", "evil.example", "", 200, "", "", "", {7}},
+        {"heartbeat with a plus", bhttp::verb::post, "/clients/+7/heartbeat", local, "", 200, "", "", "", {7}},
         {"health counts it", bhttp::verb::get, "/health", local, "", 200, "", line(1), "", {7}},
+        // A web page can send these without a preflight, or through DNS rebinding: the
+        // client table answers this machine's own addresses only, as the MCP endpoints do.
+        {"heartbeat under a foreign host", bhttp::verb::post, "/clients/8/heartbeat", "evil.example", "", 403, "",
+         foreign_host, "", {7}},
+        {"heartbeat under a look-alike host", bhttp::verb::post, "/clients/8/heartbeat", "localhost.evil.example", "",
+         403, "", foreign_host, "", {7}},
+        {"heartbeat without host", bhttp::verb::post, "/clients/8/heartbeat", no_host, "", 403, "", foreign_host, "",
+         {7}},
+        {"heartbeat from a foreign origin", bhttp::verb::post, "/clients/8/heartbeat", local, "http://evil.example", 403,
+         "", foreign_origin, "", {7}},
+        {"heartbeat from an opaque origin", bhttp::verb::post, "/clients/8/heartbeat", local, "null", 403, "",
+         foreign_origin, "", {7}},
+        {"a foreign host learns nothing of the method", bhttp::verb::get, "/clients/8/heartbeat", "evil.example", "",
+         403, "", foreign_host, "", {7}},
+        {"heartbeat from a loopback origin", bhttp::verb::post, "/clients/7/heartbeat", local, "http://127.0.0.1:5173",
+         200, "", "", "", {7}},
         {"negative id", bhttp::verb::post, "/clients/-7/heartbeat", local, "", 400, "", "", "", {7}},
         {"a plus alone", bhttp::verb::post, "/clients/+/heartbeat", local, "", 400, "", "", "", {7}},
         {"letters", bhttp::verb::post, "/clients/abc/heartbeat", local, "", 400, "", "", "", {7}},
@@ -88,7 +112,11 @@ TEST_F(HubFront, RouterTable) {
         {"disconnect by GET", bhttp::verb::get, "/clients/7", local, "", 405, "DELETE", "", "", {7, 4294967295u}},
         {"disconnect of an id never seen", bhttp::verb::delete_, "/clients/12345", local, "", 200, "", "", "",
          {7, 4294967295u}},
-        {"disconnect", bhttp::verb::delete_, "/clients/+7", "evil.example", "", 200, "", "", "", {4294967295u}},
+        {"disconnect under a foreign host", bhttp::verb::delete_, "/clients/7", "evil.example", "", 403, "",
+         foreign_host, "", {7, 4294967295u}},
+        {"disconnect from a foreign origin", bhttp::verb::delete_, "/clients/7", local, "http://evil.example", 403, "",
+         foreign_origin, "", {7, 4294967295u}},
+        {"disconnect", bhttp::verb::delete_, "/clients/+7", local, "", 200, "", "", "", {4294967295u}},
         {"disconnect of letters", bhttp::verb::delete_, "/clients/x7", local, "", 400, "", "", "", {4294967295u}},
         {"below a client", bhttp::verb::post, "/clients/5/other", local, "", 404, "", "", "", {4294967295u}},
         {"empty id", bhttp::verb::post, "/clients//heartbeat", local, "", 404, "", "", "", {4294967295u}},
@@ -121,6 +149,9 @@ TEST_F(HubFront, RouterTable) {
                 EXPECT_EQ(reply.body, "");
             } else if (c.status == 200 && c.path.starts_with("/health")) {
                 EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
+                EXPECT_EQ(reply.body, c.body);
+            } else if (c.status == 403) {
+                EXPECT_EQ(reply.content_type, "application/json");
                 EXPECT_EQ(reply.body, c.body);
             } else if (c.status == 400) {
                 EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");

@@ -178,6 +178,11 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
          {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32600"},
         {"request without session", http::verb::post, ping, {{"Content-Type", "application/json"}}, 400,
          "application/json", "Mcp-Session-Id"},
+        {"batch without session", http::verb::post, batch, {{"Content-Type", "application/json"}}, 400,
+         "application/json", "Bad Request: Mcp-Session-Id header is required"},
+        {"batch of what is not messages without session", http::verb::post, "[1,2,3]",
+         {{"Content-Type", "application/json"}}, 400, "application/json",
+         "Bad Request: Mcp-Session-Id header is required"},
         {"unknown session", http::verb::post, ping,
          {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "0123"}}, 404, "application/json", "-32001"},
         {"unsupported protocol version", http::verb::post, ping,
@@ -229,6 +234,28 @@ TEST_F(HttpEndpointTest, OldVersionsGetBatchesAnswered) {
     EXPECT_EQ(by_id["1"]["result"], Json::object());
     EXPECT_EQ(by_id["2"]["result"]["content"][0]["text"], "agent=bob");  // the call sees its request's query
     EXPECT_EQ(by_id["null"]["error"]["code"], invalid_request);
+}
+
+// A session that takes batches takes them up to a size: past it the batch is
+// refused whole, and none of its requests runs.
+TEST_F(HttpEndpointTest, BatchesPastTheLimitAreRefusedWhole) {
+    const std::string session = open_session("2025-03-26");
+    const auto batch_of = [](std::size_t n, const std::string& member) {
+        std::string batch = "[";
+        for (std::size_t i = 0; i < n; ++i) batch += (i ? "," : "") + member;
+        return batch + "]";
+    };
+    const std::string wait = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"wait"}})";
+    const auto refused = post(batch_of(max_batch_size + 1, wait), {{"Mcp-Session-Id", session}}, "application/json");
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(refused.body, R"({"error":{"code":-32600,"message":"Invalid Request: a batch may hold at most 1000 )"
+                            R"(messages"},"id":null,"jsonrpc":"2.0"})");
+    const auto served = post(batch_of(max_batch_size, ping), {{"Mcp-Session-Id", session}}, "application/json");
+    EXPECT_EQ(served.status, 200u);
+    EXPECT_EQ(Json::parse(served.body).size(), max_batch_size);
+    // No wait was started: ending the session cancels none.
+    EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
+    EXPECT_EQ(tools_->guards()->load(), 0);
 }
 
 TEST_F(HttpEndpointTest, AFailedInitializeOpensNoSession) {

@@ -57,5 +57,70 @@ TEST(ParsePayload, ReadsMessagesAndBatches) {
     EXPECT_EQ(batch->invalid_answers[0]["error"]["code"], invalid_request);
 }
 
+// Of a batch only the members asked for are built; the rest are counted as the
+// text is checked, whatever they nest.
+TEST(ReadPayload, KeepsTheFirstMembersAndCountsTheRest) {
+    const std::string text = R"([0,[[1],{"a":[2]}],{"k":[3,{"j":4}]},"x",null,[]])";
+    struct Case {
+        std::size_t keep;
+        std::string kept;  // the members built, as one array
+    } cases[] = {
+        {0, "[]"},
+        {1, "[0]"},
+        {2, R"([0,[[1],{"a":[2]}]])"},
+        {3, R"([0,[[1],{"a":[2]}],{"k":[3,{"j":4}]}])"},
+        {6, text},
+        {100, text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        auto outline = read_payload(text, c.keep);
+        ASSERT_TRUE(outline);
+        EXPECT_TRUE(outline->batch);
+        EXPECT_EQ(outline->size, 6u);
+        EXPECT_EQ(Json(outline->members), Json::parse(c.kept));
+    }
+    // A member that is not kept is still read: a fault in it fails the whole text.
+    auto broken = read_payload("[0,0,{\"a\":[1,}]", 0);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().answer["error"]["code"], parse_error);
+    auto empty = read_payload("[]", 0);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().answer["error"]["code"], invalid_request);
+    EXPECT_EQ(empty.error().answer["error"]["message"], "Invalid Request: empty batch");
+
+    // A single message is read whole whatever `keep` says, and checked at once.
+    auto single = read_payload(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"a":[1,2]}})", 0);
+    ASSERT_TRUE(single);
+    EXPECT_FALSE(single->batch);
+    EXPECT_EQ(single->size, 1u);
+    EXPECT_TRUE(single->is_initialize_request());
+    EXPECT_EQ(single->message->params(), Json::parse(R"({"a":[1,2]})"));
+    auto batch_of_one = read_payload(R"([{"jsonrpc":"2.0","id":1,"method":"initialize"}])");
+    ASSERT_TRUE(batch_of_one);
+    EXPECT_FALSE(batch_of_one->is_initialize_request());
+
+    // Answers for the members that are not messages are built only when asked for.
+    auto members = read_payload(R"([{"jsonrpc":"2.0","method":"x"},5,{"jsonrpc":"2.0","id":2}])");
+    ASSERT_TRUE(members);
+    const Payload payload = check_members(std::move(members).value());
+    ASSERT_EQ(payload.messages.size(), 1u);
+    ASSERT_EQ(payload.invalid_answers.size(), 2u);
+    EXPECT_EQ(payload.invalid_answers[1]["id"], 2);
+}
+
+// Two million members kept none of: the outline holds a count, not two million values.
+TEST(ReadPayload, ABatchOfMillionsCostsItsCount) {
+    std::string zeros(4'000'001, ',');
+    for (std::size_t i = 1; i < zeros.size(); i += 2) zeros[i] = '0';
+    zeros.front() = '[';
+    zeros.back() = ']';
+    auto outline = read_payload(zeros, 0);
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(outline->size, 2'000'000u);
+    EXPECT_TRUE(outline->members.empty());
+    EXPECT_EQ(outline->members.capacity(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvex::mcp
