@@ -12,11 +12,11 @@
 
 #include "autostart/hub_log.hpp"
 #include "autostart/hub_url.hpp"
-#include "config/config_file.hpp"
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "quote.hpp"
+#include "system_text.hpp"
 #include "unicode.hpp"
 #include "version.hpp"
 
@@ -43,7 +43,7 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url
             co_return Error{fmt::format(
                 "started a hub but nothing is listening on {} after {}. Its output is in {} \u2014 the usual cause "
                 "is a bad bot token or the port being held by an unrelated process.",
-                addr, duration_text(options.wait_limit), config::display(log))};
+                addr, duration_text(options.wait_limit), display(log))};
         auto outcome = co_await options.probe(url);
         if (std::holds_alternative<HubProbe::Running>(outcome)) {
             log::info(log_targets::autostart, fmt::format("hub is up at {}", addr));
@@ -132,7 +132,7 @@ asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesys
     }
 
     const auto log = hub_log_path();
-    log::info(log_targets::autostart, fmt::format("no hub running; starting one at {} (log: {})", addr, config::display(log)));
+    log::info(log_targets::autostart, fmt::format("no hub running; starting one at {} (log: {})", addr, display(log)));
     auto started = spawn_hub(config, *endpoint, log, loaded->idle_shutdown_secs, options.spawn);
     if (!started) co_return std::move(started).error();
     auto up = co_await wait_for_started_hub(url, addr, log, options);

@@ -8,7 +8,7 @@
 #include "autostart/hub_log.hpp"
 #include "autostart/hub_url.hpp"
 #include "config/config.hpp"
-#include "config/config_file.hpp"
+#include "system_text.hpp"
 
 namespace quorvex::autostart {
 
@@ -54,10 +54,10 @@ Result<platform::ProcessId> spawn_hub(const std::optional<std::filesystem::path>
     for (auto& arg : hub_arguments(config, addr, idle_secs)) argv.push_back(std::move(arg));
 
     auto output = platform::open_append_log(log, hub_log_place(log));
-    if (!output) return std::move(output).error().wrap(fmt::format("opening the hub log {}", config::display(log)));
+    if (!output) return std::move(output).error().wrap(fmt::format("opening the hub log {}", display(log)));
 
     auto pid = platform::spawn_detached(argv, *output);
-    if (!pid) return std::move(pid).error().wrap(fmt::format("starting the hub ({})", config::display(log)));
+    if (!pid) return std::move(pid).error().wrap(fmt::format("starting the hub ({})", display(log)));
     {
         auto& hubs = started_hubs();
         std::scoped_lock lock{hubs.mutex};

@@ -19,6 +19,7 @@
 #include "fd_io.hpp"
 #include "platform/files.hpp"
 #include "quote.hpp"
+#include "system_text.hpp"
 #include "unicode.hpp"
 
 namespace quorvex {
@@ -63,31 +64,31 @@ Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::s
             return Error{fmt::format(
                 "agent \"{}\" is already in {} (token starting {}...). Remove it there first, or pick a different "
                 "name.",
-                name.str(), config::display(target), token_start(agent.token))};
+                name.str(), display(target), token_start(agent.token))};
     for (const auto& agent : config.agents)
         if (agent.token == token)
             return Error{fmt::format(
                 "that token is already used by agent {} in {}. Telegram allows only one poller per token \u2014 "
                 "create a separate bot per agent via @BotFather instead of reusing this one.",
-                quorvex::quoted(agent.name.str()), config::display(target))};
+                quorvex::quoted(agent.name.str()), display(target))};
     return ok();
 }
 
 Result<void> append(const fs::path& target, std::string_view block) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return config::os_error(errno).wrap(fmt::format("opening {}", config::display(target)));
+    if (fd < 0) return os_error(errno).wrap(fmt::format("opening {}", display(target)));
     if (const int code = write_all(fd, block); code != 0) {
         ::close(fd);
-        return config::os_error(code).wrap(fmt::format("writing to {}", config::display(target)));
+        return os_error(code).wrap(fmt::format("writing to {}", display(target)));
     }
-    if (::close(fd) != 0) return config::os_error(errno).wrap(fmt::format("writing to {}", config::display(target)));
+    if (::close(fd) != 0) return os_error(errno).wrap(fmt::format("writing to {}", display(target)));
     return ok();
 }
 
 Error no_longer_parses(Error cause, const fs::path& target) {
     return std::move(cause).wrap(fmt::format(
         "{} no longer parses after adding this agent \u2014 this is a bug in quorvex, please report it",
-        config::display(target)));
+        display(target)));
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         // Readable by the owner alone: the file below holds bot tokens.
         if (const int code = platform::create_private_directories(parent); code != 0)
-            return config::os_error(code).wrap(fmt::format("creating {}", config::display(parent)));
+            return os_error(code).wrap(fmt::format("creating {}", display(parent)));
     }
     if (auto written = append(target, block); !written) return std::move(written).error();
     if (auto reread = read_config_file(target); !reread) return no_longer_parses(std::move(reread).error(), target);

@@ -5,21 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
+
 #include "toml.hpp"
 
 #include "config/file_records.hpp"
 #include "fd_io.hpp"
+#include "system_text.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::config {
-
-std::string display(const std::filesystem::path& path) { return unicode::to_valid_utf8(path.native()); }
-
-Error os_error(int code) { return Error{fmt::format("{} (os error {})", std::strerror(code), code)}; }
 
 Result<std::string> read_config_text(const std::filesystem::path& path) {
     std::string text;

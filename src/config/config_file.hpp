@@ -16,10 +16,4 @@ Result<std::string> read_config_text(const std::filesystem::path& path);
 // The rules of read_config_file applied to text already read from `path`.
 Result<Config> parse_config_text(std::string_view text, const std::filesystem::path& path);
 
-// A path as messages show it: as given, bytes that are not UTF-8 replaced by U+FFFD.
-std::string display(const std::filesystem::path& path);
-
-// The system's text for an errno value, as "No such file or directory (os error 2)".
-Error os_error(int code);
-
 }  // namespace quorvex::config

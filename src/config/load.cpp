@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "config/config_file.hpp"
 #include "config/environment.hpp"
 #include "config/integer.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "quote.hpp"
+#include "system_text.hpp"
 
 namespace quorvex {
 
@@ -112,7 +112,7 @@ Error no_tokens_error() {
         "model = \"...\"\n"
         "\n"
         "Then point each MCP client at `quorvex --agent planner`.",
-        config::display(path))};
+        display(path))};
 }
 
 Result<Config> load_config(const std::optional<std::filesystem::path>& explicit_path) {

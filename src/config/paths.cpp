@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "config/config_file.hpp"
 #include "config/environment.hpp"
 #include "config/paths.hpp"
+#include "system_text.hpp"
 
 namespace quorvex {
 
@@ -85,12 +85,12 @@ std::optional<fs::path> resolve_config_path(const std::optional<fs::path>& expli
 }
 
 std::string describe_config_source(const std::optional<fs::path>& explicit_path) {
-    if (explicit_path) return fmt::format("config file {}", config::display(*explicit_path));
+    if (explicit_path) return fmt::format("config file {}", display(*explicit_path));
     if (auto file = config::env::get("TELEGRAM_AGENTS_FILE")) return fmt::format("config file {}", *file);
     if (config::env::present("TELEGRAM_AGENT_1_TOKEN")) return "TELEGRAM_AGENT_<N>_* environment variables";
     if (config::env::present("TELEGRAM_BOT_TOKEN")) return "TELEGRAM_BOT_TOKEN";
     if (auto found = config::first_existing_candidate())
-        return fmt::format("config file {}", config::display(*found));
+        return fmt::format("config file {}", display(*found));
     return "nothing found";
 }
 

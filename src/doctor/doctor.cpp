@@ -7,9 +7,9 @@
 #include "autostart/hub_url.hpp"
 #include "autostart/probe.hpp"
 #include "config/config.hpp"
-#include "config/config_file.hpp"
 #include "config/listen_addr.hpp"
 #include "fd_io.hpp"
+#include "system_text.hpp"
 #include "version.hpp"
 
 namespace quorvex {
@@ -73,7 +73,7 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
     if (!resolve_config_path(cli.config)) {
         std::string looked = "  looked in:\n";
         for (const auto& candidate : config_file_candidates())
-            looked += fmt::format("    {}\n", config::display(candidate));
+            looked += fmt::format("    {}\n", display(candidate));
         out(looked);
     }
     auto config = load_config(cli.config);
@@ -105,7 +105,7 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
         const auto probe = co_await autostart::probe_hub(std::move(url));
         out(hub_lines(probe, autostart::endpoint_text(*endpoint)));
     }
-    out(fmt::format("  log: {}\n", config::display(autostart::hub_log_path())));
+    out(fmt::format("  log: {}\n", display(autostart::hub_log_path())));
 
     std::string clients = "\nMCP client configuration\n  Give each client its own agent, for example:\n\n";
     for (const auto& name : registry->names()) clients += fmt::format("    quorvex --agent {}\n", name);

@@ -8,10 +8,10 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
-#include "config/config_file.hpp"
 #include "http/accept_loop.hpp"
 #include "http/hub_router.hpp"
 #include "log.hpp"
+#include "system_text.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
@@ -41,7 +41,7 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
                                         std::shared_ptr<telegram::Hub> hub, HubServerOptions options) {
     boost::system::error_code ec;
     const tcp::endpoint local = listener.local_endpoint(ec);
-    if (ec) co_return config::os_error(ec.value()).wrap("reading the listener's address");
+    if (ec) co_return os_error(ec.value()).wrap("reading the listener's address");
     const std::string address = fmt::format("{}", fmt::streamed(local));
     log::info(serve_log_target, fmt::format("MCP hub listening on http://{}/mcp — agents: [{}]", address,
                                       fmt::join(registry->names(), ", ")));

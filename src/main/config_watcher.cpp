@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "config/config_file.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "system_text.hpp"
 
 namespace quorvex {
 
@@ -32,7 +32,7 @@ std::optional<fs::file_time_type> modified_time(const fs::path& path) {
 // Loads the changed file and starts what is new in it.
 void reload(const fs::path& path, Registry& registry, const asio::any_io_executor& executor,
             const SupervisorOptions& poller) {
-    const std::string shown = config::display(path);
+    const std::string shown = display(path);
     auto config = load_config(path);
     if (!config) {
         // load_config keeps tokens out of its texts, also where it quotes a line of the file.

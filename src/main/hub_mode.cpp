@@ -13,12 +13,12 @@
 
 #include "autostart/hub_url.hpp"
 #include "config/config.hpp"
-#include "config/config_file.hpp"
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "main/entry.hpp"
 #include "net/http_client.hpp"
+#include "system_text.hpp"
 #include "telegram/hub/hub.hpp"
 #include "workers.hpp"
 
@@ -45,7 +45,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
     if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener.bind(endpoint, ec);
     if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return config::os_error(ec.value()).wrap(fmt::format("binding {}", autostart::endpoint_text(endpoint)));
+    if (ec) return os_error(ec.value()).wrap(fmt::format("binding {}", autostart::endpoint_text(endpoint)));
     return listener;
 }
 

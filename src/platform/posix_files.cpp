@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "config/config_file.hpp"
 #include "platform/files.hpp"
+#include "system_text.hpp"
 
 namespace quorvex::platform {
 
@@ -76,11 +76,11 @@ Result<FileHandle> open_append_log(const fs::path& path, LogPlace place) {
             if (S_ISLNK(st.st_mode)) return Error{"it is a symbolic link, which is not followed in a shared directory"};
             if (!S_ISREG(st.st_mode)) return Error{"it is not a regular file"};
         }
-        return config::os_error(code);
+        return os_error(code);
     }
     if (place == LogPlace::shared_directory) {
         struct stat st {};
-        if (::fstat(file.fd(), &st) != 0) return config::os_error(errno);
+        if (::fstat(file.fd(), &st) != 0) return os_error(errno);
         if (auto why = unfit_shared_log(st)) return Error{*why};
         const int status = ::fcntl(file.fd(), F_GETFL);
         if (status >= 0) ::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK);

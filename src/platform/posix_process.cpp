@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "config/config_file.hpp"
 #include "platform/process.hpp"
+#include "system_text.hpp"
 
 extern char** environ;
 
@@ -19,8 +19,8 @@ namespace quorvex::platform {
 Result<std::filesystem::path> current_executable() {
     std::string buffer(PATH_MAX, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return config::os_error(errno);
-    if (static_cast<std::size_t>(n) >= buffer.size()) return config::os_error(ENAMETOOLONG);
+    if (n < 0) return os_error(errno);
+    if (static_cast<std::size_t>(n) >= buffer.size()) return os_error(ENAMETOOLONG);
     buffer.resize(static_cast<std::size_t>(n));
     return std::filesystem::path(buffer);
 }
@@ -69,18 +69,18 @@ private:
 }  // namespace
 
 Result<ProcessId> spawn_detached(const std::vector<std::string>& argv, const FileHandle& output) {
-    if (argv.empty()) return config::os_error(EINVAL);
+    if (argv.empty()) return os_error(EINVAL);
     // The output must not sit on 0, 1 or 2 (possible when this process runs with one of
     // them closed), or the file actions would overwrite it before duplicating it.
     FileHandle moved;
     int output_fd = output.fd();
     if (output_fd <= 2) {
         moved = FileHandle{::fcntl(output_fd, F_DUPFD_CLOEXEC, 3)};
-        if (!moved) return config::os_error(errno);
+        if (!moved) return os_error(errno);
         output_fd = moved.fd();
     }
     SpawnSettings settings;
-    if (int rc = settings.prepare(output_fd)) return config::os_error(rc);
+    if (int rc = settings.prepare(output_fd)) return os_error(rc);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -88,7 +88,7 @@ Result<ProcessId> spawn_detached(const std::vector<std::string>& argv, const Fil
     args.push_back(nullptr);
     pid_t pid = 0;
     if (int rc = ::posix_spawn(&pid, args[0], settings.actions(), settings.attributes(), args.data(), environ))
-        return config::os_error(rc);
+        return os_error(rc);
     return static_cast<ProcessId>(pid);
 }
 
