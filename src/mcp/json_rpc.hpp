@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/tool_handler.hpp"
+#include "mcp/rpc_error.hpp"
+#include "result.hpp"
 
 namespace quorvex::mcp {
 
