@@ -26,6 +26,7 @@
 #include "http/body_budget.hpp"
 #include "http/connection.hpp"
 #include "http/router.hpp"
+#include "mcp/http_guards.hpp"
 #include "mcp/http_server_transport.hpp"
 
 namespace {

@@ -246,8 +246,6 @@ asio::awaitable<void> refuse_and_close(TupleStream& stream, Response response, c
     }
 }
 
-Response status_only(bhttp::status status) { return Response{status, 11}; }
-
 Response budget_spent() {
     Response response{bhttp::status::service_unavailable, 11};
     response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -266,7 +264,7 @@ std::uint64_t body_share(const Parser& parser, const ServerOptions& options) {
 asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const ServerOptions& options) {
     if (end == ReadEnd::closed) co_return;
     const auto status = end == ReadEnd::too_large ? bhttp::status::payload_too_large : bhttp::status::bad_request;
-    co_await refuse_and_close(stream, status_only(status), options);
+    co_await refuse_and_close(stream, Response{status, 11}, options);
 }
 
 // Reads the next request into `parser`: its head, which the screen may refuse

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "http/handlers.hpp"
+#include "mcp/http_guards.hpp"
 #include "server/tool_server.hpp"
 
 namespace quorvex::http {

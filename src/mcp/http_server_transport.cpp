@@ -1,8 +1,5 @@
 #include "mcp/http_server_transport.hpp"
 
-#include <sys/random.h>
-
-#include <array>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -18,8 +15,9 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
+#include "mcp/http_accept.hpp"
+#include "mcp/http_guards.hpp"
 #include "mcp/protocol_version.hpp"
-#include "unicode.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -30,106 +28,9 @@ namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view session_header = "Mcp-Session-Id";
 constexpr std::string_view version_header = "MCP-Protocol-Version";
-constexpr std::array<std::string_view, 3> loopback_hosts = {"localhost", "127.0.0.1", "[::1]"};
-
-// The media type of a Content-Type value, lower-cased, without parameters.
-std::string media_type(std::string_view value) {
-    return unicode::ascii_lowercase(unicode::trim(value.substr(0, value.find(';'))));
-}
-
-struct Accepts {
-    bool json = false;
-    bool event_stream = false;
-};
-
-Accepts accepted(const HttpRequest& request) {
-    const auto it = request.find(http::field::accept);
-    if (it == request.end()) return {true, true};  // no Accept admits everything
-    Accepts result;
-    std::string_view rest = it->value();
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view range = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        const std::string type = media_type(range);
-        // A quality of zero refuses the type.
-        bool refused = false;
-        for (auto params = range.find(';'); params != std::string_view::npos;) {
-            const auto next = range.find(';', params + 1);
-            const std::string param = unicode::ascii_lowercase(unicode::trim(range.substr(params + 1, next - params - 1)));
-            if (param.starts_with("q=") && param.find_first_not_of("0.", 2) == std::string::npos) refused = true;
-            params = next;
-        }
-        if (refused) continue;
-        if (type == "*/*") result = {true, true};
-        else if (type == "application/*" || type == "application/json") result.json = true;
-        else if (type == "text/*" || type == "text/event-stream") result.event_stream = true;
-    }
-    return result;
-}
-
-std::optional<std::string> header(const HttpRequest& request, std::string_view name) {
-    const auto it = request.find(name);
-    if (it == request.end()) return std::nullopt;
-    return std::string{it->value()};
-}
-
-// A port after a host: ":" and one to five digits.
-bool is_port_suffix(std::string_view rest) {
-    if (rest.empty() || rest.front() != ':') return false;
-    rest.remove_prefix(1);
-    return !rest.empty() && rest.size() <= 5 && rest.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// `authority` is one of the loopback hosts, alone or followed by a port.
-bool names_loopback(std::string_view authority) {
-    for (const std::string_view host : loopback_hosts) {
-        if (authority.size() < host.size() || !unicode::equal_ignoring_ascii_case(authority.substr(0, host.size()), host))
-            continue;
-        const std::string_view rest = authority.substr(host.size());
-        if (rest.empty() || is_port_suffix(rest)) return true;
-    }
-    return false;
-}
-
-Result<std::string> new_session_id() {
-    std::array<unsigned char, 16> bytes;
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        return Error("drawing a session id from the system's random source failed");
-    std::string id;
-    for (const auto b : bytes) id += fmt::format("{:02x}", b);
-    return id;
-}
 
 CallContext call_context(const HttpRequest& request) {
-    HttpRequestInfo info{std::string{request.method_string()}, std::string{request.target()}, {}};
-    for (const auto& field : request) info.headers.emplace_back(field.name_string(), field.value());
-    return CallContext{std::move(info)};
-}
-
-HttpResponse plain(const HttpRequest& request, http::status status) {
-    HttpResponse response{status, request.version()};
-    response.keep_alive(request.keep_alive());
-    response.prepare_payload();
-    return response;
-}
-
-HttpResponse json_answer(const HttpRequest& request, http::status status, const Json& body) {
-    HttpResponse response{status, request.version()};
-    response.keep_alive(request.keep_alive());
-    response.set(http::field::content_type, "application/json");
-    response.body() = dump(body);
-    response.prepare_payload();
-    return response;
-}
-
-HttpResponse refusal(const HttpRequest& request, http::status status, int code, std::string message) {
-    return json_answer(request, status, error_response(nullptr, RpcError{code, std::move(message)}));
-}
-
-HttpResponse version_refusal(const HttpRequest& request, const std::string& version) {
-    return refusal(request, http::status::bad_request, -32000,
-                   fmt::format("Bad Request: Unsupported protocol version {}", version));
+    return CallContext{HttpRequestInfo{std::string{request.target()}}};
 }
 
 // The answers to one POST, filled in as its requests finish.
@@ -169,7 +70,7 @@ struct HttpEndpoint::Dispatched {
 
     // Notes the session's activity, once, when every answer is in.
     void finish() {
-        if (!std::exchange(finished, true)) endpoint->touch(session_id);
+        if (!std::exchange(finished, true)) endpoint->sessions_.touch(session_id);
     }
 };
 
@@ -227,19 +128,6 @@ private:
 
 }  // namespace
 
-bool is_loopback_origin(std::string_view origin) {
-    std::string_view rest = origin;
-    for (const std::string_view scheme : {"http://", "https://"}) {
-        if (rest.size() >= scheme.size() && unicode::equal_ignoring_ascii_case(rest.substr(0, scheme.size()), scheme)) {
-            rest.remove_prefix(scheme.size());
-            return names_loopback(rest);
-        }
-    }
-    return false;
-}
-
-bool is_loopback_host(std::string_view host) { return names_loopback(host); }
-
 std::shared_ptr<HttpEndpoint> HttpEndpoint::create(asio::any_io_executor executor, HandlerFactory factory,
                                                    HttpEndpointOptions options) {
     auto endpoint = std::shared_ptr<HttpEndpoint>(new HttpEndpoint(executor, std::move(factory), options));
@@ -264,49 +152,9 @@ std::shared_ptr<HttpEndpoint> HttpEndpoint::create(asio::any_io_executor executo
 HttpEndpoint::HttpEndpoint(asio::any_io_executor executor, HandlerFactory factory, HttpEndpointOptions options)
     : executor_(std::move(executor)), factory_(std::move(factory)), options_(options) {}
 
-std::size_t HttpEndpoint::session_count() const {
-    std::scoped_lock lock{mutex_};
-    return sessions_.size();
-}
+std::size_t HttpEndpoint::session_count() const { return sessions_.size(); }
 
-void HttpEndpoint::expire_idle_sessions() {
-    std::vector<std::shared_ptr<ServerSession>> expired;
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::scoped_lock lock{mutex_};
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            if (now - it->second.last_seen >= options_.idle_limit && it->second.core->running() == 0) {
-                expired.push_back(it->second.core);
-                it = sessions_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (const auto& session : expired) session->close();
-}
-
-std::shared_ptr<ServerSession> HttpEndpoint::find(const std::string& id) {
-    std::scoped_lock lock{mutex_};
-    const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    it->second.last_seen = std::chrono::steady_clock::now();
-    return it->second.core;
-}
-
-void HttpEndpoint::touch(const std::string& id) {
-    std::scoped_lock lock{mutex_};
-    if (const auto it = sessions_.find(id); it != sessions_.end()) it->second.last_seen = std::chrono::steady_clock::now();
-}
-
-std::optional<HttpResponse> refuse_unless_local(const HttpRequest& head) {
-    if (const auto host = header(head, "Host"); !host || !is_loopback_host(*host))
-        return refusal(head, http::status::forbidden, -32000,
-                       "Forbidden: requests addressed to this Host are not accepted");
-    if (const auto origin = header(head, "Origin"); origin && !is_loopback_origin(*origin))
-        return refusal(head, http::status::forbidden, -32000, "Forbidden: requests from this Origin are not accepted");
-    return std::nullopt;
-}
+void HttpEndpoint::expire_idle_sessions() { sessions_.expire_idle(options_.idle_limit); }
 
 std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const {
     if (auto refused = refuse_unless_local(head)) return refused;
@@ -332,14 +180,7 @@ HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
         return refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
     if (const auto version = header(request, version_header); version && !is_supported_version(*version))
         return version_refusal(request, *version);
-    std::shared_ptr<ServerSession> session;
-    {
-        std::scoped_lock lock{mutex_};
-        if (const auto it = sessions_.find(*id); it != sessions_.end()) {
-            session = it->second.core;
-            sessions_.erase(it);
-        }
-    }
+    const auto session = sessions_.take(*id);
     if (!session) return refusal(request, http::status::not_found, -32001, "Session not found");
     session->close();
     return plain(request, http::status::ok);
@@ -380,7 +221,7 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
 std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const HttpRequest& request,
                                                                            const PayloadOutline& payload) {
     if (const auto id = header(request, session_header)) {
-        auto session = find(*id);
+        auto session = sessions_.find(*id);
         if (!session) return refusal(request, http::status::not_found, -32001, "Session not found");
         if (payload.batch && !session->batches_allowed())
             return refusal(request, http::status::bad_request, invalid_request,
@@ -420,8 +261,7 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
     }
     // Only a handshake that was answered with success opens a session.
     if (bound.new_id && bound.session->state() != ServerSession::State::awaiting_initialize) {
-        std::scoped_lock lock{mutex_};
-        sessions_.emplace(*bound.new_id, Session{bound.session, std::chrono::steady_clock::now()});
+        sessions_.add(*bound.new_id, bound.session);
         calls->new_id = bound.new_id;
     }
     calls->endpoint = shared_from_this();

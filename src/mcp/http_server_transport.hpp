@@ -20,6 +20,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "mcp/http_answers.hpp"
+#include "mcp/http_session_table.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/tool_handler.hpp"
 
@@ -33,9 +35,6 @@ struct HttpEndpointOptions {
     // How often idle sessions are looked for.
     std::chrono::steady_clock::duration sweep_interval = std::chrono::minutes(1);
 };
-
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // The most messages one POST's batch may hold; a larger one is refused whole.
 // At this size even a batch whose members are all refused has answers of at
@@ -85,10 +84,6 @@ public:
     struct Dispatched;
 
 private:
-    struct Session {
-        std::shared_ptr<ServerSession> core;
-        std::chrono::steady_clock::time_point last_seen;
-    };
     // The session a POST runs in; `new_id` set when the POST opens it.
     struct Bound {
         std::shared_ptr<ServerSession> session;
@@ -103,27 +98,12 @@ private:
                                          boost::asio::any_io_executor runner);
     boost::asio::awaitable<HttpResponse> answer_as_json(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
     EventStreamAnswer answer_as_events(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
-    std::shared_ptr<ServerSession> find(const std::string& id);
-    void touch(const std::string& id);
 
     boost::asio::any_io_executor executor_;
     HandlerFactory factory_;
     HttpEndpointOptions options_;
 
-    mutable std::mutex mutex_;  // guards sessions_
-    std::map<std::string, Session> sessions_;
+    SessionTable sessions_;
 };
-
-// The 403 for a request addressed to another Host than this machine, or sent
-// from a foreign Origin (a web page, a DNS rebinding page); none for a local one.
-std::optional<HttpResponse> refuse_unless_local(const HttpRequest& head);
-
-// True for an Origin naming this machine: http or https, host localhost,
-// 127.0.0.1 or [::1], any port.
-bool is_loopback_origin(std::string_view origin);
-
-// True for a Host header naming this machine: localhost, 127.0.0.1 or [::1]
-// in any case, with or without a port.
-bool is_loopback_host(std::string_view host);
 
 }  // namespace quorvex::mcp

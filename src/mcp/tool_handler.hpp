@@ -37,9 +37,7 @@ struct ToolRecord {
 
 // The HTTP request that carried a call.
 struct HttpRequestInfo {
-    std::string method;
     std::string target;  // the URI as sent (path and query)
-    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Details of the transport request that carried a call: the HTTP request over

@@ -29,7 +29,7 @@ using testing::CAROL;
 constexpr auto interval = 20ms;
 
 mcp::CallContext over_http(std::string target) {
-    return mcp::CallContext{mcp::HttpRequestInfo{"POST", std::move(target), {}}};
+    return mcp::CallContext{mcp::HttpRequestInfo{std::move(target)}};
 }
 
 // A registry loaded from a one-agent file (alice, no primary) and a watcher on

@@ -14,6 +14,7 @@
 
 #include "http/accept_loop.hpp"
 #include "interop/test_tools.hpp"
+#include "mcp/http_guards.hpp"
 
 namespace quorvex::mcp {
 namespace {

@@ -27,7 +27,7 @@ inline constexpr std::int64_t BOT_ID = 111;
 inline constexpr const char* TOKEN = "111:secret-token-of-alice";
 
 inline mcp::CallContext over_http(std::string target) {
-    return mcp::CallContext{mcp::HttpRequestInfo{"POST", std::move(target), {}}};
+    return mcp::CallContext{mcp::HttpRequestInfo{std::move(target)}};
 }
 
 // A sendMessage answer for the chunk Telegram was sent.

@@ -1,0 +1,32 @@
+#pragma once
+// The plain answers of the Streamable HTTP endpoint and of the guards before it:
+// an empty status, a JSON body, a JSON-RPC error as the body; and a header's value.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "mcp/json_rpc.hpp"
+
+namespace quorvex::mcp {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A header's value, when the request has it.
+std::optional<std::string> header(const HttpRequest& request, std::string_view name);
+
+// The status alone, with the request's HTTP version and keep-alive.
+HttpResponse plain(const HttpRequest& request, boost::beast::http::status status);
+// `body` as application/json.
+HttpResponse json_answer(const HttpRequest& request, boost::beast::http::status status, const Json& body);
+// A JSON-RPC error with a null id as the body.
+HttpResponse refusal(const HttpRequest& request, boost::beast::http::status status, int code, std::string message);
+// The 400 for an MCP-Protocol-Version this endpoint does not speak.
+HttpResponse version_refusal(const HttpRequest& request, const std::string& version);
+
+}  // namespace quorvex::mcp
