@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "http/accept_loop.hpp"
-#include "interop/test_tools.hpp"
+#include "support/test_tools.hpp"
 
 namespace quorvex::mcp {
 namespace {
