@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "autostart/spawn_hub.hpp"
-#include "config/config_fixture.hpp"
 #include "platform/process.hpp"
+#include "support/config_fixture.hpp"
 
 namespace quorvex::testing {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/config_fixture.hpp"
 #include "config/toml_string.hpp"
+#include "support/config_fixture.hpp"
 
 namespace quorvex {
 namespace {

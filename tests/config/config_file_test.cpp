@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_fixture.hpp"
+#include "support/config_fixture.hpp"
 
 namespace quorvex {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config_fixture.hpp"
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "quote.hpp"
+#include "support/config_fixture.hpp"
 
 namespace quorvex {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/config_fixture.hpp"
 #include "support/async.hpp"
+#include "support/config_fixture.hpp"
 #include "support/fake_bot_api.hpp"
 #include "support/loopback_server.hpp"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "http/hub_front.hpp"
-#include "http/raw_client.hpp"
+#include "support/raw_client.hpp"
 
 namespace quorvex::testing::hub_front {
 namespace {

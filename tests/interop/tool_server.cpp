@@ -14,7 +14,7 @@
 #include "http/accept_loop.hpp"
 #include "mcp/http_server_transport.hpp"
 #include "mcp/stdio_server.hpp"
-#include "test_tools.hpp"
+#include "support/test_tools.hpp"
 
 namespace asio = boost::asio;
 using namespace quorvex;

@@ -10,10 +10,10 @@
 
 #include "config/config.hpp"
 #include "main/hub_bots.hpp"
-#include "main/log_lines.hpp"
 #include "server/tool_server.hpp"
 #include "support/async.hpp"
 #include "support/env.hpp"
+#include "support/log_lines.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex {

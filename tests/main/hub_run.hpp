@@ -19,10 +19,10 @@
 #include "config/cli.hpp"
 #include "main/hub_bots.hpp"
 #include "main/hub_mode.hpp"
-#include "main/log_lines.hpp"
 #include "net/http_client.hpp"
 #include "support/async.hpp"
 #include "support/fake_bot_api.hpp"
+#include "support/log_lines.hpp"
 
 namespace quorvex::testing {
 

@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "main/log_lines.hpp"
+#include "support/log_lines.hpp"
 #include "telegram/hub/clients.hpp"
 
 namespace quorvex {

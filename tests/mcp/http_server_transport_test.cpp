@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "http/accept_loop.hpp"
-#include "interop/test_tools.hpp"
 #include "mcp/http_guards.hpp"
+#include "support/test_tools.hpp"
 
 namespace quorvex::mcp {
 namespace {

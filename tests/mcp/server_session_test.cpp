@@ -5,8 +5,8 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
-#include "interop/test_tools.hpp"
 #include "support/async.hpp"
+#include "support/test_tools.hpp"
 
 namespace quorvex::mcp {
 namespace {

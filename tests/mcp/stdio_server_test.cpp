@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "interop/test_tools.hpp"
 #include "support/async.hpp"
+#include "support/test_tools.hpp"
 
 namespace quorvex::mcp {
 namespace {

@@ -16,9 +16,9 @@
 #include "server/tool_server.hpp"
 #include "support/async.hpp"
 #include "support/fake_bot_api.hpp"
+#include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/session/agent_session.hpp"
-#include "../telegram/hub_fixtures.hpp"
 
 namespace quorvex::testing {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/hub/message_log.hpp"
-#include "telegram/hub_fixtures.hpp"
 
 namespace quorvex::telegram {
 namespace {

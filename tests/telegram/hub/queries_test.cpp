@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
-#include "telegram/hub_fixtures.hpp"
 
 namespace quorvex::telegram {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/telegram_records.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/hub/hub.hpp"
-#include "telegram/hub_fixtures.hpp"
 
 namespace quorvex::telegram {
 namespace {
