@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "autostart/hub_log.hpp"
 #include "autostart/hub_url.hpp"
 #include "config/listen_addr.hpp"
@@ -25,11 +26,6 @@ namespace quorvex::autostart {
 namespace asio = boost::asio;
 
 namespace {
-
-asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 // After a start: probe at once, then after each pause, until a hub answers or the limit passes.
 asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url, const std::string& addr,
@@ -49,7 +45,8 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url
             log::info(log_targets::autostart, fmt::format("hub is up at {}", addr));
             co_return url;
         }
-        co_await pause_for(options.pause);
+        const bool slept = co_await sleep_for(options.pause);
+        (void)slept;  // cancelled: the next probe still answers, and the caller is ending anyway
     }
 }
 

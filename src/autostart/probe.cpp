@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_io.hpp"
 #include "autostart/hub_url.hpp"
 #include "net/body_text.hpp"
 #include "net/http_client.hpp"
@@ -48,7 +49,7 @@ asio::awaitable<std::optional<std::string>> read_body(net::ResponseStream& strea
 
 asio::awaitable<std::tuple<boost::system::error_code>> after(std::chrono::steady_clock::duration limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto done = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto done = co_await timer.async_wait(tuple_awaitable);
     co_return done;
 }
 

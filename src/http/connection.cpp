@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "http/tuple_io.hpp"
+#include "async_io.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::http {

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "config/config.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
@@ -54,11 +55,9 @@ void reload(const fs::path& path, Registry& registry, const asio::any_io_executo
 asio::awaitable<void> watch_config(fs::path path, std::shared_ptr<Registry> registry, ConfigWatchOptions options) {
     const auto executor = co_await asio::this_coro::executor;
     std::optional<fs::file_time_type> last_modified = modified_time(path);
-    asio::steady_timer timer{executor};
     for (;;) {
-        timer.expires_after(options.interval);
-        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;  // the runtime is shutting down
+        const bool slept = co_await sleep_for(options.interval);
+        if (!slept) co_return;  // the runtime is shutting down
 
         const auto now = modified_time(path);
         if (!now) continue;  // missing or unreadable for now: wait for it to come back

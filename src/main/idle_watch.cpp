@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "async_io.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "telegram/hub/clients.hpp"
@@ -50,11 +51,9 @@ asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_
         idle = telegram::IdleState{.idle_since = std::nullopt, .idle_after = telegram::IdleLimit{limit_secs}};
     });
     Clock::time_point last_activity = options.now();
-    asio::steady_timer timer{co_await asio::this_coro::executor};
     for (;;) {
-        timer.expires_after(options.interval);
-        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;  // the runtime is shutting down
+        const bool slept = co_await sleep_for(options.interval);
+        if (!slept) co_return;  // the runtime is shutting down
 
         const Clock::time_point now = options.now();
         telegram::expire_clients(*hub, now);

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "workers.hpp"
@@ -66,9 +67,8 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
             log::error(log_targets::registry, fmt::format("poller returned unexpectedly; restarting in {}", delay),
                        {{"agent", agent}});
 
-        asio::steady_timer pause{executor, options.restart_delay};
-        auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;  // cancelled during the pause
+        const bool slept = co_await sleep_for(options.restart_delay);
+        if (!slept) co_return;  // cancelled during the pause
     }
 }
 

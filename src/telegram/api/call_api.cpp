@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <variant>
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "async_io.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 
@@ -88,10 +88,8 @@ boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::s
                                                          int attempt) {
     log::warn(log_targets::telegram_api, fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method,
                                       delay.count(), attempt, API_MAX_ATTEMPTS));
-    boost::asio::steady_timer timer{co_await boost::asio::this_coro::executor, api.scaled(delay)};
-    boost::system::error_code ec;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec)
+    const bool slept = co_await sleep_for(api.scaled(delay));
+    if (!slept)
         co_return with_kind(Error("the call was cancelled while waiting out a rate limit")
                                 .wrap(fmt::format("sending request to Telegram {}", method)),
                             ApiErrorKind::transport);

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_io.hpp"
 #include "telegram/hub/addressed.hpp"
 
 namespace quorvex::telegram {
@@ -31,7 +32,7 @@ namespace {
 asio::awaitable<void> sleep_until_woken(Hub& hub, std::uint64_t seen, std::chrono::steady_clock::duration remaining) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, remaining);
-    co_await (hub.new_message().wait_past(seen) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_await (hub.new_message().wait_past(seen) || timer.async_wait(tuple_awaitable));
 }
 
 }  // namespace

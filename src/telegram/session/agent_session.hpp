@@ -103,7 +103,7 @@ public:
                  std::optional<std::string> model, std::optional<std::string> description, PollerTiming timing);
 
 private:
-    boost::asio::awaitable<void> poll_once();
+    boost::asio::awaitable<bool> poll_once();
     Result<std::int64_t> take_batch(std::vector<UpdateEntry>& batch, std::int64_t last);
     void set_last_update_id(std::int64_t value);
 

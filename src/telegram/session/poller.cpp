@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "async_io.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "telegram/model/api_response.hpp"
@@ -28,11 +29,10 @@ std::int64_t next_offset(std::int64_t last) {
     return last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
 }
 
-// A failure that only reports our own cancellation is no failed poll: end the run instead.
-asio::awaitable<void> stop_if_cancelled() {
+// A failure that only reports our own cancellation is no failed poll: the run ends instead.
+asio::awaitable<bool> cancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
+    co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 // The message an update carries: message, else edited_message, else channel_post.
@@ -53,11 +53,16 @@ nlohmann::json get_updates_body(std::int64_t last_update_id) {
 
 asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> session) {
     auto me = co_await session->get_me();
-    if (!me) co_await stop_if_cancelled();
-    if (!me)
+    if (!me) {
+        const bool stopped = co_await cancelled();
+        if (stopped) co_return;
         log::warn(log_targets::telegram_session, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
                   {{"agent", session->name_.str()}});
-    for (;;) co_await session->poll_once();
+    }
+    for (;;) {
+        const bool go_on = co_await session->poll_once();
+        if (!go_on) co_return;
+    }
 }
 
 // Hands a fetched batch to the hub, skipping what cannot be read. Returns the
@@ -93,19 +98,21 @@ Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, s
 }
 
 // One cycle: a request, then either the batch handed to the hub or the pause.
-asio::awaitable<void> AgentSession::poll_once() {
+// False once the run has been cancelled.
+asio::awaitable<bool> AgentSession::poll_once() {
     const std::int64_t last = last_update_id();
     auto batch = co_await call_api<std::vector<UpdateEntry>>(api_, "getUpdates", get_updates_body(last),
                                                              POLL_REQUEST_TIMEOUT);
     Result<std::int64_t> highest = batch ? take_batch(*batch, last) : Result<std::int64_t>(std::move(batch).error());
     if (highest) {
         set_last_update_id(*highest);
-        co_return;
+        co_return true;
     }
-    co_await stop_if_cancelled();
+    const bool stopped = co_await cancelled();
+    if (stopped) co_return false;
     log::warn(log_targets::telegram_session, fmt::format("getUpdates poll failed: {}", highest.error().joined()), {{"agent", name_.str()}});
-    asio::steady_timer pause{co_await asio::this_coro::executor, timing_.retry_delay};
-    co_await pause.async_wait(asio::use_awaitable);
+    const bool slept = co_await sleep_for(timing_.retry_delay);
+    co_return slept;
 }
 
 }  // namespace quorvex::telegram
