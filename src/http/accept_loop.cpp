@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "fault.hpp"
 #include "http/connection.hpp"
 #include "log.hpp"
 #include "workers.hpp"
@@ -36,13 +37,9 @@ bool is_that_connections_own(const boost::system::error_code& ec) {
 // A connection's coroutine ends by itself; an exception out of it is a bug.
 void connection_ended(std::exception_ptr fault) {
     if (!fault) return;
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& e) {
-        log::error(accept_log_target, fmt::format("a connection ended by an exception (a bug): {}", e.what()));
-    } catch (...) {
-        log::error(accept_log_target, "a connection ended by an exception (a bug)");
-    }
+    const auto what = fault_text(fault);
+    log::error(accept_log_target, what ? fmt::format("a connection ended by an exception (a bug): {}", *what)
+                                       : std::string{"a connection ended by an exception (a bug)"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "mcp/http_accept.hpp"
 #include "mcp/http_guards.hpp"
 #include "mcp/protocol_version.hpp"
@@ -25,7 +26,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view session_header = "Mcp-Session-Id";
 constexpr std::string_view version_header = "MCP-Protocol-Version";
 

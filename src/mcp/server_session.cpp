@@ -7,6 +7,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/post.hpp>
 
+#include "fault.hpp"
 #include "log.hpp"
 #include "mcp/protocol_version.hpp"
 #include "workers.hpp"
@@ -233,13 +234,10 @@ void ServerSession::conclude(const std::string& key, const Json& id, std::option
     finished(key);
     if (cancelled) return answer(std::nullopt);
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            log::error(log_target, "a tool call failed with an exception", {{"what", e.what()}});
-        } catch (...) {
+        if (const auto what = fault_text(failure))
+            log::error(log_target, "a tool call failed with an exception", {{"what", *what}});
+        else
             log::error(log_target, "a tool call failed with an exception");
-        }
         return answer(error_response(id, RpcError{internal_error, "Internal error"}));
     }
     answer(std::move(response));

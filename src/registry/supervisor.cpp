@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
+#include "fault.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "workers.hpp"
@@ -26,13 +27,9 @@ namespace asio = boost::asio;
 
 // What a failed run reports inside the "poller panicked" text.
 std::string describe_fault(const std::exception_ptr& fault) {
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& e) {
-        return fmt::format("task failed with an exception: {}", e.what());
-    } catch (...) {
-        return "task failed with an exception of unknown type";
-    }
+    const auto what = fault_text(fault);
+    return what ? fmt::format("task failed with an exception: {}", *what)
+                : std::string{"task failed with an exception of unknown type"};
 }
 
 }  // namespace
