@@ -18,7 +18,6 @@
 #include "http/url_origin.hpp"
 #include "log.hpp"
 #include "mcp/http_client_transport.hpp"
-#include "mcp/signal.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "wakeup.hpp"
 #include "workers.hpp"
@@ -57,12 +56,12 @@ asio::awaitable<void> bounded(asio::awaitable<void> task, std::chrono::milliseco
 
 struct Heartbeat {
     std::shared_ptr<asio::cancellation_signal> abort = std::make_shared<asio::cancellation_signal>();
-    std::shared_ptr<mcp::Signal> stopped;
+    std::shared_ptr<Wakeup> stopped = std::make_shared<Wakeup>();  // raised once, when the task has ended
 };
 
 Heartbeat start_heartbeat(asio::any_io_executor executor, std::string base, std::shared_ptr<net::HttpClient> client,
                           std::uint32_t client_id, HeartbeatTiming timing, std::function<void()> after_each) {
-    Heartbeat heartbeat{.stopped = std::make_shared<mcp::Signal>(executor)};
+    Heartbeat heartbeat;
     asio::co_spawn(executor,
                    heartbeat_loop(std::move(base), std::move(client), client_id, timing, std::move(after_each)),
                    asio::bind_cancellation_slot(heartbeat.abort->slot(),
@@ -184,7 +183,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
     co_await bounded(hub->close(), options.heartbeat.bound);
     if (heartbeat) {
         heartbeat->abort->emit(asio::cancellation_type::terminal);
-        const bool stopped = co_await heartbeat->stopped->wait();
+        const bool stopped = co_await heartbeat->stopped->wait_past(0);
         (void)stopped;
     }
     if (base && *base != opaque_origin) {  // an opaque origin names no host: the DELETE fails at once

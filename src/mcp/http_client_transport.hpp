@@ -18,7 +18,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
-#include "mcp/signal.hpp"
 #include "mcp/transport.hpp"
 #include "net/http_client.hpp"
 

@@ -29,8 +29,7 @@ StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int
     : in_stream_(input_fd, platform::OwnStream::Direction::in),
       out_stream_(output_fd, platform::OwnStream::Direction::out),
       input_(executor),
-      output_(executor),
-      drained_(executor) {
+      output_(executor) {
     // A stream that is never waited for (a regular file, or none at all) is not
     // handed to the reactor; without a descriptor, reads and writes fail with EBADF.
     boost::system::error_code ignored;
@@ -295,12 +294,13 @@ void StdioTransport::fail(std::string reason) {
 
 asio::awaitable<Result<void>> StdioTransport::drained() {
     for (;;) {
+        const auto seen = drained_.generation();
         {
             std::scoped_lock lock{mutex_};
             if (failure_) co_return Error(fmt::format("writing standard output: {}", *failure_));
             if (!writing_ && queued_.empty()) co_return ok();
         }
-        const bool woke = co_await drained_.wait();
+        const bool woke = co_await drained_.wait_past(seen);
         if (!woke) co_return Error("writing standard output: the transport is closed");
     }
 }

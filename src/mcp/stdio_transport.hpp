@@ -22,9 +22,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "mcp/signal.hpp"
 #include "mcp/transport.hpp"
 #include "platform/own_stream.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 
@@ -113,7 +113,7 @@ private:
     bool held_ = false;
     bool closed_ = false;
     std::optional<std::string> failure_;
-    Signal drained_;
+    Wakeup drained_;  // raised when the queue has been written out or the output has failed
 };
 
 }  // namespace quorvex::mcp
