@@ -160,12 +160,12 @@ std::optional<Payload> StdioTransport::accept_line(const std::string& line, bool
     return std::move(payload).value();
 }
 
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::next_payload(bool answer_batch_members) {
+asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload() {
     for (;;) {
         auto line = co_await read_line();
         if (!line) co_return std::move(line).error();
         if (!*line) co_return std::optional<Payload>{};
-        if (auto payload = accept_line(**line, answer_batch_members)) co_return std::move(payload);
+        if (auto payload = accept_line(**line, false)) co_return std::move(payload);
     }
 }
 
@@ -204,16 +204,6 @@ void StdioTransport::when_readable(std::function<void()> ready) {
                           input_drained_ = false;  // something may be there: the next look reads
                           ready();
                       });
-}
-
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive() {
-    auto payload = co_await next_payload(true);
-    co_return payload;
-}
-
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload() {
-    auto payload = co_await next_payload(false);
-    co_return payload;
 }
 
 void StdioTransport::write_message(const Json& message) { write_line(line_of(message)); }
