@@ -19,8 +19,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "mcp/json_rpc.hpp"
-#include "result.hpp"
 #include "net/http_client.hpp"
+#include "result.hpp"
 
 namespace quorvex::mcp {
 

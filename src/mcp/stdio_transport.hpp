@@ -23,8 +23,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "mcp/json_rpc.hpp"
-#include "result.hpp"
 #include "platform/own_stream.hpp"
+#include "result.hpp"
 #include "wakeup.hpp"
 
 namespace quorvex::mcp {
@@ -43,7 +43,8 @@ public:
     boost::asio::awaitable<Result<std::optional<Payload>>> receive_payload();
     // Writes one message (or a batch) as one line; completes once it is written.
     boost::asio::awaitable<Result<void>> send(Json message);
-    // Writes what is queued, then ends the output; nothing is written afterwards.
+    // Writes what is queued, then ends the output and stops waiting for input;
+    // nothing is written afterwards.
     boost::asio::awaitable<void> close();
 
     // Queues one message and writes it at once unless the output is busy or held;

@@ -1,7 +1,7 @@
 #pragma once
-// What the message-level transports share. Each has one user that knows it by
-// its type (the stdio server, the bridge's relay), so there is no common virtual
-// interface: the relay's side of each is a look that never waits
+// What the message-level transports share. Their users (the stdio server, the
+// bridge's relay) know each by its type, so there is no common virtual
+// interface: what the relay uses of each is a look that never waits
 // (poll_receive()), a readiness notice (when_readable(), on_arrival()), send()
 // and close().
 
