@@ -1,18 +1,12 @@
 #pragma once
-// A wake-up that any thread may raise and any number of coroutines await, each
-// on its own executor. Raising counts a generation: a wait for a generation
-// already passed returns at once, so a raise between a waiter's check and its
-// wait is never lost.
+// The program's one wake-up: every wait on a change goes through it. Any thread
+// may raise it; any number of coroutines await it, each on its own executor.
 //
-// raise() hands each waiter to its executor to run later; raise_here() runs it
-// on the raising thread when that thread may (it runs the waiter's io_context
-// and the waiter's strand is free), so a chain of waits that each need only a
-// little work costs no hop to another thread. raise_here() must not be called
-// under a lock that the waiter may take, nor inside a library callback that
-// the waiter's work may call back into.
-//
-// The runtime's shutdown destroys every coroutine still waiting, as it destroys
-// its own pending operations; a raise during it or after finds nobody to wake.
+// Why a raise is never lost: raising counts a generation. A waiter reads the
+// generation before it checks its condition and then waits past that value; a
+// raise that lands between the check and the wait has already moved the count,
+// so the wait returns at once. A raise with nobody waiting costs a lock and an
+// increment, and a waiter re-checks its condition after waking.
 //
 //   for (;;) {
 //       const auto seen = wakeup.generation();  // before the check, so no raise slips between
@@ -20,6 +14,16 @@
 //       const bool woken = co_await wakeup.wait_past(seen);
 //       if (!woken) co_return cancelled;
 //   }
+//
+// raise() hands each waiter to its executor to run later. raise_here() runs it
+// on the raising thread when that thread may (it runs the waiter's io_context
+// and the waiter's strand is free), so a chain of waits that each need only a
+// little work costs no hop to another thread. raise_here() is allowed only with
+// no lock held that the waiter may take, and outside any library callback that
+// the waiter's work may call back into; everywhere else, raise().
+//
+// The runtime's shutdown destroys every coroutine still waiting, as it destroys
+// its own pending operations; a raise during it or after finds nobody to wake.
 
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,7 @@
 
 #include "mcp/sse_parser.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "wakeup.hpp"
 #include "workers.hpp"
 
 namespace quorvex::mcp {
@@ -34,12 +35,12 @@ std::string refusal_text(std::string_view body) {
 
 struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url)
-        : serial_executor(serial(executor)), client(std::move(client)), url(std::move(url)), arrived(executor) {}
+        : serial_executor(serial(executor)), client(std::move(client)), url(std::move(url)) {}
 
     asio::any_io_executor serial_executor;
     std::shared_ptr<net::HttpClient> client;
     std::string url;
-    Signal arrived;
+    Wakeup arrived;
 
     std::mutex mutex;  // guards the members below
     std::optional<std::string> session_id;
@@ -258,6 +259,7 @@ void HttpClientTransport::on_arrival(std::function<void()> hook) { state_->arriv
 asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
     auto state = state_;
     for (;;) {
+        const auto seen = state->arrived.generation();
         {
             std::scoped_lock lock{state->mutex};
             if (!state->inbox.empty()) {
@@ -268,7 +270,7 @@ asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
             if (state->failure) co_return *state->failure;
             if (state->ended || state->lost) co_return std::optional<Payload>{};
         }
-        const bool woke = co_await state->arrived.wait();
+        const bool woke = co_await state->arrived.wait_past(seen);
         if (!woke) co_return std::optional<Payload>{};
     }
 }

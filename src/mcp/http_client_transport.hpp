@@ -18,31 +18,36 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
-#include "mcp/signal.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/json_rpc.hpp"
 #include "net/http_client.hpp"
+#include "result.hpp"
 
 namespace quorvex::mcp {
 
-class HttpClientTransport final : public Transport {
+class HttpClientTransport final {
 public:
     HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
                         std::string url);
-    ~HttpClientTransport() override;
+    ~HttpClientTransport();
 
-    boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;
-    boost::asio::awaitable<Result<void>> send(Json message) override;
-    boost::asio::awaitable<void> close() override;
+    // The next payload from the server; none once its side has ended.
+    boost::asio::awaitable<Result<std::optional<Payload>>> receive();
+    // Posts one message (or a batch); completes once the server has taken it.
+    boost::asio::awaitable<Result<void>> send(Json message);
+    // Ends the session (DELETE) and stops the readers; nothing is sent afterwards.
+    boost::asio::awaitable<void> close();
 
     // receive() without waiting: `waits` while nothing has arrived; otherwise the
-    // payload, the failure of the server's side, or neither once that side has ended.
+    // payload, the failure of the server's side, or neither once that side has
+    // ended. The end and the failure stay: every later look reports them again.
     struct Polled {
         bool waits = false;
         std::optional<Payload> payload{};
         std::optional<Error> failure{};
     };
     Polled poll_receive();
-    // Called, on the thread that took it, whenever a payload or the end arrives.
+    // Called whenever a payload, the end or the failure arrives: after it is in the
+    // inbox, with no lock of the transport's held, on the thread that took it.
     // Set before the first send.
     void on_arrival(std::function<void()> hook);
 

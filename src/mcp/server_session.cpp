@@ -54,7 +54,7 @@ std::shared_ptr<ServerSession> ServerSession::create(asio::any_io_executor execu
 }
 
 ServerSession::ServerSession(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler)
-    : serial_(serial(executor)), handler_(std::move(handler)), idle_(executor) {}
+    : serial_(serial(executor)), handler_(std::move(handler)) {}
 
 ServerSession::State ServerSession::state() const {
     std::scoped_lock lock{mutex_};
@@ -286,8 +286,10 @@ void ServerSession::close() {
 
 asio::awaitable<void> ServerSession::wait_idle() {
     auto self = shared_from_this();
-    while (running() > 0) {
-        const bool woke = co_await idle_.wait();
+    for (;;) {
+        const auto seen = idle_.generation();
+        if (running() == 0) co_return;
+        const bool woke = co_await idle_.wait_past(seen);
         if (!woke) co_return;
     }
 }

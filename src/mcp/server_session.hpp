@@ -19,8 +19,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "mcp/json_rpc.hpp"
-#include "mcp/signal.hpp"
+#include "mcp/signal.hpp"  // not used here: http_server_transport.cpp still takes it from this header
 #include "mcp/tool_handler.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 
@@ -80,7 +81,7 @@ private:
 
     boost::asio::any_io_executor serial_;  // see workers.hpp
     std::shared_ptr<ToolHandler> handler_;
-    Signal idle_;
+    Wakeup idle_;
 
     mutable std::mutex mutex_;  // guards the members below
     State state_ = State::awaiting_initialize;

@@ -2,6 +2,8 @@
 // A wake-up that any thread may raise and one coroutine awaits. Raising it
 // while nobody waits is remembered once, so a wait never misses a change;
 // waiters re-check their condition after waking.
+//
+// Left for the HTTP server transport alone; every other wait is on Wakeup.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>

@@ -3,15 +3,13 @@
 #include <atomic>
 #include <utility>
 
-#include "mcp/signal.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 // Counts the payloads whose answers have not been queued yet, and wakes the
 // reader when it waits for that count to fall.
 struct StdioServer::Flow {
-    explicit Flow(asio::any_io_executor executor) : room(std::move(executor)) {}
-
     void answered() {
         --in_flight;
         if (reader_waiting.exchange(false)) room.raise();
@@ -20,20 +18,21 @@ struct StdioServer::Flow {
     // Waits until fewer than `limit` payloads are unanswered; false when the wait was cancelled.
     asio::awaitable<bool> below(int limit) {
         for (;;) {
+            const auto seen = room.generation();
             if (in_flight.load() < limit) co_return true;
-            reader_waiting = true;
+            reader_waiting = true;  // before the second look, so an answer after it raises
             if (in_flight.load() < limit) {
                 reader_waiting = false;
                 co_return true;
             }
-            const bool woke = co_await room.wait();
+            const bool woke = co_await room.wait_past(seen);
             if (!woke) co_return false;
         }
     }
 
     std::atomic<int> in_flight = 0;
     std::atomic<bool> reader_waiting = false;
-    Signal room;
+    Wakeup room;
 };
 
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
@@ -41,7 +40,7 @@ StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHan
     : limits_(limits),
       transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd)),
       session_(ServerSession::create(executor, std::move(handler))),
-      flow_(std::make_shared<Flow>(executor)) {}
+      flow_(std::make_shared<Flow>()) {}
 
 void StdioServer::dispatch(Payload payload) {
     if (!payload.batch && payload.messages.size() == 1 && payload.invalid_answers.empty()) {

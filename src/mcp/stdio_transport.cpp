@@ -29,8 +29,7 @@ StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int
     : in_stream_(input_fd, platform::OwnStream::Direction::in),
       out_stream_(output_fd, platform::OwnStream::Direction::out),
       input_(executor),
-      output_(executor),
-      drained_(executor) {
+      output_(executor) {
     // A stream that is never waited for (a regular file, or none at all) is not
     // handed to the reactor; without a descriptor, reads and writes fail with EBADF.
     boost::system::error_code ignored;
@@ -161,12 +160,12 @@ std::optional<Payload> StdioTransport::accept_line(const std::string& line, bool
     return std::move(payload).value();
 }
 
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::next_payload(bool answer_batch_members) {
+asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload() {
     for (;;) {
         auto line = co_await read_line();
         if (!line) co_return std::move(line).error();
         if (!*line) co_return std::optional<Payload>{};
-        if (auto payload = accept_line(**line, answer_batch_members)) co_return std::move(payload);
+        if (auto payload = accept_line(**line, false)) co_return std::move(payload);
     }
 }
 
@@ -205,16 +204,6 @@ void StdioTransport::when_readable(std::function<void()> ready) {
                           input_drained_ = false;  // something may be there: the next look reads
                           ready();
                       });
-}
-
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive() {
-    auto payload = co_await next_payload(true);
-    co_return payload;
-}
-
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload() {
-    auto payload = co_await next_payload(false);
-    co_return payload;
 }
 
 void StdioTransport::write_message(const Json& message) { write_line(line_of(message)); }
@@ -295,12 +284,13 @@ void StdioTransport::fail(std::string reason) {
 
 asio::awaitable<Result<void>> StdioTransport::drained() {
     for (;;) {
+        const auto seen = drained_.generation();
         {
             std::scoped_lock lock{mutex_};
             if (failure_) co_return Error(fmt::format("writing standard output: {}", *failure_));
             if (!writing_ && queued_.empty()) co_return ok();
         }
-        const bool woke = co_await drained_.wait();
+        const bool woke = co_await drained_.wait_past(seen);
         if (!woke) co_return Error("writing standard output: the transport is closed");
     }
 }

@@ -22,30 +22,30 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "mcp/signal.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/json_rpc.hpp"
 #include "platform/own_stream.hpp"
+#include "result.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 
 // A line longer than this is discarded and answered as a parse error.
 inline constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
 
-class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
+class StdioTransport final : public std::enable_shared_from_this<StdioTransport> {
 public:
     // The given descriptors stay open and as they were. Always held by a shared_ptr.
     StdioTransport(boost::asio::any_io_executor executor, int input_fd = 0, int output_fd = 1);
-    ~StdioTransport() override;
-
-    // The next payload. The invalid members of a batch are answered at once, each
-    // on a line of its own, as a relay that forwards only the messages needs.
-    boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;
-    boost::asio::awaitable<Result<void>> send(Json message) override;
-    boost::asio::awaitable<void> close() override;
+    ~StdioTransport();
 
     // The next payload, with a batch's invalid members left in it for its answer
-    // (JSON-RPC puts them into the batch's response array).
+    // (JSON-RPC puts them into the batch's response array); none at the end of input.
     boost::asio::awaitable<Result<std::optional<Payload>>> receive_payload();
+    // Writes one message (or a batch) as one line; completes once it is written.
+    boost::asio::awaitable<Result<void>> send(Json message);
+    // Writes what is queued, then ends the output and stops waiting for input;
+    // nothing is written afterwards.
+    boost::asio::awaitable<void> close();
 
     // Queues one message and writes it at once unless the output is busy or held;
     // never waits. Any thread. Dropped once the output has failed or closed.
@@ -57,10 +57,12 @@ public:
     // Completes once everything queued has been written; fails once the output has failed.
     boost::asio::awaitable<Result<void>> drained();
 
-    // receive() without waiting: reads only what the input holds now. `waits` when
-    // no whole message is there yet; otherwise the payload, or none at the end.
-    // Once a read has emptied the input, the next read comes only after
-    // when_readable() has seen the input ready again.
+    // The next payload without waiting: reads only what the input holds now. `waits`
+    // when no whole message is there yet; otherwise the payload, or none at the end.
+    // The invalid members of a batch are answered at once, each on a line of its
+    // own, as a relay that forwards only the messages needs. Once a read has
+    // emptied the input, the next read comes only after when_readable() has seen
+    // the input ready again.
     struct Polled {
         bool waits = false;
         std::optional<Payload> payload{};
@@ -70,7 +72,6 @@ public:
     void when_readable(std::function<void()> ready);
 
 private:
-    boost::asio::awaitable<Result<std::optional<Payload>>> next_payload(bool answer_batch_members);
     // A line as a payload to hand on; none when it was answered here or is blank.
     std::optional<Payload> accept_line(const std::string& line, bool answer_batch_members);
     // The next whole line from pending_, if one is there; holds answers back until the next read.
@@ -113,7 +114,7 @@ private:
     bool held_ = false;
     bool closed_ = false;
     std::optional<std::string> failure_;
-    Signal drained_;
+    Wakeup drained_;  // raised when the queue has been written out or the output has failed
 };
 
 }  // namespace quorvex::mcp

@@ -33,12 +33,12 @@
 #include "telegram/hub/listening.hpp"
 #include "telegram/hub/message_key.hpp"
 #include "telegram/hub/message_log.hpp"
-#include "telegram/hub/notifier.hpp"
 #include "telegram/hub/participants.hpp"
 #include "telegram/hub/records.hpp"
 #include "telegram/model/chat_records.hpp"
 #include "telegram/model/raw_records.hpp"
 #include "telegram/model/stored_message.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::telegram {
 
@@ -108,7 +108,7 @@ public:
     std::set<std::int64_t> listening() const;
 
     // Signalled once per appended message, after its bookkeeping, with no lock held.
-    Notifier& new_message() { return new_message_; }
+    Wakeup& new_message() { return new_message_; }
 
     // ---- the hub front's fields (read and written only by the HTTP front) ----
 
@@ -122,7 +122,7 @@ private:
     std::optional<StoredMessage> append(StoredMessage message, bool index, bool drop_duplicate);
 
     Guarded<MessageLog> log_;
-    Notifier new_message_;
+    Wakeup new_message_;
     ChatDirectory chats_;
     AgentProfiles profiles_;
     Participants participants_;

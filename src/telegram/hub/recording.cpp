@@ -33,7 +33,7 @@ StoredMessage Hub::record_sent(StoredMessage message) {
 void Hub::note_message(const StoredMessage& message) {
     profiles_.note(message);
     participants_.note(message);
-    new_message_.notify();
+    new_message_.raise();
 }
 
 }  // namespace quorvex::telegram

@@ -111,7 +111,7 @@ TEST(HubWakeup, WaitIsCancelledThroughItsSlotAndByARacingTimer) {
     EXPECT_FALSE(testing::run_with_deadline(ctx, raced(), 2s));
     EXPECT_EQ(hub.new_message().waiting(), 0u);
     // A signal after the cancellation finds nobody to wake.
-    hub.new_message().notify();
+    hub.new_message().raise();
 }
 
 TEST(HubWakeup, DuplicateWakesNobody) {
