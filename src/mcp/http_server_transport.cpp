@@ -19,6 +19,7 @@
 #include "mcp/http_accept.hpp"
 #include "mcp/http_guards.hpp"
 #include "mcp/protocol_version.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -35,8 +36,6 @@ CallContext call_context(const HttpRequest& request) {
 
 // The answers to one POST, filled in as its requests finish.
 struct AnswerBox {
-    explicit AnswerBox(asio::any_io_executor executor) : arrived(std::move(executor)) {}
-
     void add(std::optional<Json> answer) {
         {
             std::scoped_lock lock{mutex};
@@ -53,7 +52,7 @@ struct AnswerBox {
 
     std::mutex mutex;
     std::vector<std::optional<Json>> answers;  // none: a request that ends without an answer
-    Signal arrived;
+    Wakeup arrived;  // raised after each answer is added, and by an event stream's keep-alive timer
 };
 
 }  // namespace
@@ -84,6 +83,8 @@ public:
 
     asio::awaitable<std::optional<std::string>> next() override {
         for (;;) {
+            // Read before looking, so an answer added after the look wakes the wait.
+            const auto seen = calls_->box->arrived.generation();
             std::string events = take_ready();
             if (!events.empty()) co_return events;
             if (done()) co_return std::nullopt;
@@ -98,7 +99,7 @@ public:
                 due->store(true);
                 box->arrived.raise();
             });
-            const bool woke = co_await calls_->box->arrived.wait();
+            const bool woke = co_await calls_->box->arrived.wait_past(seen);
             timer_->cancel();
             if (!woke) co_return std::nullopt;
             events = take_ready();
@@ -245,7 +246,7 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
 std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,
                                                                   Payload payload, asio::any_io_executor runner) {
     auto calls = std::make_shared<Dispatched>();
-    calls->box = std::make_shared<AnswerBox>(executor_);
+    calls->box = std::make_shared<AnswerBox>();
     calls->batch = payload.batch;
     calls->expected = payload.invalid_answers.size();
     for (const auto& message : payload.messages) calls->expected += message.is_request() ? 1 : 0;
@@ -273,11 +274,15 @@ asio::awaitable<HttpResponse> HttpEndpoint::answer_as_json(const HttpRequest& re
                                                            std::shared_ptr<Dispatched> calls) {
     std::vector<Json> answers;
     for (std::size_t seen = 0; seen < calls->expected;) {
+        const auto generation = calls->box->arrived.generation();  // before the look: no answer slips past
         for (auto& answer : calls->box->take()) {
             ++seen;
             if (answer) answers.push_back(std::move(*answer));
         }
-        if (seen < calls->expected) co_await calls->box->arrived.wait();
+        if (seen < calls->expected) {
+            const bool woke = co_await calls->box->arrived.wait_past(generation);
+            (void)woke;  // the loop looks again either way
+        }
     }
     calls->finish();
     if (answers.empty()) co_return plain(request, http::status::accepted);

@@ -19,7 +19,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "mcp/json_rpc.hpp"
-#include "mcp/signal.hpp"  // not used here: http_server_transport.cpp still takes it from this header
 #include "mcp/tool_handler.hpp"
 #include "wakeup.hpp"
 
