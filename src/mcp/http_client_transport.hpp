@@ -21,13 +21,14 @@
 #include "mcp/signal.hpp"
 #include "mcp/transport.hpp"
 #include "net/http_client.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 
 class HttpClientTransport final : public Transport {
 public:
     HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
-                        std::string url);
+                        std::string url, const Workers& workers = {});
     ~HttpClientTransport() override;
 
     boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;

@@ -22,6 +22,7 @@
 
 #include "mcp/server_session.hpp"
 #include "mcp/tool_handler.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 
@@ -32,6 +33,8 @@ struct HttpEndpointOptions {
     std::chrono::steady_clock::duration idle_limit = std::chrono::hours(24);
     // How often idle sessions are looked for.
     std::chrono::steady_clock::duration sweep_interval = std::chrono::minutes(1);
+    // Where each session's own work runs (see ServerSession::create).
+    Workers workers{};
 };
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
