@@ -1,7 +1,7 @@
 #include "workers.hpp"
 
+#include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <utility>
 
 #include <boost/asio/execution/context.hpp>
@@ -9,42 +9,26 @@
 #include <boost/asio/strand.hpp>
 
 namespace quorvex {
-namespace {
 
-struct WorkerSet {
-    std::mutex mutex;  // guards the members below
-    std::vector<boost::asio::any_io_executor> workers;
-    std::size_t next = 0;
+struct Workers::Set {
+    explicit Set(std::vector<boost::asio::any_io_executor> all) : executors(std::move(all)) {}
+    const std::vector<boost::asio::any_io_executor> executors;
+    std::atomic<std::size_t> turn{0};  // the only thing that changes: every copy takes its turn from it
 };
 
-WorkerSet& worker_set() {
-    static WorkerSet set;
-    return set;
+Workers::Workers(std::vector<boost::asio::any_io_executor> executors)
+    : set_(executors.empty() ? nullptr : std::make_shared<Set>(std::move(executors))) {}
+
+boost::asio::any_io_executor Workers::next(const boost::asio::any_io_executor& fallback) const {
+    if (!set_) return fallback;
+    const std::size_t turn = set_->turn.fetch_add(1, std::memory_order_relaxed) + 1;
+    return set_->executors[turn % set_->executors.size()];
 }
 
-}  // namespace
-
-void set_workers(std::vector<boost::asio::any_io_executor> workers) {
-    auto& set = worker_set();
-    std::scoped_lock lock{set.mutex};
-    set.workers = std::move(workers);
-    set.next = 0;
-}
-
-boost::asio::any_io_executor next_worker(const boost::asio::any_io_executor& fallback) {
-    auto& set = worker_set();
-    std::scoped_lock lock{set.mutex};
-    if (set.workers.empty()) return fallback;
-    set.next = (set.next + 1) % set.workers.size();
-    return set.workers[set.next];
-}
-
-boost::asio::any_io_executor serial(const boost::asio::any_io_executor& executor) {
-    const auto* context = &boost::asio::query(executor, boost::asio::execution::context);
-    {
-        auto& set = worker_set();
-        std::scoped_lock lock{set.mutex};
-        for (const auto& worker : set.workers)
+boost::asio::any_io_executor Workers::serial(const boost::asio::any_io_executor& executor) const {
+    if (set_) {
+        const auto* context = &boost::asio::query(executor, boost::asio::execution::context);
+        for (const auto& worker : set_->executors)
             if (&boost::asio::query(worker, boost::asio::execution::context) == context) return executor;
     }
     return boost::asio::make_strand(executor);

@@ -92,9 +92,10 @@ Result<void> check_agent_name(const Config& config, const std::string& agent,
 }
 
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
-                                                const std::optional<std::string>& agent) {
+                                                const std::optional<std::string>& agent, Workers workers) {
     EnsureHubOptions defaults;
     defaults.wait_limit = hub_start_wait();
+    defaults.probe = [workers = std::move(workers)](std::string url) { return probe_hub(std::move(url), workers); };
     auto url = co_await ensure_hub(config, agent, std::move(defaults));
     co_return url;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,6 +15,7 @@
 #include "autostart/spawn_hub.hpp"
 #include "config/config.hpp"
 #include "result.hpp"
+#include "workers.hpp"
 
 namespace quorvex::autostart {
 
@@ -27,16 +29,19 @@ struct EnsureHubOptions {
     std::chrono::milliseconds wait_limit = HUB_START_WAIT;
     std::chrono::milliseconds pause = HUB_START_PAUSE;
     // The probe of a hub URL; probe_hub unless a test puts its own in.
-    std::function<boost::asio::awaitable<HubProbe>(std::string)> probe = probe_hub;
+    std::function<boost::asio::awaitable<HubProbe>(std::string)> probe = [](std::string url) {
+        return probe_hub(std::move(url));
+    };
     SpawnOptions spawn{};
 };
 
 // The start-up wait: HUB_START_WAIT unless HUB_START_WAIT_TEST_VARIABLE says otherwise.
 std::chrono::milliseconds hub_start_wait();
 
-// Returns the hub URL "http://ADDR/mcp". This form waits hub_start_wait() for a started hub.
+// Returns the hub URL "http://ADDR/mcp". This form waits hub_start_wait() for a started hub
+// and probes on `workers`.
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
-                                                      const std::optional<std::string>& agent);
+                                                      const std::optional<std::string>& agent, Workers workers = {});
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
                                                       const std::optional<std::string>& agent,
                                                       EnsureHubOptions options);

@@ -11,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "workers.hpp"
+
 namespace quorvex::autostart {
 
 struct HubStatus {
@@ -40,7 +42,7 @@ struct HubProbe : std::variant<hub_probe::Running, hub_probe::NotRunning, hub_pr
 };
 
 // One GET of the status URL derived from `url` (a hub URL "http://ADDR/mcp").
-boost::asio::awaitable<HubProbe> probe_hub(std::string url);
+boost::asio::awaitable<HubProbe> probe_hub(std::string url, Workers workers = {});
 
 // Absent when `text` is not a status line of this program.
 std::optional<HubStatus> parse_health_line(std::string_view text);

@@ -87,7 +87,7 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
 
     out("\nbots\n");
     const auto executor = co_await asio::this_coro::executor;
-    auto registry = Registry::create(*config, std::make_shared<telegram::Hub>(), net::HttpClient::create(executor),
+    auto registry = Registry::create(*config, std::make_shared<telegram::Hub>(), net::HttpClient::create(executor, {}, options.workers),
                                      options.registry);
     for (const auto& session : registry->agents()) {
         auto me = co_await session->get_me();
@@ -102,7 +102,7 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
     if (!endpoint) out(fmt::format("  \u2717 {}\n", endpoint.error().joined(": ")));
     if (endpoint) {
         auto url = autostart::hub_url(*endpoint);
-        const auto probe = co_await autostart::probe_hub(std::move(url));
+        const auto probe = co_await autostart::probe_hub(std::move(url), options.workers);
         out(hub_lines(probe, autostart::endpoint_text(*endpoint)));
     }
     out(fmt::format("  log: {}\n", display(autostart::hub_log_path())));
@@ -115,8 +115,8 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
     out(clients);
 }
 
-asio::awaitable<Result<void>> run_doctor(const Cli& cli) {
-    DoctorOptions to_stdout;
+asio::awaitable<Result<void>> run_doctor(const Cli& cli, Workers workers) {
+    DoctorOptions to_stdout{.workers = std::move(workers)};
     co_await write_doctor_report(cli, std::move(to_stdout));
     co_return ok();
 }

@@ -14,7 +14,6 @@
 #include "fault.hpp"
 #include "http/connection.hpp"
 #include "log.hpp"
-#include "workers.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
@@ -49,7 +48,8 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
     const auto budget = std::make_shared<BodyBudget>(options.body_budget);
     bool pausing = false;  // logged once per run of failures
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(serial(next_worker(acceptor.get_executor())), accept_awaitable);
+        const auto home = options.workers.serial(options.workers.next(acceptor.get_executor()));
+        auto [ec, socket] = co_await acceptor.async_accept(home, accept_awaitable);
         if (!ec) {
             pausing = false;
             // An answer goes out in several small writes (head, events, end); without

@@ -11,9 +11,10 @@
 namespace quorvex::http {
 
 // Takes every connection the bound acceptor receives and serves each on a
-// coroutine and strand of its own. Out of descriptors (EMFILE, ENFILE) it
-// pauses for `options.accept_backoff` before it accepts again, instead of
-// spinning. Returns once the acceptor is closed or the loop is cancelled.
+// coroutine of its own, serially, on the next of `options.workers` (on the
+// acceptor's executor when there are none). Out of descriptors (EMFILE,
+// ENFILE) it pauses for `options.accept_backoff` before it accepts again,
+// instead of spinning. Returns once the acceptor is closed or the loop is cancelled.
 boost::asio::awaitable<Result<void>> serve(boost::asio::ip::tcp::acceptor acceptor, Service service,
                                            ServerOptions options = {});
 

@@ -21,7 +21,6 @@
 #include "mcp/stdio_transport.hpp"
 #include "mcp/transport.hpp"
 #include "wakeup.hpp"
-#include "workers.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
@@ -194,10 +193,10 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
     const auto executor = co_await asio::this_coro::executor;  // the relay's, serial
 
     auto stdio = std::make_shared<mcp::StdioTransport>(executor, options.input_fd, options.output_fd);
-    auto client = net::HttpClient::create(executor, bridge_client_settings());
+    auto client = net::HttpClient::create(executor, bridge_client_settings(), options.workers);
     if (!client)
         co_return Error("the HTTP client could not be created").wrap("building the keep-alive HTTP client for the hub bridge");
-    auto hub = std::make_shared<mcp::HttpClientTransport>(executor, client, url);
+    auto hub = std::make_shared<mcp::HttpClientTransport>(executor, client, url, options.workers);
     const std::uint32_t client_id = options.client_id.value_or(static_cast<std::uint32_t>(::getpid()));
 
     const auto base = url_origin(url);
@@ -271,7 +270,7 @@ net::HttpClientSettings bridge_client_settings() {
 asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {
     log::info(log_target, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
-    const auto relay_executor = serial(executor);
+    const auto relay_executor = options.workers.serial(executor);
     auto result = co_await asio::co_spawn(relay_executor, relay(std::move(url), options), asio::use_awaitable);
     if (options.after_heartbeat) options.after_heartbeat();
     co_return result;

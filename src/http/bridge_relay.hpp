@@ -16,6 +16,7 @@
 
 #include "net/http_client.hpp"
 #include "result.hpp"
+#include "workers.hpp"
 
 namespace quorvex::http {
 
@@ -36,6 +37,8 @@ struct BridgeOptions {
     // Run after each heartbeat and once more when the relay ends (the bridge collects
     // the hubs it started that have ended there).
     std::function<void()> after_heartbeat{};
+    // Where the relay runs (serially, on the caller's executor) and its HTTP client.
+    Workers workers{};
 };
 
 // The keep-alive client every bridge request goes through: at most 4 idle

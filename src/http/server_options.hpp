@@ -1,10 +1,13 @@
 #pragma once
 // The limits of the hub's HTTP server. The defaults are the production
-// values; tests shorten the time-outs.
+// values; tests shorten the time-outs. The workers are the runtime's, which
+// hub mode hands in.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+#include "workers.hpp"
 
 namespace quorvex::http {
 
@@ -26,6 +29,8 @@ struct ServerOptions {
     std::uint64_t body_budget = 256 * 1024 * 1024;
     // The accept loop's pause when the process or the system is out of descriptors.
     std::chrono::steady_clock::duration accept_backoff = std::chrono::milliseconds(100);
+    // Where connections run, in turn; none: on the acceptor's executor, each serially.
+    Workers workers{};
 };
 
 }  // namespace quorvex::http

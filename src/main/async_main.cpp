@@ -18,7 +18,7 @@ Result<void> init_tls() {
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> async_main(std::vector<std::string> args) {
+boost::asio::awaitable<Result<void>> async_main(std::vector<std::string> args, Workers workers) {
     log::install(log::settings_from_environment());
     if (auto tls = init_tls(); !tls) co_return tls;
 
@@ -28,7 +28,7 @@ boost::asio::awaitable<Result<void>> async_main(std::vector<std::string> args) {
         write_all(STDOUT_FILENO, show->text);
         co_return ok();
     }
-    co_return co_await dispatch(std::get<Cli>(*parsed));
+    co_return co_await dispatch(std::get<Cli>(*parsed), workers);
 }
 
 }  // namespace quorvex

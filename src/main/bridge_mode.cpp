@@ -6,23 +6,25 @@
 
 namespace quorvex {
 
-boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent) {
+boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent, Workers workers) {
     std::string final_url = autostart::with_agent_query(std::move(url), agent);
     // A hub this bridge started may end later (it lost the race for its port): it is
     // collected at each heartbeat, so no zombie stays under the bridge.
-    http::BridgeOptions options{.after_heartbeat = [] { (void)autostart::reap_started_hubs(); }};
+    http::BridgeOptions options{.after_heartbeat = [] { (void)autostart::reap_started_hubs(); },
+                                .workers = std::move(workers)};
     auto result = co_await http::bridge_stdio(std::move(final_url), std::move(options));
     co_return result;
 }
 
-boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config, RunMode::Bridge bridge) {
+boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config, RunMode::Bridge bridge,
+                                                     Workers workers) {
     std::string url = std::move(bridge.url);
     if (bridge.autostart) {  // the variant's own url is not used then
-        auto hub = co_await autostart::ensure_hub(config, bridge.agent);
+        auto hub = co_await autostart::ensure_hub(config, bridge.agent, workers);
         if (!hub) co_return std::move(hub).error();
         url = std::move(hub).value();
     }
-    auto result = co_await run_bridge(std::move(url), std::move(bridge.agent));
+    auto result = co_await run_bridge(std::move(url), std::move(bridge.agent), std::move(workers));
     co_return result;
 }
 

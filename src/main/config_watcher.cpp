@@ -31,7 +31,7 @@ std::optional<fs::file_time_type> modified_time(const fs::path& path) {
 }
 
 // Loads the changed file and starts what is new in it.
-void reload(const fs::path& path, Registry& registry, const asio::any_io_executor& executor,
+void reload(const fs::path& path, Registry& registry, const Workers& workers, const asio::any_io_executor& executor,
             const SupervisorOptions& poller) {
     const std::string shown = display(path);
     auto config = load_config(path);
@@ -46,13 +46,14 @@ void reload(const fs::path& path, Registry& registry, const asio::any_io_executo
         const std::string name = session->name().str();
         log::info(log_targets::main, fmt::format("picked up new agent {} from {} — reachable now at /mcp?agent={}", name, shown,
                                          name));
-        spawn_poller(executor, std::move(session), poller);
+        spawn_poller(workers, executor, std::move(session), poller);
     }
 }
 
 }  // namespace
 
-asio::awaitable<void> watch_config(fs::path path, std::shared_ptr<Registry> registry, ConfigWatchOptions options) {
+asio::awaitable<void> watch_config(fs::path path, std::shared_ptr<Registry> registry, ConfigWatchOptions options,
+                                   Workers workers) {
     const auto executor = co_await asio::this_coro::executor;
     std::optional<fs::file_time_type> last_modified = modified_time(path);
     for (;;) {
@@ -64,7 +65,7 @@ asio::awaitable<void> watch_config(fs::path path, std::shared_ptr<Registry> regi
         if (last_modified == now) continue;
         // Taken before the reload, so one change is acted on once, whatever the outcome.
         last_modified = now;
-        reload(path, *registry, executor, options.poller);
+        reload(path, *registry, workers, executor, options.poller);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "registry/registry.hpp"
 #include "registry/supervisor.hpp"
+#include "workers.hpp"
 
 namespace quorvex {
 
@@ -26,8 +27,9 @@ struct ConfigWatchOptions {
 
 // Reads the modification time of `path` once, then compares it after every
 // interval and reloads the file only after it differs (earlier or later).
-// A reload that fails logs one warning; nothing ends the watcher.
+// A reload that fails logs one warning; nothing ends the watcher. New agents'
+// pollers go to `workers` (see spawn_poller).
 boost::asio::awaitable<void> watch_config(std::filesystem::path path, std::shared_ptr<Registry> registry,
-                                          ConfigWatchOptions options = {});
+                                          ConfigWatchOptions options = {}, Workers workers = {});
 
 }  // namespace quorvex

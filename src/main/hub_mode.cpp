@@ -20,7 +20,6 @@
 #include "net/http_client.hpp"
 #include "system_text.hpp"
 #include "telegram/hub/hub.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 
@@ -49,25 +48,26 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
     return listener;
 }
 
-void spawn_detached(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(serial(next_worker(executor)), std::move(task), asio::detached);
+void spawn_detached(const Workers& workers, const asio::any_io_executor& executor, asio::awaitable<void> task) {
+    asio::co_spawn(workers.serial(workers.next(executor)), std::move(task), asio::detached);
 }
 
 // The tasks that run for the life of the hub: pollers, then the watchers that apply.
-void start_background(const asio::any_io_executor& executor, const std::shared_ptr<Registry>& registry,
+void start_background(const Workers& workers, const asio::any_io_executor& executor,
+                      const std::shared_ptr<Registry>& registry,
                       const std::shared_ptr<telegram::Hub>& hub, const std::optional<std::filesystem::path>& config_path,
                       std::optional<std::uint64_t> idle_limit, const HubModeOptions& options) {
-    registry->spawn_pollers(executor, options.poller);
+    registry->spawn_pollers(workers, executor, options.poller);
     // An environment configuration names no file, and nothing is watched.
     if (auto watched = resolve_config_path(config_path))
-        spawn_detached(executor, watch_config(std::move(*watched), registry, options.watch));
-    if (idle_limit) spawn_detached(executor, idle_shutdown_watch(*idle_limit, hub, options.idle));
+        spawn_detached(workers, executor, watch_config(std::move(*watched), registry, options.watch, workers));
+    if (idle_limit) spawn_detached(workers, executor, idle_shutdown_watch(*idle_limit, hub, options.idle));
 }
 
 }  // namespace
 
 asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config_path,
-                                      const RunMode::Hub& mode, HubModeOptions options) {
+                                      const RunMode::Hub& mode, HubModeOptions options, Workers workers) {
     auto config = load_config(config_path);
     if (!config) co_return std::move(config).error();
     log::info(log_targets::main, fmt::format("loaded {}", describe_config_source(config_path)));
@@ -84,12 +84,15 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
         hub->load_chat_cache(*dir / "chats.json");
     }
     const auto executor = co_await asio::this_coro::executor;
-    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor), options.registry);
+    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor, {}, workers), options.registry);
 
     auto listener = bind_listener(executor, *address);
     if (!listener) co_return std::move(listener).error();
 
-    start_background(executor, registry, hub, config_path, idle_limit, options);
+    start_background(workers, executor, registry, hub, config_path, idle_limit, options);
+    // Connections go to the workers in turn; each MCP session's own work stays serial.
+    options.server.server.workers = workers;
+    options.server.endpoint.workers = workers;
 
     // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
     auto serving =
@@ -98,8 +101,9 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     co_return served;
 }
 
-asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config, const RunMode::Hub& mode) {
-    return run_hub(config, mode, HubModeOptions{});
+asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config, const RunMode::Hub& mode,
+                                      Workers workers) {
+    return run_hub(config, mode, HubModeOptions{}, std::move(workers));
 }
 
 }  // namespace quorvex

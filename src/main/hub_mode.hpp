@@ -14,6 +14,7 @@
 #include "registry/registry.hpp"
 #include "registry/supervisor.hpp"
 #include "result.hpp"
+#include "workers.hpp"
 
 namespace quorvex {
 
@@ -27,8 +28,9 @@ struct HubModeOptions {
 
 // Loads the configuration, binds the listener before any poller runs, starts
 // the pollers and the watchers, then serves every agent over HTTP. Returns
-// only when a start-up step or serving fails.
+// only when a start-up step or serving fails. Connections, pollers and watchers
+// go to `workers` in turn; with none they run where the caller runs this.
 boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config,
-                                             const RunMode::Hub& mode, HubModeOptions options);
+                                             const RunMode::Hub& mode, HubModeOptions options, Workers workers = {});
 
 }  // namespace quorvex

@@ -8,8 +8,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <fmt/format.h>
 
-#include "workers.hpp"
-
 namespace quorvex {
 
 namespace {
@@ -54,7 +52,7 @@ Result<std::unique_ptr<Runtime>> Runtime::build(unsigned workers, const ThreadSt
     }
     std::vector<boost::asio::any_io_executor> executors;
     for (auto& worker : runtime->workers_) executors.emplace_back(worker->context.get_executor());
-    set_workers(std::move(executors));
+    runtime->executors_ = Workers(std::move(executors));
     return runtime;
 }
 
@@ -63,7 +61,7 @@ Runtime::~Runtime() { shut_down(); }
 boost::asio::io_context& Runtime::context() { return workers_.front()->context; }
 
 void Runtime::shut_down() {
-    set_workers({});
+    executors_ = Workers{};
     for (auto& worker : workers_) {
         worker->work.reset();
         worker->context.stop();

@@ -1,6 +1,7 @@
 #pragma once
 // The program's one runtime: a fixed set of worker threads, each running an
-// io_context of its own (see workers.hpp for why and for how tasks are spread).
+// io_context of its own (see workers.hpp for why and for how tasks are spread),
+// and the `Workers` it hands to each mode.
 // Destroying it stops the workers and then every task still alive: each is
 // dropped where it waits and never resumed.
 
@@ -12,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "result.hpp"
+#include "workers.hpp"
 
 namespace quorvex {
 
@@ -32,7 +34,9 @@ public:
 
     // The first worker's context, where the main task runs.
     boost::asio::io_context& context();
-    unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+    unsigned worker_count() const { return static_cast<unsigned>(threads_.size()); }
+    // Every worker's executor and the turn they take, for the mode to hand down.
+    const Workers& workers() const { return executors_; }
 
 private:
     struct Worker;
@@ -42,6 +46,7 @@ private:
 
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
+    Workers executors_;
 };
 
 }  // namespace quorvex

@@ -38,7 +38,7 @@ Result<AgentId> choose_stdio_agent(const Config& config) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
+boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers workers) {
     auto config = load_config(cli.config);
     if (!config) co_return std::move(config).error();
     auto chosen = choose_stdio_agent(*config);
@@ -51,7 +51,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
         hub->load_chat_cache(*dir / "chats.json");
     }
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor));
+    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor, {}, workers));
     auto session = registry->get(chosen->str());
     if (!session) co_return Error("configured agent missing from registry");
 
@@ -65,9 +65,9 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli) {
                               *chosen, fmt::join(others, ", ")));
 
     // Polling starts before the handshake, so the bot is read even if the client never initialises.
-    spawn_poller(executor, session);
+    spawn_poller(workers, executor, session);
 
-    mcp::StdioServer stdio(executor, server::ToolServer::create(session, nullptr));
+    mcp::StdioServer stdio(executor, server::ToolServer::create(session, nullptr), workers);
     auto started = co_await stdio.start();
     if (!started) {
         log::error(log_targets::main, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));

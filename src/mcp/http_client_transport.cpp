@@ -9,7 +9,6 @@
 #include "mcp/sse_parser.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "wakeup.hpp"
-#include "workers.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -34,8 +33,9 @@ std::string refusal_text(std::string_view body) {
 }  // namespace
 
 struct HttpClientTransport::State : std::enable_shared_from_this<State> {
-    State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url)
-        : serial_executor(serial(executor)), client(std::move(client)), url(std::move(url)) {}
+    State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url,
+          const Workers& workers)
+        : serial_executor(workers.serial(executor)), client(std::move(client)), url(std::move(url)) {}
 
     asio::any_io_executor serial_executor;
     std::shared_ptr<net::HttpClient> client;
@@ -218,8 +218,8 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
 };
 
 HttpClientTransport::HttpClientTransport(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
-                                         std::string url)
-    : state_(std::make_shared<State>(std::move(executor), std::move(client), std::move(url))) {}
+                                         std::string url, const Workers& workers)
+    : state_(std::make_shared<State>(std::move(executor), std::move(client), std::move(url), workers)) {}
 
 HttpClientTransport::~HttpClientTransport() {
     std::vector<std::shared_ptr<asio::cancellation_signal>> signals;

@@ -21,13 +21,14 @@
 #include "mcp/json_rpc.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 
 class HttpClientTransport final {
 public:
     HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
-                        std::string url);
+                        std::string url, const Workers& workers = {});
     ~HttpClientTransport();
 
     // The next payload from the server; none once its side has ended.

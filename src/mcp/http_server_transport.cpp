@@ -240,7 +240,7 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
         const Error& failure = !handler ? handler.error() : id.error();
         return refusal(request, http::status::internal_server_error, internal_error, failure.text());
     }
-    return Bound{ServerSession::create(executor_, std::move(handler).value()), std::move(id).value()};
+    return Bound{ServerSession::create(executor_, std::move(handler).value(), options_.workers), std::move(id).value()};
 }
 
 std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,

@@ -24,6 +24,7 @@
 #include "mcp/http_session_table.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/tool_handler.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 
@@ -34,6 +35,8 @@ struct HttpEndpointOptions {
     std::chrono::steady_clock::duration idle_limit = std::chrono::hours(24);
     // How often idle sessions are looked for.
     std::chrono::steady_clock::duration sweep_interval = std::chrono::minutes(1);
+    // Where each session's own work runs (see ServerSession::create).
+    Workers workers{};
 };
 
 // The most messages one POST's batch may hold; a larger one is refused whole.

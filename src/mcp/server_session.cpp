@@ -10,7 +10,6 @@
 #include "fault.hpp"
 #include "log.hpp"
 #include "mcp/protocol_version.hpp"
-#include "workers.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -49,12 +48,14 @@ struct BatchAnswers {
 }  // namespace
 
 std::shared_ptr<ServerSession> ServerSession::create(asio::any_io_executor executor,
-                                                     std::shared_ptr<ToolHandler> handler) {
-    return std::shared_ptr<ServerSession>(new ServerSession(std::move(executor), std::move(handler)));
+                                                     std::shared_ptr<ToolHandler> handler,
+                                                     const Workers& workers) {
+    return std::shared_ptr<ServerSession>(new ServerSession(std::move(executor), std::move(handler), workers));
 }
 
-ServerSession::ServerSession(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler)
-    : serial_(serial(executor)), handler_(std::move(handler)) {}
+ServerSession::ServerSession(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler,
+                             const Workers& workers)
+    : serial_(workers.serial(executor)), handler_(std::move(handler)) {}
 
 ServerSession::State ServerSession::state() const {
     std::scoped_lock lock{mutex_};

@@ -21,6 +21,7 @@
 #include "mcp/json_rpc.hpp"
 #include "mcp/tool_handler.hpp"
 #include "wakeup.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 
@@ -34,8 +35,9 @@ public:
     // Receives the answers to a whole payload (empty when it held no request).
     using Answers = std::function<void(std::vector<Json>)>;
 
+    // The session's own work runs on `workers.serial(executor)`.
     static std::shared_ptr<ServerSession> create(boost::asio::any_io_executor executor,
-                                                 std::shared_ptr<ToolHandler> handler);
+                                                 std::shared_ptr<ToolHandler> handler, const Workers& workers = {});
 
     // Handles one message. A request's `answer` is called exactly once, possibly
     // before this returns; for notifications and responses it is never called.
@@ -67,7 +69,7 @@ private:
         bool cancelled = false;
     };
 
-    ServerSession(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler);
+    ServerSession(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, const Workers& workers);
 
     Json initialize(const Message& request);
     std::optional<Json> answer_at_once(const Message& request);

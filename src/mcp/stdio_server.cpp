@@ -36,10 +36,10 @@ struct StdioServer::Flow {
 };
 
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
-                         int output_fd, StdioLimits limits)
+                         int output_fd, StdioLimits limits, const Workers& workers)
     : limits_(limits),
       transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd)),
-      session_(ServerSession::create(executor, std::move(handler))),
+      session_(ServerSession::create(executor, std::move(handler), workers)),
       flow_(std::make_shared<Flow>()) {}
 
 void StdioServer::dispatch(Payload payload) {

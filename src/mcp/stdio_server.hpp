@@ -11,12 +11,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "mcp/server_session.hpp"
 #include "mcp/stdio_transport.hpp"
+#include "workers.hpp"
 
 namespace quorvex::mcp {
 
@@ -29,7 +31,10 @@ struct StdioLimits {
 class StdioServer {
 public:
     StdioServer(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd = 0,
-                int output_fd = 1, StdioLimits limits = {});
+                int output_fd = 1, StdioLimits limits = {}, const Workers& workers = {});
+    // Standard input and output, the default limits, the session on `workers`.
+    StdioServer(boost::asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, const Workers& workers)
+        : StdioServer(std::move(executor), std::move(handler), 0, 1, {}, workers) {}
 
     // Fails when input ends first, the first message is not an initialize
     // request (or initialize fails), or the transport fails.

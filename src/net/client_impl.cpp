@@ -10,8 +10,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
-#include "workers.hpp"
-
 namespace quorvex::net {
 
 namespace {
@@ -39,9 +37,9 @@ constexpr int max_rounds_at_once = 64;
 
 }  // namespace
 
-HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings)
+HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings, const Workers& workers)
     : executor_(executor),
-      serial_(serial(executor)),
+      serial_(workers.serial(executor)),
       settings_(settings),
       timer_(serial_) {
     transfer_options_.follow_redirects = settings_.follow_redirects;

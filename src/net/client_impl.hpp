@@ -25,7 +25,7 @@ namespace quorvex::net {
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     using Transfer = ResponseStream::Transfer;
 
-    Impl(boost::asio::any_io_executor executor, HttpClientSettings settings);
+    Impl(boost::asio::any_io_executor executor, HttpClientSettings settings, const Workers& workers);
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;

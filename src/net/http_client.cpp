@@ -52,11 +52,12 @@ std::optional<std::string_view> find_header(const std::vector<Header>& headers, 
     return std::nullopt;
 }
 
-std::shared_ptr<HttpClient> HttpClient::create(boost::asio::any_io_executor executor, HttpClientSettings settings) {
+std::shared_ptr<HttpClient> HttpClient::create(boost::asio::any_io_executor executor, HttpClientSettings settings,
+                                               const Workers& workers) {
     // libcurl is loaded on a worker now, so that its first request does not pay
     // for the load inside its own deadline, and the caller does not wait for it.
     boost::asio::post(executor, [] { (void)curl_library(); });
-    return std::shared_ptr<HttpClient>(new HttpClient(std::make_shared<Impl>(std::move(executor), settings)));
+    return std::shared_ptr<HttpClient>(new HttpClient(std::make_shared<Impl>(std::move(executor), settings, workers)));
 }
 
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "result.hpp"
+#include "workers.hpp"
 
 namespace quorvex::net {
 
@@ -101,9 +102,10 @@ class HttpClient {
 public:
     struct Impl;
 
-    // Reads SSL_CERT_FILE and SSL_CERT_DIR once, here.
+    // Reads SSL_CERT_FILE and SSL_CERT_DIR once, here. The client runs on
+    // `workers.serial(executor)`.
     static std::shared_ptr<HttpClient> create(boost::asio::any_io_executor executor,
-                                              HttpClientSettings settings = {});
+                                              HttpClientSettings settings = {}, const Workers& workers = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

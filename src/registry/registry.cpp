@@ -80,9 +80,10 @@ std::string Registry::no_agent_selected_message() const {
         fmt::join(names(), ", "));
 }
 
-void Registry::spawn_pollers(const boost::asio::any_io_executor& executor, const SupervisorOptions& options) const {
+void Registry::spawn_pollers(const Workers& workers, const boost::asio::any_io_executor& executor,
+                             const SupervisorOptions& options) const {
     // Taken under the lock, started after it is released.
-    for (auto& session : agents()) spawn_poller(executor, std::move(session), options);
+    for (auto& session : agents()) spawn_poller(workers, executor, std::move(session), options);
 }
 
 }  // namespace quorvex

@@ -20,6 +20,7 @@
 #include "telegram/api/telegram_api.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/session/agent_session.hpp"
+#include "workers.hpp"
 
 namespace quorvex {
 
@@ -56,8 +57,10 @@ public:
     // The message for a call that selects no agent, listing the names.
     std::string no_agent_selected_message() const;
 
-    // Starts one detached poller supervisor per registered agent and returns at once.
-    void spawn_pollers(const boost::asio::any_io_executor& executor, const SupervisorOptions& options = {}) const;
+    // Starts one detached poller supervisor per registered agent, each on the
+    // next of `workers` (see spawn_poller), and returns at once.
+    void spawn_pollers(const Workers& workers, const boost::asio::any_io_executor& executor,
+                       const SupervisorOptions& options = {}) const;
 
     Registry(std::shared_ptr<telegram::Hub> hub, std::shared_ptr<net::HttpClient> client, RegistryOptions options);
 

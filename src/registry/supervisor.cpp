@@ -17,7 +17,6 @@
 #include "fault.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 
@@ -69,11 +68,11 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
     }
 }
 
-void spawn_poller(const asio::any_io_executor& executor, std::shared_ptr<telegram::AgentSession> session,
-                  SupervisorOptions options) {
+void spawn_poller(const Workers& workers, const asio::any_io_executor& executor,
+                  std::shared_ptr<telegram::AgentSession> session, SupervisorOptions options) {
     // Posted, never run inline: the first poll loads libcurl, which must not hold
     // up the caller (stdio mode spawns this before it answers its client).
-    auto poller = serial(next_worker(executor));
+    auto poller = workers.serial(workers.next(executor));
     asio::post(poller, [poller, session = std::move(session), options = std::move(options)]() mutable {
         asio::co_spawn(poller, supervise_poller(std::move(session), std::move(options)), asio::detached);
     });

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "telegram/session/agent_session.hpp"
+#include "workers.hpp"
 
 namespace quorvex {
 
@@ -33,8 +34,9 @@ std::string format_delay(std::chrono::milliseconds delay);
 boost::asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> session,
                                               SupervisorOptions options = {});
 
-// Starts one detached supervisor for `session` on a strand of `executor` and returns at once.
-void spawn_poller(const boost::asio::any_io_executor& executor, std::shared_ptr<telegram::AgentSession> session,
-                  SupervisorOptions options = {});
+// Starts one detached supervisor for `session` on the next of `workers` (on
+// `executor` when there are none), serially, and returns at once.
+void spawn_poller(const Workers& workers, const boost::asio::any_io_executor& executor,
+                  std::shared_ptr<telegram::AgentSession> session, SupervisorOptions options = {});
 
 }  // namespace quorvex

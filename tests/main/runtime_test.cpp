@@ -38,7 +38,7 @@ TEST(Runtime, ShuttingDownDropsEveryTaskUnresumed) {
     auto built = Runtime::build(3);
     ASSERT_TRUE(built);
     auto runtime = std::move(*built);
-    EXPECT_EQ(runtime->workers(), 3u);
+    EXPECT_EQ(runtime->worker_count(), 3u);
     std::atomic<int> running{0}, resumed{0}, gone{0};
     struct FrameMark {
         std::atomic<int>& gone;
@@ -66,7 +66,7 @@ TEST(Runtime, TasksHoldingAnotherWorkersObjectsAreDroppedCleanly) {
     ASSERT_TRUE(built);
     auto runtime = std::move(*built);
     std::vector<asio::any_io_executor> workers;
-    for (int i = 0; i < 3; ++i) workers.push_back(next_worker(runtime->context().get_executor()));
+    for (int i = 0; i < 3; ++i) workers.push_back(runtime->workers().next(runtime->context().get_executor()));
     std::atomic<int> running{0}, resumed{0}, gone{0};
     struct FrameMark {
         std::atomic<int>& gone;
