@@ -11,17 +11,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "fault.hpp"
 #include "http/connection.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr auto accept_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view accept_log_target = "quorvex::http";
 
 // Failures of the one connection being taken; the next accept can succeed at
 // once. Every other failure (out of descriptors: EMFILE, ENFILE; out of
@@ -37,7 +36,7 @@ bool is_that_connections_own(const boost::system::error_code& ec) {
 void connection_ended(std::exception_ptr fault) {
     if (!fault) return;
     const auto what = fault_text(fault);
-    log::error(accept_log_target, what ? fmt::format("a connection ended by an exception (a bug): {}", *what)
+    log::error(log_targets::http, what ? fmt::format("a connection ended by an exception (a bug): {}", *what)
                                        : std::string{"a connection ended by an exception (a bug)"});
 }
 
@@ -49,7 +48,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
     bool pausing = false;  // logged once per run of failures
     for (;;) {
         const auto home = options.workers.serial(options.workers.next(acceptor.get_executor()));
-        auto [ec, socket] = co_await acceptor.async_accept(home, accept_awaitable);
+        auto [ec, socket] = co_await acceptor.async_accept(home, tuple_awaitable);
         if (!ec) {
             pausing = false;
             // An answer goes out in several small writes (head, events, end); without
@@ -62,10 +61,10 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
         }
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return Result<void>{};
         if (is_that_connections_own(ec)) continue;
-        if (!pausing) log::warn(accept_log_target, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
+        if (!pausing) log::warn(log_targets::http, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
         pausing = true;
         pause.expires_after(options.accept_backoff);
-        auto [wait_ec] = co_await pause.async_wait(accept_awaitable);
+        auto [wait_ec] = co_await pause.async_wait(tuple_awaitable);
         if (wait_ec) co_return Result<void>{};
     }
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "http/bridge_relay.hpp"
 #include "http/url_origin.hpp"
 
@@ -18,7 +19,6 @@ asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::Http
     const std::string url = fmt::format("{}/clients/{}/heartbeat", base, client_id);
     // An opaque origin names no host: each heartbeat fails at once, without a request.
     const bool reachable = base != opaque_origin;
-    asio::steady_timer pause{co_await asio::this_coro::executor};
     for (;;) {
         if (reachable) {
             auto request = net::Request::post(url);
@@ -29,9 +29,8 @@ asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::Http
         if (after_each) after_each();
         const auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
-        pause.expires_after(timing.every);
-        auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
+        const bool slept = co_await sleep_for(timing.every);
+        if (!slept) co_return;
     }
 }
 

@@ -15,8 +15,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "http/url_origin.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "mcp/http_client_transport.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "mcp/transport.hpp"
@@ -26,9 +28,6 @@ namespace quorvex::http {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view log_target = "quorvex::http";
 
 // Races `task` against `limit`; a task still running at the limit is cancelled.
 asio::awaitable<void> bounded(asio::awaitable<void> task, std::chrono::milliseconds limit) {
@@ -268,7 +267,7 @@ net::HttpClientSettings bridge_client_settings() {
 }
 
 asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {
-    log::info(log_target, fmt::format("bridging stdio to {}", url));
+    log::info(log_targets::http, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
     const auto relay_executor = options.workers.serial(executor);
     auto result = co_await asio::co_spawn(relay_executor, relay(std::move(url), options), asio::use_awaitable);

@@ -11,17 +11,12 @@
 #include "http/accept_loop.hpp"
 #include "http/hub_router.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "system_text.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-namespace {
-
-constexpr std::string_view serve_log_target = "quorvex::http";
-
-}  // namespace
 
 bool is_loopback_address(const asio::ip::address& address) {
     if (address.is_v4()) return address.to_v4().is_loopback();
@@ -32,7 +27,7 @@ bool is_loopback_address(const asio::ip::address& address) {
 
 void warn_unless_loopback(const tcp::endpoint& bound) {
     if (is_loopback_address(bound.address())) return;
-    log::warn(serve_log_target, fmt::format("listening on {} — not a loopback address: the hub has no login, so anyone who "
+    log::warn(log_targets::http, fmt::format("listening on {} — not a loopback address: the hub has no login, so anyone who "
                                       "can reach this address can act as every agent",
                                       fmt::streamed(bound)));
 }
@@ -43,10 +38,10 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
     const tcp::endpoint local = listener.local_endpoint(ec);
     if (ec) co_return os_error(ec.value()).wrap("reading the listener's address");
     const std::string address = fmt::format("{}", fmt::streamed(local));
-    log::info(serve_log_target, fmt::format("MCP hub listening on http://{}/mcp — agents: [{}]", address,
+    log::info(log_targets::http, fmt::format("MCP hub listening on http://{}/mcp — agents: [{}]", address,
                                       fmt::join(registry->names(), ", ")));
     for (const auto& name : registry->names())
-        log::info(serve_log_target, fmt::format("  http://{0}/mcp/{1}   (or http://{0}/mcp?agent={1})", address, name));
+        log::info(log_targets::http, fmt::format("  http://{0}/mcp/{1}   (or http://{0}/mcp?agent={1})", address, name));
     warn_unless_loopback(local);
 
     const auto executor = co_await asio::this_coro::executor;

@@ -9,14 +9,13 @@
 
 #include "fault.hpp"
 #include "log.hpp"
+#include "log_targets.hpp"
 #include "mcp/protocol_version.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr const char* log_target = "quorvex::mcp";
 
 Json text_result(std::string text) {
     return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
@@ -220,7 +219,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
                    body(shared_from_this(), std::move(key), id, name->get<std::string>(), std::move(arguments),
                         std::move(context), std::move(answer)),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr failure) {
-                       if (failure) log::error(log_target, "a tool call ended without its answer");
+                       if (failure) log::error(log_targets::mcp, "a tool call ended without its answer");
                    }));
 }
 
@@ -236,9 +235,9 @@ void ServerSession::conclude(const std::string& key, const Json& id, std::option
     if (cancelled) return answer(std::nullopt);
     if (failure) {
         if (const auto what = fault_text(failure))
-            log::error(log_target, "a tool call failed with an exception", {{"what", *what}});
+            log::error(log_targets::mcp, "a tool call failed with an exception", {{"what", *what}});
         else
-            log::error(log_target, "a tool call failed with an exception");
+            log::error(log_targets::mcp, "a tool call failed with an exception");
         return answer(error_response(id, RpcError{internal_error, "Internal error"}));
     }
     answer(std::move(response));

@@ -2,17 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "async_io.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view oversized_marker = "\x01";
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
