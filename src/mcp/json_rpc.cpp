@@ -26,7 +26,7 @@ bool nesting_within_limit(std::string_view text) {
         case '"': in_string = true; break;
         case '[':
         case '{':
-            if (++depth > max_nesting) return false;
+            if (++depth > max_json_nesting) return false;
             break;
         case ']':
         case '}': --depth; break;

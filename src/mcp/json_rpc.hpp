@@ -12,15 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_limits.hpp"
 #include "mcp/rpc_error.hpp"
 #include "result.hpp"
 
 namespace quorvex::mcp {
 
 using Json = nlohmann::json;
-
-// Input deeper than this many nested arrays/objects is refused as a parse error.
-inline constexpr int max_nesting = 128;
 
 enum class MessageKind { request, notification, response, error_response };
 

@@ -6,22 +6,36 @@
 
 namespace quorvex::mcp {
 
-inline constexpr std::string_view latest_protocol_version = "2025-11-25";
-inline constexpr std::array<std::string_view, 4> supported_protocol_versions{"2024-11-05", "2025-03-26",
-                                                                              "2025-06-18", "2025-11-25"};
+// Every revision, oldest first, with whether it has JSON-RPC batches.
+struct ProtocolRevision {
+    std::string_view version;
+    bool batches;
+};
+inline constexpr std::array<ProtocolRevision, 4> protocol_revisions{{
+    {"2024-11-05", true},
+    {"2025-03-26", true},
+    {"2025-06-18", false},
+    {"2025-11-25", false},
+}};
 
-inline bool is_supported_version(std::string_view version) {
-    for (const auto v : supported_protocol_versions)
-        if (v == version) return true;
-    return false;
+inline constexpr std::string_view latest_protocol_version = protocol_revisions.back().version;
+
+inline const ProtocolRevision* find_revision(std::string_view version) {
+    for (const auto& revision : protocol_revisions)
+        if (revision.version == version) return &revision;
+    return nullptr;
 }
+
+inline bool is_supported_version(std::string_view version) { return find_revision(version) != nullptr; }
 
 // The version a server answers to a client's requested one.
 inline std::string_view negotiate_version(std::string_view requested) {
     return is_supported_version(requested) ? requested : latest_protocol_version;
 }
 
-// JSON-RPC batches were part of the protocol only in these two revisions.
-inline bool batches_allowed(std::string_view version) { return version == "2024-11-05" || version == "2025-03-26"; }
+inline bool batches_allowed(std::string_view version) {
+    const auto* revision = find_revision(version);
+    return revision && revision->batches;
+}
 
 }  // namespace quorvex::mcp

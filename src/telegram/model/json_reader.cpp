@@ -93,7 +93,7 @@ bool Reader::expect(char c, std::string_view message) {
 }
 
 bool Reader::enter(int& depth) {
-    if (++depth > MAX_DEPTH) return fail(fmt::format("nesting deeper than {} levels", MAX_DEPTH), true);
+    if (++depth > max_json_nesting) return fail(fmt::format("nesting deeper than {} levels", max_json_nesting), true);
     return true;
 }
 

@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "json_limits.hpp"
 
 namespace quorvex::telegram::json {
-
-// Deepest nesting of arrays and objects a text may have.
-inline constexpr int MAX_DEPTH = 128;
 
 class Reader {
 public:
@@ -39,7 +37,7 @@ public:
     // Consumes `c` (after white space) or fails with `message`.
     bool expect(char c, std::string_view message);
 
-    // Enters one level of nesting; fails when that passes MAX_DEPTH.
+    // Enters one level of nesting; fails when that passes max_json_nesting.
     bool enter(int& depth);
 
     // Typed values. A wrong JSON type fails with "invalid type: {}, expected {}".
