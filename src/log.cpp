@@ -24,7 +24,7 @@ namespace quorvex::log {
 namespace {
 
 // Above every level: "off".
-constexpr int kOff = static_cast<int>(Level::error) + 1;
+constexpr int off_level = static_cast<int>(Level::error) + 1;
 
 struct Directive {
     std::string target;  // empty: every target
@@ -38,7 +38,7 @@ std::optional<int> parse_level(std::string_view text) {
     if (lower == "info") return static_cast<int>(Level::info);
     if (lower == "warn" || lower == "warning") return static_cast<int>(Level::warn);
     if (lower == "error") return static_cast<int>(Level::error);
-    if (lower == "off") return kOff;
+    if (lower == "off") return off_level;
     return std::nullopt;
 }
 

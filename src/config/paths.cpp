@@ -9,14 +9,13 @@
 #include "config/environment.hpp"
 #include "config/paths.hpp"
 #include "system_text.hpp"
+#include "version.hpp"
 
 namespace quorvex {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kFolder = "quorvex";
 
 // Base directories are taken as they are, whatever bytes they hold.
 std::optional<fs::path> raw_env(const char* name) {
@@ -42,11 +41,11 @@ std::vector<fs::path> config_dir_candidates() {
     auto offer = [&](fs::path p) {
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
     };
-    if (auto appdata = raw_env("APPDATA")) offer(*appdata / kFolder);
-    if (auto xdg = raw_env("XDG_CONFIG_HOME")) offer(*xdg / kFolder);
+    if (auto appdata = raw_env("APPDATA")) offer(*appdata / program_name);
+    if (auto xdg = raw_env("XDG_CONFIG_HOME")) offer(*xdg / program_name);
     auto home = raw_env("HOME");
     if (!home) home = raw_env("USERPROFILE");
-    if (home) offer(*home / ".config" / kFolder);
+    if (home) offer(*home / ".config" / program_name);
     return out;
 }
 

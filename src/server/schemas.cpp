@@ -3,7 +3,7 @@
 namespace quorvex::server {
 
 nlohmann::json publish_schema(nlohmann::json schema) {
-    schema["$schema"] = JSON_SCHEMA_DIALECT;
+    schema["$schema"] = json_schema_dialect;
     return schema;
 }
 

@@ -8,7 +8,7 @@ namespace quorvex::telegram {
 
 namespace {
 
-constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+constexpr auto replace_invalid_utf8 = nlohmann::ordered_json::error_handler_t::replace;
 
 bool read_cached_chat(json::Reader& r, int depth, CachedChat& out) {
     static constexpr std::string_view keys[] = {"id", "type", "title", "username"};
@@ -42,7 +42,7 @@ nlohmann::ordered_json ChatInfo::to_json() const {
     return object;
 }
 
-std::string ChatInfo::serialize() const { return to_json().dump(-1, ' ', false, kReplace); }
+std::string ChatInfo::serialize() const { return to_json().dump(-1, ' ', false, replace_invalid_utf8); }
 
 std::string serialize_chat_list(const std::vector<ChatInfo>& chats) {
     std::string out = "[";
@@ -70,7 +70,7 @@ Result<CachedChat> CachedChat::deserialize(std::string_view text) {
 std::string write_chat_cache(const std::vector<CachedChat>& chats) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const CachedChat& chat : chats) array.push_back(chat.serialize());
-    return array.dump(2, ' ', false, kReplace);
+    return array.dump(2, ' ', false, replace_invalid_utf8);
 }
 
 Result<std::vector<CachedChat>> read_chat_cache(std::string_view text) {
