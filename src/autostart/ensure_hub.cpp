@@ -34,7 +34,7 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url
     const auto deadline = std::chrono::steady_clock::now() + options.wait_limit;
     for (;;) {
         // A started hub that already ended (its port taken by another new hub) is collected here.
-        reap_started_hubs();
+        if (options.spawn.started) (void)options.spawn.started->reap();
         if (std::chrono::steady_clock::now() >= deadline)
             co_return Error{fmt::format(
                 "started a hub but nothing is listening on {} after {}. Its output is in {} \u2014 the usual cause "
@@ -92,8 +92,10 @@ Result<void> check_agent_name(const Config& config, const std::string& agent,
 }
 
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
-                                                const std::optional<std::string>& agent, Workers workers) {
+                                                const std::optional<std::string>& agent, StartedHubs& started,
+                                                Workers workers) {
     EnsureHubOptions defaults;
+    defaults.spawn.started = &started;
     defaults.wait_limit = hub_start_wait();
     defaults.probe = [workers = std::move(workers)](std::string url) { return probe_hub(std::move(url), workers); };
     auto url = co_await ensure_hub(config, agent, std::move(defaults));

@@ -38,10 +38,11 @@ struct EnsureHubOptions {
 // The start-up wait: HUB_START_WAIT unless HUB_START_WAIT_TEST_VARIABLE says otherwise.
 std::chrono::milliseconds hub_start_wait();
 
-// Returns the hub URL "http://ADDR/mcp". This form waits hub_start_wait() for a started hub
-// and probes on `workers`.
+// Returns the hub URL "http://ADDR/mcp". This form waits hub_start_wait() for a started hub,
+// remembers it in `started` and probes on `workers`.
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
-                                                      const std::optional<std::string>& agent, Workers workers = {});
+                                                      const std::optional<std::string>& agent, StartedHubs& started,
+                                                      Workers workers = {});
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
                                                       const std::optional<std::string>& agent,
                                                       EnsureHubOptions options);

@@ -12,21 +12,6 @@
 
 namespace quorvex::autostart {
 
-namespace {
-
-// The hubs this process started and has not collected yet.
-struct StartedHubs {
-    std::mutex mutex;
-    std::vector<platform::ProcessId> running;
-};
-
-StartedHubs& started_hubs() {
-    static StartedHubs hubs;
-    return hubs;
-}
-
-}  // namespace
-
 std::vector<std::string> hub_arguments(const std::optional<std::filesystem::path>& config,
                                        const boost::asio::ip::tcp::endpoint& addr,
                                        std::optional<std::uint64_t> idle_secs) {
@@ -58,19 +43,19 @@ Result<platform::ProcessId> spawn_hub(const std::optional<std::filesystem::path>
 
     auto pid = platform::spawn_detached(argv, *output);
     if (!pid) return std::move(pid).error().wrap(fmt::format("starting the hub ({})", display(log)));
-    {
-        auto& hubs = started_hubs();
-        std::scoped_lock lock{hubs.mutex};
-        hubs.running.push_back(*pid);
-    }
+    if (options.started) options.started->add(*pid);
     return *pid;
 }
 
-std::size_t reap_started_hubs() {
-    auto& hubs = started_hubs();
-    std::scoped_lock lock{hubs.mutex};
-    std::erase_if(hubs.running, [](platform::ProcessId pid) { return platform::reap(pid); });
-    return hubs.running.size();
+void StartedHubs::add(platform::ProcessId pid) {
+    std::scoped_lock lock{mutex_};
+    running_.push_back(pid);
+}
+
+std::size_t StartedHubs::reap() {
+    std::scoped_lock lock{mutex_};
+    std::erase_if(running_, [](platform::ProcessId pid) { return platform::reap(pid); });
+    return running_.size();
 }
 
 }  // namespace quorvex::autostart

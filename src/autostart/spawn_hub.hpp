@@ -4,8 +4,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,19 +26,29 @@ std::vector<std::string> hub_arguments(const std::optional<std::filesystem::path
                                        const boost::asio::ip::tcp::endpoint& addr,
                                        std::optional<std::uint64_t> idle_secs);
 
+// The hubs one starter (a bridge, a test) started and has not collected yet. A hub
+// that lost the race for its port ends at once; collecting it leaves no zombie.
+class StartedHubs {
+public:
+    void add(platform::ProcessId pid);
+    // Collects every one that has ended since, without waiting. Returns how many still run.
+    std::size_t reap();
+
+private:
+    std::mutex mutex_;  // the heartbeat and the start wait may collect from different threads
+    std::vector<platform::ProcessId> running_;
+};
+
 struct SpawnOptions {
     // The program to start instead of this executable (tests start a stand-in).
     std::optional<std::filesystem::path> program{};
+    // Where the started process is remembered for collecting; none: nowhere.
+    StartedHubs* started = nullptr;
 };
 
-// Starts the hub and returns its process id without waiting for it. The process is
-// remembered, so that reap_started_hubs() collects it once it ends.
+// Starts the hub and returns its process id without waiting for it.
 Result<platform::ProcessId> spawn_hub(const std::optional<std::filesystem::path>& config,
                                       const boost::asio::ip::tcp::endpoint& addr, const std::filesystem::path& log,
                                       std::optional<std::uint64_t> idle_secs, const SpawnOptions& options = {});
-
-// Collects every hub this process started that has ended since, without waiting, so a
-// hub that lost the race for its port leaves no zombie. Returns how many are still running.
-std::size_t reap_started_hubs();
 
 }  // namespace quorvex::autostart

@@ -1,30 +1,39 @@
 // Bridge mode's last step: the agent into the hub URL, then the relay.
+#include <memory>
+
 #include "autostart/ensure_hub.hpp"
 #include "autostart/hub_url.hpp"
 #include "http/bridge_relay.hpp"
 #include "main/entry.hpp"
 
 namespace quorvex {
+namespace {
 
-boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent, Workers workers) {
+// The agent into the hub URL, then the relay.
+boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent,
+                                                std::shared_ptr<autostart::StartedHubs> started, Workers workers) {
     std::string final_url = autostart::with_agent_query(std::move(url), agent);
     // A hub this bridge started may end later (it lost the race for its port): it is
-    // collected at each heartbeat, so no zombie stays under the bridge.
-    http::BridgeOptions options{.after_heartbeat = [] { (void)autostart::reap_started_hubs(); },
+    // collected at each heartbeat, so no zombie stays under the bridge. The heartbeat
+    // may outlive this frame after an error end, so it shares the list.
+    http::BridgeOptions options{.after_heartbeat = [started = std::move(started)] { (void)started->reap(); },
                                 .workers = std::move(workers)};
     auto result = co_await http::bridge_stdio(std::move(final_url), std::move(options));
     co_return result;
 }
 
+}  // namespace
+
 boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config, RunMode::Bridge bridge,
                                                      Workers workers) {
     std::string url = std::move(bridge.url);
+    auto started = std::make_shared<autostart::StartedHubs>();
     if (bridge.autostart) {  // the variant's own url is not used then
-        auto hub = co_await autostart::ensure_hub(config, bridge.agent, workers);
+        auto hub = co_await autostart::ensure_hub(config, bridge.agent, *started, workers);
         if (!hub) co_return std::move(hub).error();
         url = std::move(hub).value();
     }
-    auto result = co_await run_bridge(std::move(url), std::move(bridge.agent), std::move(workers));
+    auto result = co_await run_bridge(std::move(url), std::move(bridge.agent), std::move(started), std::move(workers));
     co_return result;
 }
 

@@ -34,8 +34,6 @@ Result<void> run_add_agent(const std::optional<std::filesystem::path>& config, c
 boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config,
                                              const RunMode::Hub& mode, Workers workers);
 
-// Bridge mode: the agent into the URL's query, then the relay to the hub.
-boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent, Workers workers);
 // --agent alone: ensure_hub, then run_bridge with its URL; --connect: run_bridge with the URL as typed.
 boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config, RunMode::Bridge bridge,
                                                      Workers workers);

@@ -52,9 +52,9 @@ printf 'end\n'
     }
 
     // Collects every started process, failing after a bound.
-    static void wait_for_started_hubs() {
+    void wait_for_started_hubs() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (autostart::reap_started_hubs() != 0) {
+        while (started_.reap() != 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "a started process did not end";
                 return;
@@ -64,6 +64,8 @@ printf 'end\n'
     }
 
     std::optional<ScopedEnv> env_;
+    // What the tests start is remembered here, to be collected.
+    autostart::StartedHubs started_;
 
     // The descriptors above 2 in a stand-in's report, other than the script it runs.
     static std::vector<std::string> leaked_descriptors(const std::string& report, const std::string& script) {

@@ -56,6 +56,7 @@ protected:
         options.wait_limit = wait_limit;
         options.probe = [script = script_](std::string url) { return scripted_probe(script, std::move(url)); };
         options.spawn.program = std::move(program);
+        options.spawn.started = &started_;
         return testing::run_with_deadline(ctx_, ensure_hub(fs::path("agents.toml"), agent, std::move(options)), 10s);
     }
 
@@ -131,7 +132,7 @@ TEST_F(EnsureHubTest, ErrorsBeforeAnyProbe) {
         EXPECT_EQ(url.error().chain(), c.error);
         EXPECT_EQ(script_->urls, Strings{});
     }
-    EXPECT_EQ(reap_started_hubs(), 0u);
+    EXPECT_EQ(started_.reap(), 0u);
 }
 
 TEST_F(EnsureHubTest, AConfigurationThatDoesNotLoadEndsItUnchanged) {
@@ -150,7 +151,7 @@ TEST_F(EnsureHubTest, SomethingElseOnThePortStartsNothing) {
                       "different one under [server] http_addr in config file agents.toml."});
     EXPECT_EQ(script_->urls, Strings{"http://127.0.0.1:8787/mcp"});
     EXPECT_FALSE(fs::exists(root() / "xdg" / "quorvex" / "hub.log"));
-    EXPECT_EQ(reap_started_hubs(), 0u);
+    EXPECT_EQ(started_.reap(), 0u);
     EXPECT_EQ(events(), Strings{});
 }
 
@@ -184,7 +185,7 @@ TEST_F(EnsureHubTest, ARunningHubIsUsedWhateverItsVersion) {
         const auto all = events();
         EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.events);
     }
-    EXPECT_EQ(reap_started_hubs(), 0u);
+    EXPECT_EQ(started_.reap(), 0u);
 }
 
 TEST_F(EnsureHubTest, AnIpv6AddressGivesABracketedHubUrl) {
@@ -254,7 +255,7 @@ TEST_F(EnsureHubTest, ProbesTheConfiguredAddressForReal) {
                                     return testing::ScriptedReply{.body = "quorvex 0.5.0 agents=[bob, k] clients=1"};
                                 }};
     configure(fmt::format("[server]\nhttp_addr = \"127.0.0.1:{}\"\n", hub.port()));
-    auto url = testing::run_with_deadline(ctx_, ensure_hub(fs::path("agents.toml"), std::string("Bob")), 10s);
+    auto url = testing::run_with_deadline(ctx_, ensure_hub(fs::path("agents.toml"), std::string("Bob"), started_), 10s);
     ASSERT_TRUE(url.has_value()) << url.error().joined();
     EXPECT_EQ(*url, fmt::format("http://127.0.0.1:{}/mcp", hub.port()));
     EXPECT_EQ(with_agent_query(*url, "Bob"), fmt::format("http://127.0.0.1:{}/mcp?agent=Bob", hub.port()));

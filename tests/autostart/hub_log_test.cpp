@@ -19,7 +19,7 @@ class HubLogTest : public testing::AutostartFixture {
 protected:
     Result<platform::ProcessId> start(const fs::path& log) {
         return spawn_hub(std::nullopt, *parse_listen_addr("127.0.0.1:8787"), log, std::nullopt,
-                         SpawnOptions{.program = "/bin/true"});
+                         SpawnOptions{.program = "/bin/true", .started = &started_});
     }
 };
 
@@ -61,7 +61,7 @@ TEST_F(HubLogTest, ALinkTheUserMadeInTheConfigurationDirectoryIsFollowed) {
     fs::create_symlink(target, log);
     const auto program = stand_in();
     ASSERT_TRUE(spawn_hub(std::nullopt, *parse_listen_addr("127.0.0.1:8787"), log, std::nullopt,
-                          SpawnOptions{.program = program})
+                          SpawnOptions{.program = program, .started = &started_})
                     .has_value());
     wait_for_started_hubs();
     const auto text = read(target);

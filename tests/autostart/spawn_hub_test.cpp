@@ -77,7 +77,7 @@ TEST_F(SpawnHubTest, StartsADetachedProcessWritingToTheEndOfTheLog) {
     const int stray = ::open(root().c_str(), O_RDONLY);  // without close-on-exec
 
     auto pid = spawn_hub(fs::path("agents.toml"), *parse_listen_addr("[::1]:9000"), log, 5,
-                         SpawnOptions{.program = program});
+                         SpawnOptions{.program = program, .started = &started_});
 
     ::close(stray);
     ::signal(SIGUSR2, old_handler);
