@@ -1,9 +1,6 @@
 // The bridge's heartbeats: the hub counts its bridges by them and an
 // autostarted hub shuts itself down once none is left.
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "async_io.hpp"

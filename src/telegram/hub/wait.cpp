@@ -1,10 +1,8 @@
 #include "telegram/hub/wait.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "async_io.hpp"
 #include "telegram/hub/addressed.hpp"
