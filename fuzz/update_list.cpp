@@ -26,16 +26,18 @@ void store(const OptionalBox<RawMessage>& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto entries = read_api_response<std::vector<UpdateEntry>>(text);
+    const auto entries = read_api_response<UpdateBatch>(text);
     const auto strict = read_api_response<std::vector<RawUpdate>>(text);
     // A list the strict reader accepts is one the lenient reader accepts whole.
     if (strict && strict->result) {
-        if (!entries || !entries->result || entries->result->size() != strict->result->size()) std::abort();
-        for (const auto& entry : *entries->result)
+        if (!entries || !entries->result || entries->result->entries.size() != strict->result->size()) std::abort();
+        for (const auto& entry : entries->result->entries)
             if (!entry.update) std::abort();
     }
+    // An answer that cannot be read is scanned for the update_ids to move past.
+    if (!entries) (void)salvage_update_batch(text, entries.error());
     if (!entries || !entries->result) return 0;
-    for (const auto& entry : *entries->result) {
+    for (const auto& entry : entries->result->entries) {
         if (!entry.update) continue;
         store(entry.update->message);
         store(entry.update->edited_message);

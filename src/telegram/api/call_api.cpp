@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <variant>
 
 #include <boost/asio/this_coro.hpp>
@@ -105,7 +106,15 @@ boost::asio::awaitable<Result<R>> call_api(TelegramApi api, std::string method, 
         auto answer = co_await post(api, method, text, timeout);
         if (!answer) co_return std::move(answer).error();
         auto envelope = read_api_response<R>(*answer);
-        if (!envelope) co_return unreadable(method, std::move(envelope).error());
+        if (!envelope) {
+            Error why = unreadable(method, std::move(envelope).error());
+            if constexpr (std::is_same_v<R, UpdateBatch>) {
+                // Losing one answer is better than asking for it for ever.
+                auto salvaged = salvage_update_batch(*answer, why);
+                if (salvaged) co_return std::move(*salvaged);
+            }
+            co_return why;
+        }
         if (envelope->ok) {
             if (!envelope->result) co_return missing_result(method);
             co_return std::move(*envelope->result);
@@ -126,7 +135,7 @@ template boost::asio::awaitable<Result<RawMessage>> call_api<RawMessage>(
 template boost::asio::awaitable<Result<bool>> call_api<bool>(TelegramApi, std::string, nlohmann::json, Timeout);
 template boost::asio::awaitable<Result<std::vector<RawUpdate>>> call_api<std::vector<RawUpdate>>(
     TelegramApi, std::string, nlohmann::json, Timeout);
-template boost::asio::awaitable<Result<std::vector<UpdateEntry>>> call_api<std::vector<UpdateEntry>>(
-    TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<UpdateBatch>> call_api<UpdateBatch>(TelegramApi, std::string, nlohmann::json,
+                                                                           Timeout);
 
 }  // namespace quorvex::telegram

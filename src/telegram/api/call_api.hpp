@@ -23,9 +23,11 @@
 
 namespace quorvex::telegram {
 
-// R is one of RawUser, std::vector<RawUpdate>, std::vector<UpdateEntry>,
-// RawMessage, RawChat, bool. `timeout`, when given, bounds each request from
-// connecting until its answer has been read.
+// R is one of RawUser, std::vector<RawUpdate>, UpdateBatch, RawMessage,
+// RawChat, bool. For UpdateBatch an answer that cannot be read but names
+// update_ids comes back as a batch that moves past them (see UpdateBatch).
+// `timeout`, when given, bounds each request from connecting until its answer
+// has been read.
 template <class R>
 boost::asio::awaitable<Result<R>> call_api(TelegramApi api, std::string method, nlohmann::json body,
                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "telegram/model/raw_readers.hpp"
 #include "telegram/model/record_reader.hpp"
+#include "telegram/model/update_id_scan.hpp"
 
 namespace quorvex::telegram {
 
@@ -50,6 +51,15 @@ template Result<ApiResponse<RawChat>> read_api_response<RawChat>(std::string_vie
 template Result<ApiResponse<RawMessage>> read_api_response<RawMessage>(std::string_view);
 template Result<ApiResponse<bool>> read_api_response<bool>(std::string_view);
 template Result<ApiResponse<std::vector<RawUpdate>>> read_api_response<std::vector<RawUpdate>>(std::string_view);
-template Result<ApiResponse<std::vector<UpdateEntry>>> read_api_response<std::vector<UpdateEntry>>(std::string_view);
+template Result<ApiResponse<UpdateBatch>> read_api_response<UpdateBatch>(std::string_view);
+
+std::optional<UpdateBatch> salvage_update_batch(std::string_view body, Error why) {
+    json::Reader r(body);
+    r.peek();
+    constexpr std::size_t update_depth = 3;  // {"result":[{"update_id":...}]}
+    const json::UpdateIdScan scan = json::scan_update_ids(body, r.pos(), update_depth);
+    if (!scan.highest) return std::nullopt;
+    return UpdateBatch{.entries = {}, .unreadable = UpdateBatch::Unreadable{std::move(why), *scan.highest}};
+}
 
 }  // namespace quorvex::telegram

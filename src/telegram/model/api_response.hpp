@@ -35,12 +35,29 @@ struct UpdateEntry {
     std::optional<std::int64_t> update_id;
 };
 
+// getUpdates' result, read element by element. When the answer as a whole
+// could not be read, `entries` is empty and `unreadable` holds why, with the
+// highest update_id a tolerant scan of the body found: the poller moves past
+// that rather than fetch the same answer again and again.
+struct UpdateBatch {
+    struct Unreadable {
+        Error why;
+        std::int64_t highest_update_id = 0;
+    };
+    std::vector<UpdateEntry> entries;
+    std::optional<Unreadable> unreadable;
+};
+
 // Reads a whole answer body (only white space may follow the envelope).
 // Instantiated for R = RawUser, std::vector<RawUpdate>, RawMessage, RawChat,
-// bool and std::vector<UpdateEntry>. With std::vector<UpdateEntry> an element
-// that is well-formed JSON but not a readable update becomes an entry holding
-// its error instead of failing the whole answer; malformed JSON still fails it.
+// bool and UpdateBatch. With UpdateBatch an element that is not a readable
+// update (of the wrong shape, or nested too deep) becomes an entry holding its
+// error instead of failing the whole answer; malformed JSON still fails it.
 template <class R>
 Result<ApiResponse<R>> read_api_response(std::string_view json);
+
+// A getUpdates answer that failed to read (`why`) as a batch that moves past
+// every update_id in it; none when the body holds none to move past.
+std::optional<UpdateBatch> salvage_update_batch(std::string_view body, Error why);
 
 }  // namespace quorvex::telegram

@@ -22,25 +22,39 @@ int hex_value(char c) {
     return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at `p`, or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t p) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[p + k]); };
-    const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        return p + k < text.size() && b(k) >= lo && b(k) <= hi;
-    };
+constexpr char32_t replacement_character = 0xFFFD;
+
+// The UTF-8 unit at `p`: a well-formed sequence (`well_formed`), or else the
+// longest start of one that the bytes allow (at least the byte itself), which
+// reads as one U+FFFD. So an overlong or surrogate form costs one U+FFFD per
+// byte, a sequence cut short one U+FFFD in all, and the next byte starts afresh.
+std::size_t utf8_unit(std::string_view text, std::size_t p, bool& well_formed) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(text[p + k])); };
     const unsigned lead = b(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = lead == 0xED ? 0x9F : 0xBF;
-        return cont(1, lo, hi) && cont(2) ? 3 : 0;
+    std::size_t length = 0;
+    unsigned lo = 0x80;  // the range of the second byte; later ones are 80..BF
+    unsigned hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) lo = 0xA0;  // below: overlong
+        if (lead == 0xED) hi = 0x9F;  // above: a surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) lo = 0x90;  // below: overlong
+        if (lead == 0xF4) hi = 0x8F;  // above: past U+10FFFF
+    } else {
+        well_formed = false;
+        return 1;
     }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
-        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+    std::size_t n = 1;
+    for (; n < length && p + n < text.size(); ++n) {
+        const unsigned c = b(n);
+        if (c < (n == 1 ? lo : 0x80u) || c > (n == 1 ? hi : 0xBFu)) break;
     }
-    return 0;
+    well_formed = n == length;
+    return n;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -93,7 +107,8 @@ bool Reader::expect(char c, std::string_view message) {
 }
 
 bool Reader::enter(int& depth) {
-    if (++depth > max_json_nesting) return fail(fmt::format("nesting deeper than {} levels", max_json_nesting), true);
+    // Not a fault of the text, only too deep to read: a caller may still pass over it.
+    if (++depth > max_json_nesting) return fail(fmt::format("nesting deeper than {} levels", max_json_nesting));
     return true;
 }
 
@@ -123,9 +138,15 @@ bool Reader::scan_string(std::string* out) {
         }
         if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", true);
         if (c >= 0x80) {
-            const std::size_t n = utf8_sequence(text_, pos_);
-            if (n == 0) return fail("invalid UTF-8 in string", true);
-            if constexpr (Store) out->append(text_.data() + pos_, n);
+            // Ill-formed bytes cost only themselves: the text around them is kept.
+            bool well_formed = false;
+            const std::size_t n = utf8_unit(text_, pos_, well_formed);
+            if constexpr (Store) {
+                if (well_formed)
+                    out->append(text_.data() + pos_, n);
+                else
+                    unicode::append_utf8(*out, replacement_character);
+            }
             pos_ += n;
             continue;
         }
@@ -162,15 +183,23 @@ bool Reader::scan_string(std::string* out) {
         };
         char32_t cp = 0;
         if (!read_hex(cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape", true);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos_ + 2 > size || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-                return fail("lone leading surrogate in hex escape", true);
-            pos_ += 2;
+        // Half a surrogate pair alone (an emoji cut in two) reads as U+FFFD; an
+        // escape after a leading half that does not complete it is read on its own.
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = replacement_character;
+        } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const std::size_t after = pos_;
             char32_t low = 0;
-            if (!read_hex(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", true);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            if (pos_ + 2 <= size && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+                pos_ += 2;
+                if (!read_hex(low)) return false;
+            }
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+                cp = replacement_character;
+                pos_ = after;
+            }
         }
         if constexpr (Store) unicode::append_utf8(*out, cp);
     }

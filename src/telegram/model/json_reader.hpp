@@ -37,10 +37,13 @@ public:
     // Consumes `c` (after white space) or fails with `message`.
     bool expect(char c, std::string_view message);
 
-    // Enters one level of nesting; fails when that passes max_json_nesting.
+    // Enters one level of nesting; fails when that passes max_json_nesting. That
+    // fault is not fatal: the text may be sound, only too deep to read.
     bool enter(int& depth);
 
     // Typed values. A wrong JSON type fails with "invalid type: {}, expected {}".
+    // Strings are read leniently: ill-formed UTF-8 and lone surrogate escapes
+    // become U+FFFD, so one bad character never costs the record that holds it.
     bool read_i64(std::int64_t& out);
     bool read_u64(std::uint64_t& out);
     bool read_bool(bool& out);

@@ -15,6 +15,6 @@ bool read_value(Reader& r, int depth, RawMessage& out);
 bool read_value(Reader& r, int depth, RawUpdate& out);
 bool read_value(Reader& r, int depth, std::vector<RawUpdate>& out);
 // Keeps going past elements that are well-formed but unreadable as updates.
-bool read_value(Reader& r, int depth, std::vector<UpdateEntry>& out);
+bool read_value(Reader& r, int depth, UpdateBatch& out);
 
 }  // namespace quorvex::telegram::json

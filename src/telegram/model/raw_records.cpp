@@ -2,6 +2,7 @@
 
 #include "telegram/model/raw_readers.hpp"
 #include "telegram/model/record_reader.hpp"
+#include "telegram/model/update_id_scan.hpp"
 
 namespace quorvex::telegram {
 
@@ -78,44 +79,6 @@ bool read_value(Reader& r, int depth, RawUpdate& out) {
     });
 }
 
-namespace {
-
-// The update_id of an update object that failed to read, when it alone is readable.
-std::optional<std::int64_t> find_update_id(std::string_view text, std::size_t start, int depth) {
-    Reader r(text, start);
-    if (r.peek() != '{' || !r.enter(depth)) return std::nullopt;
-    r.advance();
-    if (r.peek() == '}') return std::nullopt;
-    std::optional<std::int64_t> found;
-    int occurrences = 0;
-    std::string scratch;
-    while (true) {
-        std::string_view key;
-        if (!r.read_key(scratch, key)) return std::nullopt;
-        bool skip = true;
-        if (key == "update_id") {
-            ++occurrences;
-            const std::size_t at = r.pos();
-            std::int64_t id = 0;
-            if (r.read_i64(id)) {
-                found = id;
-                skip = false;
-            } else {
-                r.clear_error();
-                r.seek(at);
-            }
-        }
-        if (skip && !r.skip_value(depth)) return std::nullopt;
-        const char next = r.peek();
-        r.advance();
-        if (next != ',') break;
-    }
-    if (occurrences != 1) return std::nullopt;
-    return found;
-}
-
-}  // namespace
-
 bool read_value(Reader& r, int depth, std::vector<RawUpdate>& out) {
     return read_list(r, depth, [&](int d) { return read_value(r, d, out.emplace_back()); });
 }
@@ -123,23 +86,25 @@ bool read_value(Reader& r, int depth, std::vector<RawUpdate>& out) {
 // GCC 12 sees the variant inside Result as possibly uninitialized when it is moved here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-bool read_value(Reader& r, int depth, std::vector<UpdateEntry>& out) {
+bool read_value(Reader& r, int depth, UpdateBatch& out) {
     return read_list(r, depth, [&](int d) {
         r.peek();
         const std::size_t start = r.pos();
         RawUpdate update;
         if (read_value(r, d, update)) {
             const std::int64_t id = update.update_id;
-            out.push_back(UpdateEntry{std::move(update), id});
+            out.entries.push_back(UpdateEntry{std::move(update), id});
             return true;
         }
         if (r.fatal()) return false;
-        // The element is no update, but the text may still be sound: pass over it.
+        // The element is no update, or too deep to read, but the text may still be
+        // sound: pass over it unread, keeping its update_id when it has exactly one.
+        const UpdateIdScan scan = scan_update_ids(r.text(), start, 1);
+        if (scan.end == std::string_view::npos) return false;
         Error why = r.error();
         r.clear_error();
-        r.seek(start);
-        if (!r.skip_value(d)) return false;
-        out.push_back(UpdateEntry{std::move(why), find_update_id(r.text(), start, d)});
+        r.seek(scan.end);
+        out.entries.push_back(UpdateEntry{std::move(why), scan.keys == 1 ? scan.highest : std::nullopt});
         return true;
     });
 }

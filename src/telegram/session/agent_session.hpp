@@ -104,7 +104,7 @@ public:
 
 private:
     boost::asio::awaitable<bool> poll_once();
-    Result<std::int64_t> take_batch(std::vector<UpdateEntry>& batch, std::int64_t last);
+    Result<std::int64_t> take_batch(UpdateBatch& batch, std::int64_t last);
     void set_last_update_id(std::int64_t value);
 
     const AgentId name_;

@@ -64,10 +64,18 @@ asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> ses
 
 // Hands a fetched batch to the hub, skipping what cannot be read. Returns the
 // new highest update id, or an error when no update_id of the batch could be read.
-Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, std::int64_t last) {
+Result<std::int64_t> AgentSession::take_batch(UpdateBatch& batch, std::int64_t last) {
+    if (batch.unreadable) {
+        const auto& [why, highest] = *batch.unreadable;
+        log::warn(log_targets::telegram_session,
+                  fmt::format("skipping a getUpdates answer that could not be read, up to update {}: {}", highest,
+                              why.joined()),
+                  {{"agent", name_.str()}});
+        return std::max(last, highest);
+    }
     std::int64_t highest = last;
     bool any_id = false;
-    for (UpdateEntry& entry : batch) {
+    for (UpdateEntry& entry : batch.entries) {
         const std::optional<std::int64_t> id = entry.update ? entry.update->update_id : entry.update_id;
         if (id) {
             any_id = true;
@@ -81,6 +89,9 @@ Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, s
                       {{"agent", name_.str()}});
             continue;
         }
+        // Consumed already, and recorded when it first came: Telegram hands it over
+        // again only when the offset cannot move past it (at the top of the range).
+        if (*id <= last) continue;
         auto message = take_message(*entry.update);
         if (!message) continue;
         const std::int64_t chat_id = message->chat.id;
@@ -88,9 +99,9 @@ Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, s
         hub_->warn_if_legacy_group(chat_id);
     }
     // Nothing to advance the offset by: asking again would bring the same batch.
-    if (!batch.empty() && !any_id)
-        return Error(batch.front().update.error())
-            .wrap(fmt::format("none of the {} update(s) of the getUpdates batch could be read", batch.size()));
+    if (!batch.entries.empty() && !any_id)
+        return Error(batch.entries.front().update.error())
+            .wrap(fmt::format("none of the {} update(s) of the getUpdates batch could be read", batch.entries.size()));
     return highest;
 }
 
@@ -98,16 +109,23 @@ Result<std::int64_t> AgentSession::take_batch(std::vector<UpdateEntry>& batch, s
 // False once the run has been cancelled.
 asio::awaitable<bool> AgentSession::poll_once() {
     const std::int64_t last = last_update_id();
-    auto batch = co_await call_api<std::vector<UpdateEntry>>(api_, "getUpdates", get_updates_body(last),
-                                                             POLL_REQUEST_TIMEOUT);
+    auto batch = co_await call_api<UpdateBatch>(api_, "getUpdates", get_updates_body(last), POLL_REQUEST_TIMEOUT);
     Result<std::int64_t> highest = batch ? take_batch(*batch, last) : Result<std::int64_t>(std::move(batch).error());
     if (highest) {
         set_last_update_id(*highest);
-        co_return true;
+        // An empty answer ends a long poll; updates that move the offset nowhere
+        // would come straight back, so they wait out the pause like a failure.
+        const bool brought_updates = !batch->entries.empty() || batch->unreadable;
+        if (*highest > last || !brought_updates) co_return true;
+        log::warn(log_targets::telegram_session,
+                  fmt::format("getUpdates brought no update past {}; polling again after the pause", last),
+                  {{"agent", name_.str()}});
+    } else {
+        const bool stopped = co_await cancelled();
+        if (stopped) co_return false;
+        log::warn(log_targets::telegram_session, fmt::format("getUpdates poll failed: {}", highest.error().joined()),
+                  {{"agent", name_.str()}});
     }
-    const bool stopped = co_await cancelled();
-    if (stopped) co_return false;
-    log::warn(log_targets::telegram_session, fmt::format("getUpdates poll failed: {}", highest.error().joined()), {{"agent", name_.str()}});
     const bool slept = co_await sleep_for(timing_.retry_delay);
     co_return slept;
 }

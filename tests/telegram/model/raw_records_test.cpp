@@ -67,10 +67,12 @@ TEST(RecordReaderTest, UserBodies) {
         {"missing comma", R"({"id":1 "first_name":"A"})", "expected `,` or `}` at line 1 column 9"},
         {"unquoted key", R"({id:1})", "key must be a string at line 1 column 2"},
         {"bad escape", R"({"id":1,"first_name":"\q"})", "invalid escape at line 1 column 24"},
-        {"lone surrogate", R"({"id":1,"first_name":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 29"},
+        {"lone surrogate", R"({"id":1,"first_name":"\ud800"})", ""},
+        {"bad hex in a surrogate's partner", R"({"id":1,"first_name":"\ud800\uzzzz"})", "invalid escape at line 1 column 31"},
         {"raw line feed in string", "{\"id\":1,\"first_name\":\"a\nb\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 24"},
-        {"ill-formed UTF-8", "{\"id\":1,\"first_name\":\"\xC3\x28\"}", "invalid UTF-8 in string at line 1 column 23"},
+        {"ill-formed UTF-8", "{\"id\":1,\"first_name\":\"\xC3\x28\"}", ""},
+        {"ill-formed UTF-8 in an unknown value", "{\"id\":1,\"x\":[\"\xFF\xED\xA0\x80\"],\"first_name\":\"A\"}", ""},
         {"leading zero", R"({"id":01,"first_name":"A"})", "expected `,` or `}` at line 1 column 8"},
         {"cut off", R"({"id":1,"first_)", "EOF while parsing a string at line 1 column 15"},
         {"empty text", "", "EOF while parsing a value at line 1 column 0"},
@@ -94,6 +96,45 @@ TEST(RecordReaderTest, UserFields) {
     ASSERT_TRUE(bot) << bot.error().text();
     EXPECT_EQ(bot->username, "helper_bot");
     EXPECT_TRUE(bot->is_bot);
+}
+
+// Telegram passes on what its clients send, half an emoji included: a bad unit
+// costs only itself (read as U+FFFD), never the record or the batch around it.
+TEST(RecordReaderTest, IllFormedTextReadsAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string_view name;
+        std::string written;  // between the quotes of first_name
+        std::string read;
+    } cases[] = {
+        {"lone leading surrogate at the end", R"(half an emoji \ud83d)", "half an emoji " + fffd},
+        {"lone leading surrogate before text", R"(\ud83dx)", fffd + "x"},
+        {"leading surrogate before a plain escape", R"(\ud83d\u0041)", fffd + "A"},
+        {"leading surrogate before a whole pair", R"(\ud83d\ud83d\ude00)", fffd + "\U0001F600"},
+        {"lone trailing surrogate", R"(a\ude00b)", "a" + fffd + "b"},
+        {"pair in the wrong order", R"(\ude00\ud83d)", fffd + fffd},
+        {"whole pair", R"(\ud83d\ude00)", "\U0001F600"},
+        {"lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+        {"bytes that never start a sequence", "\xC0\xC1\xF5\xFE\xFF", fffd + fffd + fffd + fffd + fffd},
+        {"overlong two bytes", "\xC0\xAF", fffd + fffd},
+        {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", fffd + fffd + fffd + fffd},
+        {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"three bytes cut short before text", "\xE2\x82x", fffd + "x"},
+        {"four bytes cut short by the end of the string", "ok \xF0\x9F\x98", "ok " + fffd},
+        {"lead byte at the end of the string", "\xC3", fffd},
+        {"lead byte before a whole sequence", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
+        {"lead byte before ASCII", "\xC3\x28", fffd + "("},
+        {"well-formed text is kept", "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE2\x82\xAC", "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto user = read_raw_user(R"({"id":1,"first_name":")" + c.written + R"(","username":"after"})");
+        ASSERT_TRUE(user) << user.error().text();
+        EXPECT_EQ(user->first_name, c.read);
+        EXPECT_EQ(user->username, "after");
+    }
 }
 
 TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
@@ -262,10 +303,10 @@ TEST(RecordReaderTest, UpdateListFailsOnFirstBadElement) {
 }
 
 TEST(RecordReaderTest, UpdateListElementByElement) {
-    const auto batch = read_api_response<std::vector<UpdateEntry>>(kMixedBatch);
+    const auto batch = read_api_response<UpdateBatch>(kMixedBatch);
     ASSERT_TRUE(batch) << batch.error().text();
     ASSERT_TRUE(batch->result);
-    const auto& entries = *batch->result;
+    const auto& entries = batch->result->entries;
     struct Expect {
         std::optional<std::int64_t> update_id;
         std::string error;  // empty: read
@@ -287,13 +328,52 @@ TEST(RecordReaderTest, UpdateListElementByElement) {
     EXPECT_EQ(entries[0].update->message->text, "a");
 
     // Malformed JSON inside one element cannot be passed over: the whole answer fails.
-    const auto broken = read_api_response<std::vector<UpdateEntry>>(R"({"ok":true,"result":[{"update_id":1},{"update_id":2,"x":[}]})");
+    const auto broken = read_api_response<UpdateBatch>(R"({"ok":true,"result":[{"update_id":1},{"update_id":2,"x":[}]})");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().text(), "expected value at line 1 column 58");
-    const auto deep = read_api_response<std::vector<UpdateEntry>>(R"({"ok":true,"result":[{"update_id":1,"x":)" +
-                                                                 nested_arrays(200) + "}]}");
-    ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().text().substr(0, 30), "nesting deeper than 128 levels");
+    // So does an element too deep to find the end of.
+    const auto endless = read_api_response<UpdateBatch>(R"({"ok":true,"result":[{"update_id":1,"x":)" + std::string(300, '['));
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().text().substr(0, 30), "nesting deeper than 128 levels");
+}
+
+// Sound JSON nested past the limit is passed over element by element, wherever
+// the depth lies: the neighbours are read and the update_id is kept.
+TEST(RecordReaderTest, UpdatesNestedTooDeepAreSkippedAlone) {
+    const std::string chat = R"("chat":{"id":5,"type":"group"})";
+    const std::string good = R"({"update_id":1,"message":{"message_id":1,"date":2,)" + chat + R"(,"text":"before"}})";
+    const std::string after = R"({"update_id":9,"message":{"message_id":9,"date":2,)" + chat + R"(,"text":"after"}})";
+    const struct {
+        std::string_view name;
+        std::string deep;
+        std::optional<std::int64_t> update_id;
+        std::string_view error_start = "nesting deeper than 128 levels";
+    } cases[] = {
+        {"under an unknown key", R"({"update_id":4,"x":)" + nested_arrays(200) + "}", 4},
+        {"in place of the text", R"({"update_id":4,"message":{"message_id":4,"date":2,)" + chat + R"(,"text":)" +
+                                     nested_arrays(200) + "}}", 4, "invalid type: sequence, expected a string"},
+        {"as a chain of replies", R"({"update_id":4,"message":)" + reply_chain(200) + "}", 4},
+        {"with the update_id after the depth", R"({"x":)" + nested_arrays(200) + R"(,"update_id":4})", 4},
+        {"with brackets inside strings", R"({"update_id":4,"x":)" + std::string(200, '[') + R"("]}\"]")" +
+                                             std::string(200, ']') + "}", 4},
+        {"with a decoy update_id inside", R"({"update_id":4,"x":[{"update_id":99},)" + nested_arrays(200) + "]}", 4},
+        {"with update_id twice", R"({"update_id":4,"x":)" + nested_arrays(200) + R"(,"update_id":5})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto batch = read_api_response<UpdateBatch>(R"({"ok":true,"result":[)" + good + "," + c.deep + "," +
+                                                          after + "]}");
+        ASSERT_TRUE(batch) << batch.error().text();
+        const auto& entries = batch->result->entries;
+        ASSERT_EQ(entries.size(), 3u);
+        ASSERT_TRUE(entries[0].update);
+        EXPECT_EQ(entries[0].update->message->text, "before");
+        ASSERT_FALSE(entries[1].update);
+        EXPECT_EQ(entries[1].update.error().text().rfind(c.error_start, 0), 0u) << entries[1].update.error().text();
+        EXPECT_EQ(entries[1].update_id, c.update_id);
+        ASSERT_TRUE(entries[2].update) << entries[2].update.error().text();
+        EXPECT_EQ(entries[2].update->message->text, "after");
+    }
 }
 
 TEST(RecordReaderTest, EscapedKeysMatchAndEveryTruncationFails) {
@@ -310,7 +390,7 @@ TEST(RecordReaderTest, EscapedKeysMatchAndEveryTruncationFails) {
         const auto cut = read_api_response<std::vector<RawUpdate>>(std::string_view(body).substr(0, n));
         ASSERT_FALSE(cut) << n;
         EXPECT_NE(cut.error().text().find(" at line 1 column "), std::string::npos) << n;
-        const auto entries = read_api_response<std::vector<UpdateEntry>>(std::string_view(body).substr(0, n));
+        const auto entries = read_api_response<UpdateBatch>(std::string_view(body).substr(0, n));
         ASSERT_FALSE(entries) << n;
     }
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "telegram/session/session_fixture.hpp"
 
 namespace quorvex::telegram::test {
@@ -121,6 +123,105 @@ TEST_F(PollerTest, UnreadableUpdatesAreSkippedAndTheReadableOnesTakenIn) {
             EXPECT_EQ(warnings[i].message.rfind(c.warning_starts[i], 0), 0u) << warnings[i].message;
             EXPECT_EQ(warnings[i].fields.at(0).value, "planner");
         }
+    }
+}
+
+// A getUpdates answer as raw text, for what a JSON library would refuse to write.
+FakeBotApi::Reply raw_answer(const std::string& updates) {
+    return FakeBotApi::Reply{.status = 200, .body = R"({"ok":true,"result":[)" + updates + "]}"};
+}
+
+std::string raw_update(std::int64_t update_id, std::string_view text_json) {
+    return fmt::format(R"({{"update_id":{0},"message":{{"message_id":{0},"date":1700000000,)"
+                       R"("chat":{{"id":-100,"type":"supergroup"}},"text":{1}}}}})",
+                       update_id, text_json);
+}
+
+TEST_F(PollerTest, AnUpdateThatCannotBeReadCostsOnlyItself) {
+    const std::string too_deep = std::string(200, '[') + std::string(200, ']');
+    batches({raw_answer(raw_update(5, R"("half an emoji \ud83d")") + "," + raw_update(6, "\"caf\xC3 \xF0\x9F\x98\"") +
+                        "," + raw_update(7, R"("seven","x":)" + too_deep) + "," + raw_update(8, R"("eight")"))});
+    LogRecorder recorder;
+    poll_until_requests(2);
+
+    EXPECT_EQ(poll_bodies()[1]["offset"], 9);
+    const auto log = logged();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].text, "half an emoji \uFFFD");
+    EXPECT_EQ(log[1].text, "caf\uFFFD \uFFFD");
+    EXPECT_EQ(log[2].text, "eight");
+    const auto warnings = recorder.at(log::Level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message.rfind("skipping update 7, which could not be read: nesting deeper than 128 levels", 0),
+              0u)
+        << warnings[0].message;
+    EXPECT_EQ(warnings[0].fields.at(0).value, "planner");
+}
+
+TEST_F(PollerTest, AnAnswerThatCannotBeReadIsPassedOverUpToItsHighestUpdateId) {
+    // A broken escape leaves no element's end to trust; the update_ids inside
+    // messages, and in texts, are not the answer's own.
+    batches({raw_answer(raw_update(11, R"("fine")") + "," +
+                        raw_update(13, R"("\"update_id\":99","caption":"\q","x":{"update_id":98})") +
+                        "," + raw_update(12, R"("fine too")"))});
+    LogRecorder recorder;
+    poll_until_requests(2);
+
+    EXPECT_EQ(poll_bodies()[1]["offset"], 14);
+    EXPECT_EQ(session->last_update_id(), 13);
+    EXPECT_TRUE(logged().empty());
+    const auto warnings = recorder.at(log::Level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message.rfind("skipping a getUpdates answer that could not be read, up to update 13: "
+                                        "parsing Telegram getUpdates response: error decoding response body: "
+                                        "invalid escape at line 1 column ",
+                                        0),
+              0u)
+        << warnings[0].message;
+    {
+        std::scoped_lock lock{mutex};
+        EXPECT_LT(poll_times[1] - poll_times[0], TEST_POLL_PAUSE) << "the offset moved: no pause is due";
+    }
+}
+
+// Updates that leave the offset where it was would come back at once: every
+// such answer waits out the pause, and what it replays is not recorded again.
+TEST_F(PollerTest, UpdatesThatMoveTheOffsetNowhereArePacedAndNotRecordedTwice) {
+    const struct {
+        std::string_view name;
+        std::int64_t update_id;
+        std::int64_t next_offset;
+    } cases[] = {
+        {"the last update id there is", MAX_ID, MAX_ID},
+        {"an update replayed below the offset", 3, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub = std::make_shared<Hub>();
+        session = make_session();
+        const auto before = fake.calls("getUpdates").size();
+        // A legacy basic group: there the hub records a repeated message again.
+        const auto replayed = update_json(c.update_id, message_json(1, -100, "group", "again"));
+        batches({FakeBotApi::ok({replayed}), FakeBotApi::ok({replayed}), FakeBotApi::ok({replayed})});
+        LogRecorder recorder;
+        poll_until_requests(before + 4);
+
+        const auto bodies = poll_bodies();
+        EXPECT_EQ(bodies[before]["offset"], 1);
+        EXPECT_EQ(bodies[before + 1]["offset"], c.next_offset);
+        EXPECT_EQ(bodies[before + 3]["offset"], c.next_offset);
+        EXPECT_EQ(session->last_update_id(), c.update_id);
+        EXPECT_EQ(logged().size(), 1u);
+        {
+            std::scoped_lock lock{mutex};
+            EXPECT_GE(poll_times[before + 2] - poll_times[before + 1], TEST_POLL_PAUSE);
+            EXPECT_GE(poll_times[before + 3] - poll_times[before + 2], TEST_POLL_PAUSE);
+        }
+        std::size_t paced = 0;
+        for (const auto& w : recorder.at(log::Level::warn))
+            paced += w.message == fmt::format("getUpdates brought no update past {}; polling again after the pause",
+                                              c.update_id);
+        EXPECT_EQ(paced, 2u);
     }
 }
 
