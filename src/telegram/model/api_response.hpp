@@ -52,7 +52,8 @@ struct UpdateBatch {
 // Instantiated for R = RawUser, std::vector<RawUpdate>, RawMessage, RawChat,
 // bool and UpdateBatch. With UpdateBatch an element that is not a readable
 // update (of the wrong shape, or nested too deep) becomes an entry holding its
-// error instead of failing the whole answer; malformed JSON still fails it.
+// error instead of failing the whole answer; JSON text broken before any such
+// fault (a bad escape, a missing bracket) still fails it.
 template <class R>
 Result<ApiResponse<R>> read_api_response(std::string_view json);
 

@@ -14,7 +14,8 @@ bool read_value(Reader& r, int depth, RawChat& out);
 bool read_value(Reader& r, int depth, RawMessage& out);
 bool read_value(Reader& r, int depth, RawUpdate& out);
 bool read_value(Reader& r, int depth, std::vector<RawUpdate>& out);
-// Keeps going past elements that are well-formed but unreadable as updates.
+// Keeps going past elements that are no readable update (of the wrong shape, or
+// too deep) as long as their end can be found; broken JSON text still fails.
 bool read_value(Reader& r, int depth, UpdateBatch& out);
 
 }  // namespace quorvex::telegram::json
