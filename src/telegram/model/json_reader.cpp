@@ -88,12 +88,18 @@ bool Reader::fail_at(std::size_t at, std::string message, bool fatal) {
 
 Error Reader::error() const {
     const std::size_t at = std::min(error_at_, text_.size());
-    const std::string_view before = text_.substr(0, at);
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    const std::size_t nl = before.rfind('\n');
-    const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-    const std::size_t column = at - line_start + (at < text_.size() ? 1 : 0);
-    return Error(fmt::format("{} at line {} column {}", error_ ? *error_ : std::string("no error"), line, column));
+    // Faults come in text order when a list reader keeps going past them: count
+    // lines on from the last one, so that many of them cost one pass, not one each.
+    if (at < counted_.at) counted_ = {};
+    for (std::size_t p = counted_.at; p < at; ++p) {
+        if (text_[p] != '\n') continue;
+        ++counted_.line;
+        counted_.line_start = p + 1;
+    }
+    counted_.at = at;
+    const std::size_t column = at - counted_.line_start + (at < text_.size() ? 1 : 0);
+    return Error(fmt::format("{} at line {} column {}", error_ ? *error_ : std::string("no error"), counted_.line,
+                             column));
 }
 
 bool Reader::expect(char c, std::string_view message) {

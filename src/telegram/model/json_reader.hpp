@@ -88,6 +88,13 @@ private:
     std::optional<std::string> error_;
     std::size_t error_at_ = 0;
     bool fatal_ = false;
+    // Where error() last counted lines up to.
+    struct Position {
+        std::size_t at = 0;
+        std::size_t line = 1;
+        std::size_t line_start = 0;
+    };
+    mutable Position counted_;
 };
 
 }  // namespace quorvex::telegram::json

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "telegram/model/api_response.hpp"
@@ -374,6 +375,26 @@ TEST(RecordReaderTest, UpdatesNestedTooDeepAreSkippedAlone) {
         ASSERT_TRUE(entries[2].update) << entries[2].update.error().text();
         EXPECT_EQ(entries[2].update->message->text, "after");
     }
+}
+
+// A hostile answer of many small bad elements: each fault's line and column are
+// counted on from the one before, not from the start of the text each time.
+TEST(RecordReaderTest, ManyBadElementsCostOnePass) {
+    constexpr int elements = 200'000;
+    std::string body = R"({"ok":true,"result":[)";
+    for (int i = 0; i < elements; ++i) body += i % 1000 == 0 ? "17,\n" : "17,";
+    body += R"({"update_id":5}]})";
+    const auto started = std::chrono::steady_clock::now();
+    const auto batch = read_api_response<UpdateBatch>(body);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(batch) << batch.error().text();
+    const auto& entries = batch->result->entries;
+    ASSERT_EQ(entries.size(), elements + 1u);
+    EXPECT_EQ(entries[elements - 1].update.error().text(),
+              "invalid type: integer `17`, expected struct RawUpdate at line 201 column 2996");
+    EXPECT_EQ(entries[elements].update_id, 5);
+    // Counting from the start each time takes some 16 s here, one pass a tenth of a second.
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(RecordReaderTest, EscapedKeysMatchAndEveryTruncationFails) {
