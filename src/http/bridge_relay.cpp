@@ -262,7 +262,9 @@ net::HttpClientSettings bridge_client_settings() {
         .max_idle_per_host = 4,
         .follow_redirects = false,
         .proxy = net::HttpClientSettings::Proxy::none,
-        .resume_on_network_thread = true};
+        .resume_on_network_thread = true,
+        // The hub's event streams rightly stay silent for as long as nothing happens.
+        .stall_limit = std::nullopt};
 }
 
 asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {

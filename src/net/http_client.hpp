@@ -38,7 +38,15 @@ enum class HttpErrorKind : std::uint32_t {
     invalid_request = 102,
     // The awaiting coroutine was cancelled.
     cancelled = 103,
+    // The answer's body was larger than the request allowed; the rest was not read.
+    too_large = 104,
 };
+
+// A connection that moves no byte either way for this long is taken for dead
+// (a peer gone without a word, a half-open connection): a minute is far past
+// any pause of a server that still works, and short enough that a caller
+// waiting on it notices within the same minute.
+inline constexpr std::chrono::seconds STALL_LIMIT{60};
 
 enum class Method { get, post, delete_ };
 
@@ -56,6 +64,12 @@ struct Request {
     // Bounds the whole exchange, from connecting until the body has been read
     // (for open(): until the caller has read the last chunk). None: unbounded.
     std::optional<std::chrono::milliseconds> timeout{};
+    // The answer may rightly stay silent for long (a long poll, an event
+    // stream): the client's stall limit does not apply to it.
+    bool may_stay_silent = false;
+    // The most bytes of body the answer may have; a larger one fails with the
+    // kind `too_large`, and what is past the bound is never read. None: unbounded.
+    std::optional<std::size_t> max_body_bytes{};
 
     static Request get(std::string url);
     static Request post(std::string url, std::string body = {});
@@ -91,6 +105,10 @@ struct HttpClientSettings {
     // after the network step, instead of being handed to their executors: for a
     // client whose callers do little with each piece (the bridge's relay).
     bool resume_on_network_thread = false;
+    // A request whose connection moves no byte for this long fails (the kind
+    // `no_response` before the answer's head, else `body_interrupted`), unless
+    // it may stay silent. Whole seconds: libcurl measures it so. None: never.
+    std::optional<std::chrono::seconds> stall_limit = STALL_LIMIT;
 };
 
 class ResponseStream;
