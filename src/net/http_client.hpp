@@ -161,8 +161,9 @@ public:
     // body has ended. After the end or an error, every further call repeats it.
     boost::asio::awaitable<Result<std::string>> read_some();
 
-    // The rest of the body.
-    boost::asio::awaitable<Result<std::string>> read_all();
+    // The rest of the body. With a bound, a rest longer than it fails with the
+    // kind `too_large` and the transfer is abandoned, having read little past it.
+    boost::asio::awaitable<Result<std::string>> read_all(std::optional<std::size_t> max_bytes = std::nullopt);
 
     // The rest of the body, and the error the transfer ended with if any, when it
     // has already ended; none (and nothing taken) while it still runs.

@@ -44,6 +44,12 @@ std::string url_tail(std::string_view url) {
 
 }  // namespace
 
+Error body_too_large(std::size_t bound) {
+    return Error(fmt::format("the answer is larger than {} bytes", bound))
+        .wrap("error reading HTTP response body")
+        .with_kind(static_cast<std::uint32_t>(HttpErrorKind::too_large));
+}
+
 ResponseStream::Transfer::Transfer(const TransferOptions& options)
     : follow_redirects_(options.follow_redirects) {}
 
@@ -228,9 +234,7 @@ void ResponseStream::Transfer::finish(CURLcode code) {
         if (finished_) return;
         finished_ = true;
         if (too_large_) {
-            error_ = Error(fmt::format("the answer is larger than {} bytes", *max_body_bytes_))
-                         .wrap("error reading HTTP response body")
-                         .with_kind(static_cast<std::uint32_t>(HttpErrorKind::too_large));
+            error_ = body_too_large(*max_body_bytes_);
         } else if (code != CURLE_OK) {
             error_ = head_done_ ? Error(describe(code)).wrap("error reading HTTP response body").with_kind(
                                       static_cast<std::uint32_t>(HttpErrorKind::body_interrupted))

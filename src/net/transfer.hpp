@@ -21,6 +21,9 @@
 
 namespace quorvex::net {
 
+// The failure of a body past `bound` bytes.
+Error body_too_large(std::size_t bound);
+
 struct TransferOptions {
     bool follow_redirects = true;
     bool no_proxy = false;

@@ -189,23 +189,39 @@ TEST(AnswerSizeBound, AnAnswerPastTheBoundFailsWithoutBeingReadToItsEnd) {
     constexpr std::size_t bound = 4 << 20;
     // Loopback socket buffers hold a few megabytes the client never reads.
     constexpr std::size_t slack = 16 << 20;
+    constexpr std::string_view announced = "HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n";
+    constexpr std::string_view unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
     struct Case {
         std::string_view name;
-        std::string head;
+        std::string_view head;
+        bool bound_by_reader;  // read_all's bound rather than the request's
         std::size_t most_written;
     };
     const Case cases[] = {
-        {"announced by its length", "HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n", slack},
-        {"streamed until the connection closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", bound + slack},
+        {"announced by its length", announced, false, slack},
+        {"streamed until the connection closes", unannounced, false, bound + slack},
+        {"read whole from a stream, announced", announced, true, bound + slack},
+        {"read whole from a stream, unannounced", unannounced, true, bound + slack},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asio::io_context ctx;
-        EndlessServer server{ctx, c.head};
+        EndlessServer server{ctx, std::string(c.head)};
         auto client = HttpClient::create(ctx.get_executor(), {.proxy = HttpClientSettings::Proxy::none});
         Request request = Request::get(server.url());
-        request.max_body_bytes = bound;
-        auto answer = run_with_deadline(ctx, client->send(request), 20s);
+        if (!c.bound_by_reader) request.max_body_bytes = bound;
+        auto read = [&]() -> asio::awaitable<Result<std::string>> {
+            if (!c.bound_by_reader) {
+                auto whole = co_await client->send(request);
+                if (!whole) co_return std::move(whole).error();
+                co_return std::move(whole->body);
+            }
+            auto stream = co_await client->open(request);
+            if (!stream) co_return std::move(stream).error();
+            auto rest = co_await stream->read_all(bound);
+            co_return rest;
+        };
+        auto answer = run_with_deadline(ctx, read(), 20s);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind(), static_cast<std::uint32_t>(HttpErrorKind::too_large)) << answer.error().report();
         EXPECT_EQ(answer.error().joined(), fmt::format("error reading HTTP response body: the answer is larger than {} bytes", bound));
