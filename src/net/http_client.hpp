@@ -42,10 +42,10 @@ enum class HttpErrorKind : std::uint32_t {
     too_large = 104,
 };
 
-// A connection that moves no byte either way for this long is taken for dead
-// (a peer gone without a word, a half-open connection): a minute is far past
-// any pause of a server that still works, and short enough that a caller
-// waiting on it notices within the same minute.
+// A connection that moves no byte either way for this long is taken for dead:
+// a peer gone without a word leaves a half-open connection that TCP alone gives
+// up on only after many minutes, while a minute is far past any pause of a
+// server that still works.
 inline constexpr std::chrono::seconds STALL_LIMIT{60};
 
 enum class Method { get, post, delete_ };

@@ -25,7 +25,10 @@ namespace quorvex::telegram {
 
 // R is one of RawUser, std::vector<RawUpdate>, std::vector<UpdateEntry>,
 // RawMessage, RawChat, bool. `timeout`, when given, bounds each request from
-// connecting until its answer has been read.
+// connecting until its answer has been read, and the request may stay silent
+// that long (a long poll); without one, a request ends once its connection has
+// stalled for the HTTP client's stall limit. An answer far larger than any of
+// Telegram's is refused unread.
 template <class R>
 boost::asio::awaitable<Result<R>> call_api(TelegramApi api, std::string method, nlohmann::json body,
                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
