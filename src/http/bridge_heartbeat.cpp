@@ -20,6 +20,7 @@ asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::Http
         if (reachable) {
             auto request = net::Request::post(url);
             request.timeout = timing.bound;
+            request.max_body_bytes = STATUS_ANSWER_MAX_BYTES;
             auto answer = co_await client->send(std::move(request));
             (void)answer;  // a failed or refused heartbeat is simply tried again later
         }

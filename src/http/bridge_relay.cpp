@@ -249,6 +249,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
     if (base && *base != opaque_origin) {  // an opaque origin names no host: the DELETE fails at once
         auto request = net::Request::delete_(fmt::format("{}/clients/{}", *base, client_id));
         request.timeout = options.heartbeat.bound;
+        request.max_body_bytes = STATUS_ANSWER_MAX_BYTES;
         auto answer = co_await client->send(std::move(request));
         (void)answer;  // a hub that is gone forgets this bridge by its silence anyway
     }
@@ -262,7 +263,9 @@ net::HttpClientSettings bridge_client_settings() {
         .max_idle_per_host = 4,
         .follow_redirects = false,
         .proxy = net::HttpClientSettings::Proxy::none,
-        .resume_on_network_thread = true};
+        .resume_on_network_thread = true,
+        // The hub's event streams rightly stay silent for as long as nothing happens.
+        .stall_limit = std::nullopt};
 }
 
 asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {

@@ -6,6 +6,7 @@
 // ended) deregisters the bridge with DELETE /clients/{id}; an error end does not.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ struct BridgeOptions {
 // The keep-alive client every bridge request goes through: at most 4 idle
 // connections, no redirects followed, never a proxy (the hub is on this machine).
 net::HttpClientSettings bridge_client_settings();
+
+// The most of an answer read where only its status counts (heartbeats, the final
+// DELETE): the hub's are empty, and a hub gone wrong must not fill the bridge.
+inline constexpr std::size_t STATUS_ANSWER_MAX_BYTES = 4096;
 
 // Relays until a normal end (success) or an error end (the error).
 boost::asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options = {});

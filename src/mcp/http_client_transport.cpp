@@ -17,7 +17,8 @@ namespace {
 
 // An event's data goes out as one line of standard output, so it has the bound of such a line.
 constexpr std::size_t max_event_bytes = max_line_bytes;
-// Enough of a refusal's body for the server's own text; the rest is not read.
+// Enough of a refusal's body for the server's own text, and all that is read of a
+// body only drained; the rest is not read.
 constexpr std::size_t max_refusal_text = 4096;
 
 // The server's own words in a refusal: the message of a JSON-RPC error, else the body as text.
@@ -123,7 +124,11 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     bool take_body(const net::ResponseStream& stream, SseParser& parser, const Result<std::string>& body,
                    const std::optional<Json>& drop_id) {
         if (!body) {
-            lose_if_broken(body.error());
+            // An answer past the bound is the server's fault, as an event past it is.
+            if (body.error().kind() == static_cast<std::uint32_t>(net::HttpErrorKind::too_large))
+                fail(body.error().wrap("reading the server's answer"));
+            else
+                lose_if_broken(body.error());
             return false;
         }
         if (is_event_stream(stream)) {
@@ -143,7 +148,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id) {
         SseParser parser{max_event_bytes};
         if (!is_event_stream(stream)) {
-            auto body = co_await stream.read_all();
+            auto body = co_await stream.read_all(max_event_bytes);  // it goes out as one line too
             take_body(stream, parser, body, drop_id);
             co_return;
         }
@@ -210,7 +215,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         if (initialized) {
             auto sent = co_await post_once(*initialized);
             if (!sent) co_return std::move(sent).error().wrap("replaying the initialized notification");
-            auto ignored_1 = co_await sent->read_all();
+            auto ignored_1 = co_await sent->read_all(max_refusal_text);
             (void)ignored_1;
         }
         co_return ok();
@@ -295,7 +300,7 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     auto answer = co_await state->post_once(message);
     if (!answer) co_return std::move(answer).error().wrap("posting a message to the server");
     if (answer->status() == 404 && had_session) {
-        auto ignored_2 = co_await answer->read_all();
+        auto ignored_2 = co_await answer->read_all(max_refusal_text);
         (void)ignored_2;
         auto reopened = co_await state->reopen();
         if (!reopened) co_return std::move(reopened).error().wrap("starting a new session after the server forgot ours");
@@ -305,7 +310,7 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     const unsigned status = answer->status();
     if (status / 100 == 2) {
         if (status == 202) {
-            auto drained = co_await answer->read_all();
+            auto drained = co_await answer->read_all(max_refusal_text);
             (void)drained;
         } else {
             state->spawn_reader(std::move(answer).value(), std::nullopt);
@@ -344,6 +349,7 @@ asio::awaitable<void> HttpClientTransport::close() {
         auto request = net::Request::delete_(state->url);
         request.headers.push_back({"Mcp-Session-Id", *session});
         if (auto version = protocol_version()) request.headers.push_back({"MCP-Protocol-Version", *version});
+        request.max_body_bytes = max_refusal_text;
         auto ignored_3 = co_await state->client->send(std::move(request));
         (void)ignored_3;
     }

@@ -47,6 +47,7 @@ HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings
     // Debian's libcurl ignores these two variables; OpenSSL's own default paths honour them.
     transfer_options_.ca_file = non_empty_env("SSL_CERT_FILE");
     transfer_options_.ca_dir = non_empty_env("SSL_CERT_DIR");
+    transfer_options_.stall_limit = settings_.stall_limit;
     ready_rounds_left_ = max_rounds_at_once;
 }
 

@@ -146,15 +146,20 @@ std::optional<ResponseStream::Ended> ResponseStream::rest_if_ended() {
     return Ended{std::move(seen->body), std::move(seen->error)};
 }
 
-boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
-    // Pausing would only make libcurl copy what it holds back.
-    if (transfer_ && transfer_->stop_pausing())
+boost::asio::awaitable<Result<std::string>> ResponseStream::read_all(std::optional<std::size_t> max_bytes) {
+    // Pausing would only make libcurl copy what it holds back. A bounded read keeps
+    // it, so that no more than the pause threshold is ever held past the bound.
+    if (!max_bytes && transfer_ && transfer_->stop_pausing())
         if (auto owner = transfer_->owner.lock()) owner->resume(transfer_);
     std::string all;
     for (;;) {
         auto piece = co_await read_some();
         if (!piece) co_return std::move(piece).error();
         if (piece->empty()) co_return all;
+        if (max_bytes && piece->size() > *max_bytes - all.size()) {
+            abandon();
+            co_return body_too_large(*max_bytes);
+        }
         all += *piece;
     }
 }

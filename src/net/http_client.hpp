@@ -38,7 +38,15 @@ enum class HttpErrorKind : std::uint32_t {
     invalid_request = 102,
     // The awaiting coroutine was cancelled.
     cancelled = 103,
+    // The answer's body was larger than the request allowed; the rest was not read.
+    too_large = 104,
 };
+
+// A connection that moves no byte either way for this long is taken for dead:
+// a peer gone without a word leaves a half-open connection that TCP alone gives
+// up on only after many minutes, while a minute is far past any pause of a
+// server that still works.
+inline constexpr std::chrono::seconds STALL_LIMIT{60};
 
 enum class Method { get, post, delete_ };
 
@@ -56,6 +64,12 @@ struct Request {
     // Bounds the whole exchange, from connecting until the body has been read
     // (for open(): until the caller has read the last chunk). None: unbounded.
     std::optional<std::chrono::milliseconds> timeout{};
+    // The answer may rightly stay silent for long (a long poll, an event
+    // stream): the client's stall limit does not apply to it.
+    bool may_stay_silent = false;
+    // The most bytes of body the answer may have; a larger one fails with the
+    // kind `too_large`, and what is past the bound is never read. None: unbounded.
+    std::optional<std::size_t> max_body_bytes{};
 
     static Request get(std::string url);
     static Request post(std::string url, std::string body = {});
@@ -91,6 +105,10 @@ struct HttpClientSettings {
     // after the network step, instead of being handed to their executors: for a
     // client whose callers do little with each piece (the bridge's relay).
     bool resume_on_network_thread = false;
+    // A request whose connection moves no byte for this long fails (the kind
+    // `no_response` before the answer's head, else `body_interrupted`), unless
+    // it may stay silent. Whole seconds: libcurl measures it so. None: never.
+    std::optional<std::chrono::seconds> stall_limit = STALL_LIMIT;
 };
 
 class ResponseStream;
@@ -143,8 +161,9 @@ public:
     // body has ended. After the end or an error, every further call repeats it.
     boost::asio::awaitable<Result<std::string>> read_some();
 
-    // The rest of the body.
-    boost::asio::awaitable<Result<std::string>> read_all();
+    // The rest of the body. With a bound, a rest longer than it fails with the
+    // kind `too_large` and the transfer is abandoned, having read little past it.
+    boost::asio::awaitable<Result<std::string>> read_all(std::optional<std::size_t> max_bytes = std::nullopt);
 
     // The rest of the body, and the error the transfer ended with if any, when it
     // has already ended; none (and nothing taken) while it still runs.

@@ -1,6 +1,7 @@
 #include "net/transfer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,16 @@ std::string_view trim_ows(std::string_view text) {
     return text;
 }
 
+// The body's size as its Content-Length header gives it, when it gives one that reads.
+std::optional<std::size_t> declared_length(const std::vector<Header>& headers) {
+    const auto text = find_header(headers, "content-length");
+    if (!text) return std::nullopt;
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
+    if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+    return length;
+}
+
 // The URL from the first '/' after the authority on ("" when it has none).
 std::string url_tail(std::string_view url) {
     const auto scheme_end = url.find("://");
@@ -32,6 +43,12 @@ std::string url_tail(std::string_view url) {
 }
 
 }  // namespace
+
+Error body_too_large(std::size_t bound) {
+    return Error(fmt::format("the answer is larger than {} bytes", bound))
+        .wrap("error reading HTTP response body")
+        .with_kind(static_cast<std::uint32_t>(HttpErrorKind::too_large));
+}
 
 ResponseStream::Transfer::Transfer(const TransferOptions& options)
     : follow_redirects_(options.follow_redirects) {}
@@ -79,6 +96,12 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
     if (options.no_proxy) set(CURLOPT_PROXY, "");
     if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
     if (options.ca_dir) set(CURLOPT_CAPATH, options.ca_dir->c_str());
+    if (options.stall_limit && !request.may_stay_silent) {
+        // Under one byte a second, either way, for the whole limit: nothing moves.
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.stall_limit->count())));
+    }
+    max_body_bytes_ = request.max_body_bytes;
     if (request.timeout) set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout->count())));
 
     const bool has_body = request.method == Method::post || !request_body_.empty();
@@ -136,6 +159,9 @@ std::size_t ResponseStream::Transfer::on_header(char* data, std::size_t size, st
                 self->collecting_.clear();
                 return n;
             }
+            // A body announced past the bound is refused before any of it is read.
+            const auto length = declared_length(self->collecting_);
+            if (length && self->over_bound(*length)) return 0;
             self->head_done_ = true;
             self->status_ = static_cast<unsigned>(code);
             self->headers_ = std::move(self->collecting_);
@@ -165,6 +191,8 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
             self->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        if (self->over_bound(n)) return 0;  // ends the transfer
+        self->body_bytes_ += n;
         if (!self->head_done_) {
             long code = 0;
             curl().easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &code);
@@ -176,6 +204,13 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
     }
     self->ring();
     return n;
+}
+
+bool ResponseStream::Transfer::over_bound(std::size_t more) {
+    if (!max_body_bytes_ || more <= *max_body_bytes_ - body_bytes_) return false;  // never past it so far
+    too_large_ = true;
+    std::string{}.swap(buffer_);  // what came is of no use without the rest
+    return true;
 }
 
 void ResponseStream::Transfer::ring() {
@@ -198,7 +233,9 @@ void ResponseStream::Transfer::finish(CURLcode code) {
         std::scoped_lock lock{mutex_};
         if (finished_) return;
         finished_ = true;
-        if (code != CURLE_OK) {
+        if (too_large_) {
+            error_ = body_too_large(*max_body_bytes_);
+        } else if (code != CURLE_OK) {
             error_ = head_done_ ? Error(describe(code)).wrap("error reading HTTP response body").with_kind(
                                       static_cast<std::uint32_t>(HttpErrorKind::body_interrupted))
                                 : Error(describe(code)).wrap("error sending HTTP request").with_kind(

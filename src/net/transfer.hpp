@@ -6,6 +6,8 @@
 // runs on its own executor. They meet under `mutex_`, each holding it for one short step.
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,11 +21,15 @@
 
 namespace quorvex::net {
 
+// The failure of a body past `bound` bytes.
+Error body_too_large(std::size_t bound);
+
 struct TransferOptions {
     bool follow_redirects = true;
     bool no_proxy = false;
     std::optional<std::string> ca_file;
     std::optional<std::string> ca_dir;
+    std::optional<std::chrono::seconds> stall_limit;
 };
 
 struct ResponseStream::Transfer : std::enable_shared_from_this<ResponseStream::Transfer> {
@@ -75,6 +81,10 @@ private:
     void ring();
     // The libcurl message for `code`, unless it would show part of the URL.
     std::string describe(CURLcode code) const;
+    // Under `mutex_`: whether `more` bytes of body on top of those received
+    // would pass the bound; when they would, the transfer is marked too large
+    // and drops what it holds.
+    bool over_bound(std::size_t more);
 
     EasyHandle easy_;
     SlistHandle header_list_;
@@ -82,6 +92,7 @@ private:
     std::string url_;
     std::string url_tail_;  // the URL from its path on: the part a secret rides in
     bool follow_redirects_ = true;
+    std::optional<std::size_t> max_body_bytes_;
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
     Wakeup changed_;
 
@@ -91,6 +102,8 @@ private:
     unsigned status_ = 0;
     std::vector<Header> headers_;
     std::string buffer_;
+    std::size_t body_bytes_ = 0;  // received so far, including what the reader took
+    bool too_large_ = false;
     bool paused_ = false;
     bool never_pause_ = false;
     bool finished_ = false;

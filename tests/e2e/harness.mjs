@@ -1,5 +1,6 @@
 // What the end-to-end scenarios share: the official MCP SDK's client classes,
 // from the test project's node_modules, and small helpers for steps and time limits.
+import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -25,4 +26,27 @@ export const step = async (name, body, suffix = () => '') => {
         console.log(`FAIL ${name}${suffix()}`);
         throw e;
     }
+};
+
+// The binary in stdio mode as the one agent of `token`, reaching the Bot API through `proxy`,
+// with its home and the test CA in `work`; `stderr` collects its standard error as it comes.
+export const stdioSession = ({ binary, work, token, proxy }) => {
+    const home = path.join(work, 'home');
+    fs.mkdirSync(home, { recursive: true });
+    const transport = new StdioClientTransport({
+        command: binary,
+        args: [],
+        env: {
+            PATH: process.env.PATH,
+            HOME: home,
+            TELEGRAM_BOT_TOKEN: token,
+            HTTPS_PROXY: proxy,
+            SSL_CERT_FILE: path.join(work, 'ca.pem'),
+            NO_COLOR: '1',
+        },
+        stderr: 'pipe',
+    });
+    const session = { transport, stderr: '' };
+    transport.stderr.on('data', (chunk) => { session.stderr += chunk; });
+    return session;
 };

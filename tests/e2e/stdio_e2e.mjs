@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
-import { Client, StdioClientTransport, sleep, step } from './harness.mjs';
+import { Client, sleep, stdioSession, step } from './harness.mjs';
 
 
 const [binary, work] = process.argv.slice(2);
@@ -24,23 +24,7 @@ const api = new FakeBotApi({
 });
 const proxy = await api.start();
 
-const home = path.join(work, 'home');
-fs.mkdirSync(home, { recursive: true });
-const transport = new StdioClientTransport({
-    command: binary,
-    args: [],
-    env: {
-        PATH: process.env.PATH,
-        HOME: home,
-        TELEGRAM_BOT_TOKEN: TOKEN,
-        HTTPS_PROXY: proxy,
-        SSL_CERT_FILE: path.join(work, 'ca.pem'),
-        NO_COLOR: '1',
-    },
-    stderr: 'pipe',
-});
-let stderr = '';
-transport.stderr.on('data', (chunk) => { stderr += chunk; });
+const session = stdioSession({ binary, work, token: TOKEN, proxy });
 
 const client = new Client({ name: 'quorvex-e2e', version: '1.0.0' });
 const textOf = (result) => {
@@ -60,7 +44,7 @@ const callError = async (name, args) => {
 
 let failed = false;
 try {
-    await client.connect(transport);
+    await client.connect(session.transport);
 
     await step('initialize names the server and its instructions', async () => {
         assert.equal(client.getServerVersion().name, 'quorvex');
@@ -167,11 +151,11 @@ try {
 }
 
 const secret = TOKEN.split(':')[1];
-if (stderr.includes(secret)) {
+if (session.stderr.includes(secret)) {
     failed = true;
     console.error('FAIL standard error holds the bot token');
 } else {
     console.log('ok   standard error never holds the bot token');
 }
-if (failed) console.error(`--- quorvex standard error ---\n${stderr}`);
+if (failed) console.error(`--- quorvex standard error ---\n${session.stderr}`);
 process.exit(failed ? 1 : 0);

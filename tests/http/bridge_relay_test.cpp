@@ -288,6 +288,17 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                   "    1: an event from the server is larger than 16777216 bytes",
          .deleted = false,
          .at_most = 8s},
+        {.name = "an answer past the bound of a line: the hub side fails",
+         .input = {ask(1)},
+         .eof = 9s,
+         .hub = mcp_posts([](const ReceivedRequest&) {
+             return ScriptedReply{.headers = {{"Content-Type", "application/json"}},
+                                  .body = std::string(17 << 20, ' ')};
+         }),
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: reading the server's answer\n"
+                  "    1: error reading HTTP response body\n    2: the answer is larger than 16777216 bytes",
+         .deleted = false,
+         .at_most = 8s},
         {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
          .hub =
              [](const ReceivedRequest& r) {

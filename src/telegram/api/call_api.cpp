@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
@@ -23,6 +24,10 @@ constexpr std::string_view conflict_text =
     "may run per token \u2014 check for a stale server instance, and give each agent its own bot rather than sharing "
     "one token.";
 
+// Telegram's largest answers (a full batch of updates) are a few megabytes;
+// anything far past that is no answer of its, and is not held in memory.
+constexpr std::size_t max_answer_bytes = std::size_t{64} << 20;
+
 Error with_kind(Error error, ApiErrorKind kind) { return std::move(error).with_kind(static_cast<std::uint32_t>(kind)); }
 
 }  // namespace
@@ -43,11 +48,16 @@ boost::asio::awaitable<Result<std::string>> post(TelegramApi api, std::string me
     // The URL carries the token: it goes to the HTTP client and nowhere else.
     auto request = net::Request::post_json(fmt::format("{}/bot{}/{}", api.api_base(), api.token().reveal(), method),
                                            std::move(body));
+    // A call with a time-out of its own (the long poll) is bounded by it and may be silent
+    // until then; every other call ends once its connection stalls.
+    request.may_stay_silent = timeout.has_value();
     if (timeout) request.timeout = api.scaled(*timeout);
+    request.max_body_bytes = max_answer_bytes;
     auto answer = co_await api.client()->send(std::move(request));
     if (!answer) {
         Error error = std::move(answer).error();
-        if (error.kind() == static_cast<std::uint32_t>(net::HttpErrorKind::body_interrupted))
+        const auto kind = static_cast<net::HttpErrorKind>(error.kind());
+        if (kind == net::HttpErrorKind::body_interrupted || kind == net::HttpErrorKind::too_large)
             co_return with_kind(std::move(error).wrap(fmt::format("parsing Telegram {} response", method)),
                                 ApiErrorKind::unreadable);
         co_return with_kind(std::move(error).wrap(fmt::format("sending request to Telegram {}", method)),

@@ -27,7 +27,10 @@ namespace quorvex::telegram {
 // RawChat, bool. For UpdateBatch an answer that cannot be read but names
 // update_ids comes back as a batch that moves past them (see UpdateBatch).
 // `timeout`, when given, bounds each request from connecting until its answer
-// has been read.
+// has been read, and the request may stay silent that long (a long poll);
+// without one, a request ends once its connection has stalled for the HTTP
+// client's stall limit. An answer far larger than any of Telegram's is refused
+// unread.
 template <class R>
 boost::asio::awaitable<Result<R>> call_api(TelegramApi api, std::string method, nlohmann::json body,
                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);

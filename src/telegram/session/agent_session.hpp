@@ -38,8 +38,14 @@ inline constexpr std::chrono::milliseconds POLL_RETRY_DELAY{5000};
 // Bounds each getUpdates exchange: the long poll plus 10 s.
 inline constexpr std::chrono::milliseconds POLL_REQUEST_TIMEOUT{(POLL_TIMEOUT_SECS + 10) * 1000};
 
+// The longest the poller's first getMe holds polling up: it only warms the
+// session's record, so a Bot API that does not answer it must not keep the
+// bot from being polled; a few seconds are plenty for a working one.
+inline constexpr std::chrono::milliseconds POLL_GET_ME_LIMIT{10000};
+
 struct PollerTiming {
     std::chrono::milliseconds retry_delay = POLL_RETRY_DELAY;
+    std::chrono::milliseconds get_me_limit = POLL_GET_ME_LIMIT;
 };
 
 // The sendMessage body: chat_id, text and, with a target, reply_parameters.message_id.

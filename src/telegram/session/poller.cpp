@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
@@ -39,6 +40,17 @@ OptionalBox<RawMessage> take_message(RawUpdate& update) {
     return std::move(update.channel_post);
 }
 
+// The session's getMe, given up after `limit`: giving up cancels the lookup, which
+// hands the session's permit on and stores nothing, so a later caller asks afresh.
+asio::awaitable<Result<RawUser>> get_me_within(std::shared_ptr<AgentSession> session, std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    auto lookup = session->get_me();
+    auto deadline = sleep_for(limit);
+    auto raced = co_await (std::move(lookup) || std::move(deadline));
+    if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+    co_return Error(fmt::format("no answer within {} ms", limit.count())).wrap("sending request to Telegram getMe");
+}
+
 }  // namespace
 
 nlohmann::json get_updates_body(std::int64_t last_update_id) {
@@ -49,7 +61,7 @@ nlohmann::json get_updates_body(std::int64_t last_update_id) {
 }
 
 asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> session) {
-    auto me = co_await session->get_me();
+    auto me = co_await get_me_within(session, session->timing_.get_me_limit);
     if (!me) {
         const bool stopped = co_await cancelled();
         if (stopped) co_return;

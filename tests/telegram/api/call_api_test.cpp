@@ -281,10 +281,45 @@ TEST_F(CallApiTest, OnlyAGivenTimeOutBoundsTheCall) {
     EXPECT_GE(took, 1990ms);
     EXPECT_LT(took, 8s);
 
-    // Without a time-out the call waits as long as the answer takes.
+    // Without a time-out the call waits as long as the answer takes, while its connection lives.
     fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "slow_bot")), 2500ms)});
     auto me = call<RawUser>(api(scale), "getMe");
     ASSERT_TRUE(me) << me.error().report();
+}
+
+TEST_F(CallApiTest, ACallWhoseConnectionStallsFailsButTheLongPollMayStaySilent) {
+    client_ = net::HttpClient::create(ctx_.get_executor(), {.stall_limit = std::chrono::seconds(1)});
+    fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "hung_bot")), 1h)});
+    const auto started = std::chrono::steady_clock::now();
+    auto me = call<RawUser>(api(), "getMe");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(me);
+    EXPECT_EQ(me.error().text(), "sending request to Telegram getMe");
+    EXPECT_EQ(me.error().kind(), static_cast<std::uint32_t>(ApiErrorKind::transport));
+    EXPECT_NE(me.error().joined().find("too slow"), std::string::npos) << me.error().report();
+    EXPECT_EQ(fake_.calls("getMe").size(), 1u);
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 8s);
+
+    // Its own time-out (40 s at 1/20: 2 s) bounds the long poll, which is silent past the limit.
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 1500ms)});
+    auto updates = call<std::vector<RawUpdate>>(api(0.05), "getUpdates", {{"timeout", 30}}, 40s);
+    ASSERT_TRUE(updates) << updates.error().report();
+}
+
+TEST_F(CallApiTest, AnAnswerFarLargerThanTelegramsFailsUnread) {
+    // 65 MiB, streamed, so that no length announces it.
+    const std::string mebibyte(1 << 20, ' ');
+    FakeBotApi::Reply huge{.chunks = {{0ms, R"({"ok":true,"result":[)"}}};
+    for (int i = 0; i < 65; ++i) huge.chunks.emplace_back(0ms, mebibyte);
+    fake_.script("getUpdates", {huge});
+    auto updates = call<std::vector<RawUpdate>>(api(), "getUpdates");
+    ASSERT_FALSE(updates);
+    EXPECT_EQ(updates.error().joined(),
+              "parsing Telegram getUpdates response: error reading HTTP response body: the answer is larger than "
+              "67108864 bytes");
+    EXPECT_EQ(updates.error().kind(), static_cast<std::uint32_t>(ApiErrorKind::unreadable));
+    EXPECT_EQ(fake_.calls("getUpdates").size(), 1u);
 }
 
 // Runs one call and notes when it ended.

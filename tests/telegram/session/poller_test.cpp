@@ -251,6 +251,39 @@ TEST_F(PollerTest, AGetMeFailureAtTheStartIsOneWarningAndPollingGoesOn) {
     EXPECT_EQ(warnings[0].fields.at(0).value, "planner");
 }
 
+TEST_F(PollerTest, AGetMeThatNeverAnswersHoldsPollingUpOnlyForItsOwnLimit) {
+    constexpr auto get_me_limit = 300ms;
+    session = AgentSession::create(*AgentId::parse("planner"),
+                                   TelegramApi{BotToken{"1:planner"}, client,
+                                               {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}},
+                                   hub, std::nullopt, std::nullopt, std::nullopt,
+                                   PollerTiming{TEST_POLL_PAUSE, get_me_limit});
+    // The first getMe hangs; the next one answers.
+    fake.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(bot_user_json(5, "hung_bot")), 1h),
+                          FakeBotApi::ok(bot_user_json(7, "planner_bot"))});
+    batches({FakeBotApi::ok({update_json(3, message_json(1, -100, "supergroup", "hello"))})});
+    LogRecorder recorder;
+    const auto started = std::chrono::steady_clock::now();
+    poll_until({session}, [&] { return !logged().empty(); });
+    {
+        std::scoped_lock lock{mutex};
+        ASSERT_FALSE(poll_times.empty());
+        EXPECT_GE(poll_times.front() - started, get_me_limit);
+        EXPECT_LT(poll_times.front() - started, 3s);
+    }
+    EXPECT_EQ(logged()[0].text, std::optional<std::string>("hello"));
+    const auto warnings = recorder.at(log::Level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message,
+              "getMe failed (will retry lazily): sending request to Telegram getMe: no answer within 300 ms");
+
+    // Nothing was kept of the attempt given up: the next lookup asks again, and gets the record.
+    auto me = run(session->get_me());
+    ASSERT_TRUE(me) << me.error().report();
+    EXPECT_EQ(me->id, 7);
+    EXPECT_EQ(fake.calls("getMe").size(), 2u);
+}
+
 TEST_F(PollerTest, TwoBotsReceivingTheSameGroupMessageAppendItOnce) {
     auto other = make_session("reviewer", "2:reviewer");
     fake.respond("getUpdates", [](const FakeBotApi::Call& call) {
