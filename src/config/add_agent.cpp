@@ -113,27 +113,30 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
             quorvex::quoted(shown_prefix(token, 4)))};
 
     const fs::path target = choose_target(config_path);
-    std::string existing;
     std::error_code ec;
-    if (fs::is_regular_file(target, ec)) {
-        auto text = config::read_config_text(target);
-        if (!text) return std::move(text).error();
-        auto config = config::parse_config_text(*text, target);
-        if (!config) return std::move(config).error();
-        if (auto refused = refuse_duplicates(*config, *name, token, target); !refused) return std::move(refused).error();
-        existing = std::move(*text);
-    }
-
-    const std::string block = config::agent_block(name->str(), token, model, description);
-    // Some files cannot take the block (agents written as an inline array); find out before writing.
-    if (auto would = config::parse_config_text(existing + block, target); !would)
-        return no_longer_parses(std::move(would).error(), target);
-
-    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    const bool existed = fs::is_regular_file(target, ec);
+    if (const fs::path parent = target.parent_path(); !existed && !parent.empty()) {
         // Readable by the owner alone: the file below holds bot tokens.
         if (const int code = platform::create_private_directories(parent); code != 0)
             return os_error(code).wrap(fmt::format("creating {}", display(parent)));
     }
+    // Held from the duplicate checks through the append: a second add-agent running at the
+    // same moment waits here, then reads this one's entry and refuses a repeated name.
+    // Creating the file (empty) is what lets the very first writer hold it too.
+    auto lock = platform::open_locked(target);
+    if (!lock)
+        return lock.error().error().wrap(
+            existed ? fmt::format("reading config file {}", display(target)) : fmt::format("opening {}", display(target)));
+    auto existing = config::read_config_text(*lock, target);
+    if (!existing) return std::move(existing).error();
+    auto config = config::parse_config_text(*existing, target);
+    if (!config) return std::move(config).error();
+    if (auto refused = refuse_duplicates(*config, *name, token, target); !refused) return std::move(refused).error();
+
+    const std::string block = config::agent_block(name->str(), token, model, description);
+    // Some files cannot take the block (agents written as an inline array); find out before writing.
+    if (auto would = config::parse_config_text(*existing + block, target); !would)
+        return no_longer_parses(std::move(would).error(), target);
     if (auto written = append(target, block); !written) return std::move(written).error();
     if (auto reread = read_config_file(target); !reread) return no_longer_parses(std::move(reread).error(), target);
     return target;

@@ -1,0 +1,62 @@
+// Small files read whole: the limit holds whatever size the file reports, and the
+// lock's file is made when missing, private, and refused when it is not a regular file.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.hpp"
+#include "support/fifo.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvex::platform {
+namespace {
+
+using testing::TempDir;
+
+// A file that reports no size (as those under /proc do) is still cut off at the limit.
+TEST(ReadRegularFile, TheLimitHoldsWhileReadingNotOnlyByTheReportedSize) {
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/cmdline", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    auto whole = read_regular_file("/proc/self/cmdline", 1 << 20);
+    ASSERT_TRUE(whole) << whole.error().text();
+    ASSERT_GT(whole->size(), 4u);
+
+    auto cut = read_regular_file("/proc/self/cmdline", 4);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, ReadFailure::Kind::too_large);
+    EXPECT_EQ(cut.error().text(), "it is larger than 4 bytes");
+}
+
+TEST(ReadRegularFile, FailuresSayWhetherTheFileIsMissing) {
+    TempDir dir;
+    auto missing = read_regular_file(dir / "none", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ReadFailure::Kind::missing);
+    EXPECT_EQ(missing.error().error().text(), "No such file or directory (os error 2)");
+
+    std::ofstream(dir / "file") << "x";
+    auto below_a_file = read_regular_file(dir / "file" / "below", 10);
+    ASSERT_FALSE(below_a_file);
+    EXPECT_EQ(below_a_file.error().kind, ReadFailure::Kind::missing);
+}
+
+TEST(OpenLocked, CreatesAMissingFilePrivateAndRefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    auto made = open_locked(dir / "agents.toml");
+    ASSERT_TRUE(made) << made.error().text();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "agents.toml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+
+    testing::ReleasingFifo fifo(dir / "fifo");
+    auto refused = open_locked(fifo.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "it is not a regular file");
+}
+
+}  // namespace
+}  // namespace quorvex::platform
