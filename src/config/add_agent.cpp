@@ -19,6 +19,7 @@
 #include "fd_io.hpp"
 #include "platform/files.hpp"
 #include "quote.hpp"
+#include "shown_value.hpp"
 #include "system_text.hpp"
 #include "unicode.hpp"
 
@@ -27,15 +28,6 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The first `n` characters of `text`, with "..." when there is more; a pasted token
-// may be a real secret, so messages never show it whole.
-std::string shown_prefix(std::string_view text, std::size_t n) {
-    const std::size_t bytes = unicode::prefix_bytes(text, n);
-    std::string out(text.substr(0, bytes));
-    if (bytes < text.size()) out += "...";
-    return out;
-}
 
 // Up to seven characters of a token already in the file, and never all of a short one.
 std::string_view token_start(std::string_view token) {
@@ -70,7 +62,7 @@ Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::s
             return Error{fmt::format(
                 "that token is already used by agent {} in {}. Telegram allows only one poller per token \u2014 "
                 "create a separate bot per agent via @BotFather instead of reusing this one.",
-                quorvex::quoted(agent.name.str()), display(target))};
+                shown_value(agent.name.str()), display(target))};
     return ok();
 }
 
@@ -110,7 +102,7 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
         return Error{fmt::format(
             "{} doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
             "@BotFather)",
-            quorvex::quoted(shown_prefix(token, 4)))};
+            quorvex::quoted(masked(token)))};
 
     const fs::path target = choose_target(config_path);
     std::error_code ec;
