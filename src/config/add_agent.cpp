@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -28,6 +29,10 @@ namespace quorvex {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Another add-agent holds the file for milliseconds; a lock held this long is someone
+// else's, and the user is told so rather than kept waiting.
+constexpr std::chrono::milliseconds lock_patience{5000};
 
 // Up to seven characters of a token already in the file, and never all of a short one.
 std::string_view token_start(std::string_view token) {
@@ -115,7 +120,7 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
     // Held from the duplicate checks through the append: a second add-agent running at the
     // same moment waits here, then reads this one's entry and refuses a repeated name.
     // Creating the file (empty) is what lets the very first writer hold it too.
-    auto lock = platform::open_locked(target);
+    auto lock = platform::open_locked(target, lock_patience);
     if (!lock)
         return lock.error().error().wrap(
             existed ? fmt::format("reading config file {}", display(target)) : fmt::format("opening {}", display(target)));

@@ -2,6 +2,7 @@
 // The file-system services the hub start needs, behind one small interface so that
 // another system can supply its own (this build has the POSIX one).
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,7 @@ struct ReadFailure {
         system,       // another failure of the system: `code` says which
         not_regular,  // a FIFO, a device or a socket: reading it may block or never end
         too_large,    // more than the reader's limit
+        locked,       // another holds its lock for longer than the caller waits
     };
     Kind kind;
     int code = 0;            // the errno, for missing and system
@@ -58,8 +60,9 @@ Result<std::string, ReadFailure> read_regular_file(const FileHandle& file, std::
 
 // Opens the regular file at `path`, creating it (mode 0600) when missing, and holds an
 // exclusive lock on it until the handle goes, so that writers who take it run one after
-// the other. Like the readers, it never waits on a FIFO and refuses anything but a regular file.
-Result<FileHandle, ReadFailure> open_locked(const std::filesystem::path& path);
+// the other. Waits at most `patience` for another holder to let go. Like the readers, it
+// never waits on a FIFO and refuses anything but a regular file.
+Result<FileHandle, ReadFailure> open_locked(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
 // Creates `dir` and its missing parents, each new one readable by the owner alone.
 // An existing directory is fine. Returns 0 or the errno of the step that failed.

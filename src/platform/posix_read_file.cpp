@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,9 @@ ReadFailure from_errno(int code) {
     const bool missing = code == ENOENT || code == ENOTDIR;
     return ReadFailure{.kind = missing ? ReadFailure::Kind::missing : ReadFailure::Kind::system, .code = code};
 }
+
+// A holder of the lock lets go within milliseconds; this keeps the wait short without spinning.
+constexpr auto lock_retry_pause = std::chrono::milliseconds(5);
 
 // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused
 // by its type. It changes nothing for a regular file.
@@ -53,6 +58,7 @@ std::string ReadFailure::text() const {
         case Kind::system: return std::strerror(code);
         case Kind::not_regular: return "it is not a regular file";
         case Kind::too_large: return fmt::format("it is larger than {} bytes", limit);
+        case Kind::locked: return "another process holds a lock on it";
     }
     return {};
 }
@@ -87,11 +93,18 @@ Result<std::string, ReadFailure> read_regular_file(const fs::path& path, std::si
     return read_regular_file(*file, max_bytes);
 }
 
-Result<FileHandle, ReadFailure> open_locked(const fs::path& path) {
+Result<FileHandle, ReadFailure> open_locked(const fs::path& path, std::chrono::milliseconds patience) {
     auto file = open_regular(path, O_CREAT);
     if (!file) return std::move(file).error();
-    while (::flock(file->fd(), LOCK_EX) != 0)
-        if (errno != EINTR) return from_errno(errno);
+    // Asked for without waiting, and again after a pause: a holder that never lets go
+    // (any process that can open the file can lock it) costs the caller `patience` at most.
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return from_errno(errno);
+        if (std::chrono::steady_clock::now() >= give_up) return ReadFailure{.kind = ReadFailure::Kind::locked};
+        std::this_thread::sleep_for(lock_retry_pause);
+    }
     return file;
 }
 

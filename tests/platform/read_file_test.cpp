@@ -1,8 +1,11 @@
-// Small files read whole: the limit holds whatever size the file reports, and the
-// lock's file is made when missing, private, and refused when it is not a regular file.
+// Small files read whole: the limit holds whatever size the file reports. The lock's
+// file is made when missing, private, and refused when it is not a regular file; its
+// wait is bounded.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@ namespace quorvex::platform {
 namespace {
 
 using testing::TempDir;
+using namespace std::chrono_literals;
 
 // A file that reports no size (as those under /proc do) is still cut off at the limit.
 TEST(ReadRegularFile, TheLimitHoldsWhileReadingNotOnlyByTheReportedSize) {
@@ -45,7 +49,7 @@ TEST(ReadRegularFile, FailuresSayWhetherTheFileIsMissing) {
 
 TEST(OpenLocked, CreatesAMissingFilePrivateAndRefusesWhatIsNotARegularFile) {
     TempDir dir;
-    auto made = open_locked(dir / "agents.toml");
+    auto made = open_locked(dir / "agents.toml", 100ms);
     ASSERT_TRUE(made) << made.error().text();
     struct stat st {};
     ASSERT_EQ(::stat((dir / "agents.toml").c_str(), &st), 0);
@@ -53,9 +57,31 @@ TEST(OpenLocked, CreatesAMissingFilePrivateAndRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(st.st_size, 0);
 
     testing::ReleasingFifo fifo(dir / "fifo");
-    auto refused = open_locked(fifo.path());
+    auto refused = open_locked(fifo.path(), 100ms);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "it is not a regular file");
+}
+
+// A second holder waits while the first holds the lock, takes it once it is let go,
+// and gives up after its patience when it never is.
+TEST(OpenLocked, WaitsForTheHolderButNotForEver) {
+    TempDir dir;
+    const auto path = dir / "agents.toml";
+    auto first = open_locked(path, 100ms);
+    ASSERT_TRUE(first);
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto refused = open_locked(path, 100ms);
+    ASSERT_FALSE(refused);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 100ms);
+    EXPECT_EQ(refused.error().text(), "another process holds a lock on it");
+
+    std::jthread release([&] {
+        std::this_thread::sleep_for(50ms);
+        first = FileHandle{};
+    });
+    auto second = open_locked(path, 5s);
+    EXPECT_TRUE(second);
 }
 
 }  // namespace
