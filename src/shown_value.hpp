@@ -15,7 +15,10 @@ bool has_token_shape(std::string_view text);
 // The first few characters of `text` and "...", or the whole of a text no longer than that.
 std::string masked(std::string_view text);
 
-// The quoted form of `text`, of its masked form when it has a token's shape.
+// `text`, or its masked form when it has a token's shape: for a value shown plainly.
+std::string without_token(std::string_view text);
+
+// The quoted form of without_token(text): for a name or a value shown as {:?}.
 std::string shown_value(std::string_view text);
 
 }  // namespace quorvex

@@ -118,6 +118,19 @@ TEST_F(MaskedInEveryPlace, ATokenGivenAsANameOrAValue) {
                  ctx_, write_doctor_report(Cli{file_named_by_the_token(), RunMode::Doctor{}}, std::move(options)), 5s);
              return report;
          }},
+        {"the doctor's hub address",
+         [&] {
+             std::string report;
+             DoctorOptions options{.write = [&](std::string_view piece) { report += piece; }};
+             const auto file = write("addr.toml", "[server]\nhttp_addr = \"" + token +
+                                                      "\"\n[[agents]]\nname = \"a\"\ntoken = \"1:a\"\n");
+             options.registry.api.api_base = "http://127.0.0.1:1";  // refused at once, off no machine
+             testing::run_with_deadline(ctx_, write_doctor_report(Cli{file, RunMode::Doctor{}}, std::move(options)),
+                                        5s);
+             // The plain line shows the mask without quotes; the address error below it, with them.
+             EXPECT_NE(report.find("  hub addr: 1234...\n"), std::string::npos) << report;
+             return report;
+         }},
         {"an unrecognised argument", [&] { return error_of(parse_args({token}).error()); }},
         {"--idle-shutdown", [&] { return error_of(parse_args({"--idle-shutdown", token}).error()); }},
         {"a listen address", [&] { return error_of(parse_listen_addr(token).error()); }},
