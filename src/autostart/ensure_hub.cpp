@@ -13,7 +13,7 @@
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "quote.hpp"
+#include "shown_value.hpp"
 #include "system_text.hpp"
 #include "unicode.hpp"
 #include "version.hpp"
@@ -84,7 +84,7 @@ Result<void> check_agent_name(const Config& config, const std::string& agent,
     const std::string lowered = lowercase_name(agent);
     for (const auto& configured : config.agents)
         if (configured.name.str() == lowered) return ok();
-    return Error{fmt::format("no agent named {} is configured. Available: [{}]. Add it to {}.", quorvex::quoted(agent),
+    return Error{fmt::format("no agent named {} is configured. Available: [{}]. Add it to {}.", shown_value(agent),
                              config.agent_names(), describe_config_source(config_path))};
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "fd_io.hpp"
 #include "platform/files.hpp"
 #include "quote.hpp"
+#include "shown_value.hpp"
 #include "system_text.hpp"
 #include "unicode.hpp"
 
@@ -28,14 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first `n` characters of `text`, with "..." when there is more; a pasted token
-// may be a real secret, so messages never show it whole.
-std::string shown_prefix(std::string_view text, std::size_t n) {
-    const std::size_t bytes = unicode::prefix_bytes(text, n);
-    std::string out(text.substr(0, bytes));
-    if (bytes < text.size()) out += "...";
-    return out;
-}
+// Another add-agent holds the file for milliseconds; a lock held this long is someone
+// else's, and the user is told so rather than kept waiting.
+constexpr std::chrono::milliseconds lock_patience{5000};
 
 // Up to seven characters of a token already in the file, and never all of a short one.
 std::string_view token_start(std::string_view token) {
@@ -70,7 +67,7 @@ Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::s
             return Error{fmt::format(
                 "that token is already used by agent {} in {}. Telegram allows only one poller per token \u2014 "
                 "create a separate bot per agent via @BotFather instead of reusing this one.",
-                quorvex::quoted(agent.name.str()), display(target))};
+                shown_value(agent.name.str()), display(target))};
     return ok();
 }
 
@@ -110,30 +107,33 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
         return Error{fmt::format(
             "{} doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
             "@BotFather)",
-            quorvex::quoted(shown_prefix(token, 4)))};
+            quorvex::quoted(masked(token)))};
 
     const fs::path target = choose_target(config_path);
-    std::string existing;
     std::error_code ec;
-    if (fs::is_regular_file(target, ec)) {
-        auto text = config::read_config_text(target);
-        if (!text) return std::move(text).error();
-        auto config = config::parse_config_text(*text, target);
-        if (!config) return std::move(config).error();
-        if (auto refused = refuse_duplicates(*config, *name, token, target); !refused) return std::move(refused).error();
-        existing = std::move(*text);
-    }
-
-    const std::string block = config::agent_block(name->str(), token, model, description);
-    // Some files cannot take the block (agents written as an inline array); find out before writing.
-    if (auto would = config::parse_config_text(existing + block, target); !would)
-        return no_longer_parses(std::move(would).error(), target);
-
-    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    const bool existed = fs::is_regular_file(target, ec);
+    if (const fs::path parent = target.parent_path(); !existed && !parent.empty()) {
         // Readable by the owner alone: the file below holds bot tokens.
         if (const int code = platform::create_private_directories(parent); code != 0)
             return os_error(code).wrap(fmt::format("creating {}", display(parent)));
     }
+    // Held from the duplicate checks through the append: a second add-agent running at the
+    // same moment waits here, then reads this one's entry and refuses a repeated name.
+    // Creating the file (empty) is what lets the very first writer hold it too.
+    auto lock = platform::open_locked(target, lock_patience);
+    if (!lock)
+        return lock.error().error().wrap(
+            existed ? fmt::format("reading config file {}", display(target)) : fmt::format("opening {}", display(target)));
+    auto existing = config::read_config_text(*lock, target);
+    if (!existing) return std::move(existing).error();
+    auto config = config::parse_config_text(*existing, target);
+    if (!config) return std::move(config).error();
+    if (auto refused = refuse_duplicates(*config, *name, token, target); !refused) return std::move(refused).error();
+
+    const std::string block = config::agent_block(name->str(), token, model, description);
+    // Some files cannot take the block (agents written as an inline array); find out before writing.
+    if (auto would = config::parse_config_text(*existing + block, target); !would)
+        return no_longer_parses(std::move(would).error(), target);
     if (auto written = append(target, block); !written) return std::move(written).error();
     if (auto reread = read_config_file(target); !reread) return no_longer_parses(std::move(reread).error(), target);
     return target;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quote.hpp"
+#include "shown_value.hpp"
 #include "unicode.hpp"
 
 namespace quorvex {
@@ -20,10 +20,10 @@ Result<AgentId> AgentId::parse(std::string_view input) {
     for (char c : text)
         if (!allowed(c))
             return Error{fmt::format("agent name {} must contain only letters, digits, '-' or '_' (it appears in a URL)",
-                                     quorvex::quoted(input))};
+                                     shown_value(input))};
     return AgentId{std::move(text)};
 }
 
-std::string AgentId::debug() const { return fmt::format("AgentId({})", quorvex::quoted(text_)); }
+std::string AgentId::debug() const { return fmt::format("AgentId({})", shown_value(text_)); }
 
 }  // namespace quorvex

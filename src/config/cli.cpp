@@ -4,7 +4,7 @@
 
 #include "config/environment.hpp"
 #include "config/integer.hpp"
-#include "quote.hpp"
+#include "shown_value.hpp"
 #include "version.hpp"
 
 namespace quorvex {
@@ -87,10 +87,10 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
             auto secs = parse_u64(*text);
             if (!secs)
                 return std::move(secs).error().wrap(
-                    fmt::format("--idle-shutdown {} is not a number of seconds", quorvex::quoted(*text)));
+                    fmt::format("--idle-shutdown {} is not a number of seconds", shown_value(*text)));
             seen.idle = *secs;
         } else {
-            return Error{fmt::format("unrecognised argument {}\n\n{}", quorvex::quoted(arg), USAGE)};
+            return Error{fmt::format("unrecognised argument {}\n\n{}", shown_value(arg), USAGE)};
         }
         if (!step) return std::move(step).error();
     }

@@ -1,10 +1,6 @@
 #include "config/config_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstddef>
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,21 +8,36 @@
 #include "toml.hpp"
 
 #include "config/file_records.hpp"
-#include "fd_io.hpp"
+#include "platform/files.hpp"
 #include "system_text.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::config {
 
-Result<std::string> read_config_text(const std::filesystem::path& path) {
-    std::string text;
+namespace {
+
+// A hand-written list of agents is a few kilobytes. A megabyte is far beyond any real one,
+// yet refuses a wrong path (a log, an image, a device) before the whole of it is held.
+constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
+
+Result<std::string> checked_text(Result<std::string, platform::ReadFailure> read, const std::filesystem::path& path) {
     std::optional<Error> failure;
-    if (const int code = read_whole_file(path, text); code != 0)
-        failure = os_error(code);
-    else if (!unicode::is_valid_utf8(text))
+    if (!read)
+        failure = read.error().error();
+    else if (!unicode::is_valid_utf8(*read))
         failure = Error{"stream did not contain valid UTF-8"};
     if (failure) return std::move(*failure).wrap(fmt::format("reading config file {}", display(path)));
-    return text;
+    return std::move(*read);
+}
+
+}  // namespace
+
+Result<std::string> read_config_text(const std::filesystem::path& path) {
+    return checked_text(platform::read_regular_file(path, max_config_bytes), path);
+}
+
+Result<std::string> read_config_text(const platform::FileHandle& file, const std::filesystem::path& path) {
+    return checked_text(platform::read_regular_file(file, max_config_bytes), path);
 }
 
 Result<Config> parse_config_text(std::string_view text, const std::filesystem::path& path) {

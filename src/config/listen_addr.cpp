@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "config/listen_addr.hpp"
-#include "quote.hpp"
+#include "shown_value.hpp"
 
 namespace quorvex {
 
@@ -55,7 +55,7 @@ std::optional<boost::asio::ip::tcp::endpoint> parse_socket_addr(std::string_view
 Result<boost::asio::ip::tcp::endpoint> parse_listen_addr(std::string_view text) {
     if (auto addr = parse_socket_addr(text)) return *addr;
     return Error{"invalid socket address syntax"}.wrap(
-        fmt::format("{} is not a valid listen address (host:port)", quorvex::quoted(text)));
+        fmt::format("{} is not a valid listen address (host:port)", shown_value(text)));
 }
 
 }  // namespace quorvex

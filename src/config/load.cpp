@@ -8,7 +8,7 @@
 #include "config/integer.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "quote.hpp"
+#include "shown_value.hpp"
 #include "system_text.hpp"
 
 namespace quorvex {
@@ -33,7 +33,7 @@ std::vector<AgentConfig> numbered_agents() {
         const std::string raw = config::env::get(numbered(n, "NAME")).value_or(fmt::format("agent{}", n));
         auto name = AgentId::parse(raw);
         if (!name) {
-            log::warn(log_targets::config, fmt::format("skipping TELEGRAM_AGENT_{}: invalid name {}", n, quorvex::quoted(raw)));
+            log::warn(log_targets::config, fmt::format("skipping TELEGRAM_AGENT_{}: invalid name {}", n, shown_value(raw)));
             continue;
         }
         std::string display_name = name->str();

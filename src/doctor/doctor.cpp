@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "config/listen_addr.hpp"
 #include "fd_io.hpp"
+#include "shown_value.hpp"
 #include "system_text.hpp"
 #include "version.hpp"
 
@@ -82,7 +83,7 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
         co_return;
     }
     const std::string addr_text = config->http_addr.value_or(std::string(DEFAULT_HTTP_ADDR));
-    out(fmt::format("  hub addr: {}\n", addr_text));
+    out(fmt::format("  hub addr: {}\n", without_token(addr_text)));
     out(fmt::format("  agents:   {}\n", config->agent_names()));
 
     out("\nbots\n");

@@ -5,7 +5,7 @@
 #include "config/add_agent.hpp"
 #include "main/entry.hpp"
 #include "fd_io.hpp"
-#include "quote.hpp"
+#include "shown_value.hpp"
 #include "system_text.hpp"
 
 namespace quorvex {
@@ -15,7 +15,7 @@ Result<void> run_add_agent(const std::optional<std::filesystem::path>& config, c
     if (!written) return std::move(written).error();
     // The agent is in the file by now; a confirmation that cannot be printed changes nothing.
     const std::string lines[] = {
-        fmt::format("added agent {} to {}\n\n", quorvex::quoted(mode.name), display(*written)),
+        fmt::format("added agent {} to {}\n\n", shown_value(mode.name), display(*written)),
         "Next:\n",
         "  1. In @BotFather, turn off privacy mode for this bot (Bot Settings -> Group Privacy -> Turn off).\n",
         "  2. Add the bot to your Telegram group (or DM it) and say something, so it learns the chat exists.\n",

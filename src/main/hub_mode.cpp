@@ -3,8 +3,6 @@
 
 #include "main/hub_mode.hpp"
 
-#include <system_error>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,10 +14,9 @@
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "main/conversation.hpp"
 #include "main/entry.hpp"
-#include "net/http_client.hpp"
 #include "system_text.hpp"
-#include "telegram/hub/hub.hpp"
 
 namespace quorvex {
 
@@ -77,26 +74,21 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     const std::optional<std::uint64_t> idle_limit =
         mode.idle_shutdown_secs ? mode.idle_shutdown_secs : config->idle_shutdown_secs;
 
-    auto hub = std::make_shared<telegram::Hub>();
-    if (const auto dir = config_dir()) {
-        std::error_code ignored;  // a directory that cannot be made reads as a missing cache
-        std::filesystem::create_directories(*dir, ignored);
-        hub->load_chat_cache(*dir / "chats.json");
-    }
     const auto executor = co_await asio::this_coro::executor;
-    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor, {}, workers), options.registry);
+    auto conversation = start_conversation(*config, executor, workers, options.registry);
 
     auto listener = bind_listener(executor, *address);
     if (!listener) co_return std::move(listener).error();
 
-    start_background(workers, executor, registry, hub, config_path, idle_limit, options);
+    start_background(workers, executor, conversation.registry, conversation.hub, config_path, idle_limit, options);
     // Connections go to the workers in turn; each MCP session's own work stays serial.
     options.server.server.workers = workers;
     options.server.endpoint.workers = workers;
 
     // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
     auto serving =
-        http::serve_hub(std::move(*listener), std::move(registry), std::move(hub), std::move(options.server));
+        http::serve_hub(std::move(*listener), std::move(conversation.registry), std::move(conversation.hub),
+                        std::move(options.server));
     auto served = co_await std::move(serving);
     co_return served;
 }

@@ -8,14 +8,11 @@
 #include "config/config.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "main/conversation.hpp"
 #include "main/entry.hpp"
 #include "mcp/stdio_server.hpp"
-#include "net/http_client.hpp"
-#include "platform/files.hpp"
-#include "registry/registry.hpp"
 #include "registry/supervisor.hpp"
 #include "server/tool_server.hpp"
-#include "telegram/hub/hub.hpp"
 
 namespace quorvex {
 
@@ -44,15 +41,9 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     auto chosen = choose_stdio_agent(*config);
     if (!chosen) co_return std::move(chosen).error();
 
-    auto hub = std::make_shared<telegram::Hub>();
-    if (const auto dir = config_dir()) {
-        // A failure is ignored: the chat cache is then simply not found.
-        (void)platform::create_private_directories(*dir);
-        hub->load_chat_cache(*dir / "chats.json");
-    }
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto registry = Registry::create(*config, hub, net::HttpClient::create(executor, {}, workers));
-    auto session = registry->get(chosen->str());
+    auto conversation = start_conversation(*config, executor, workers);
+    auto session = conversation.registry->get(chosen->str());
     if (!session) co_return Error("configured agent missing from registry");
 
     std::vector<std::string> others;

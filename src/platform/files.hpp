@@ -2,8 +2,11 @@
 // The file-system services the hub start needs, behind one small interface so that
 // another system can supply its own (this build has the POSIX one).
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "result.hpp"
@@ -27,6 +30,39 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Why a file could not be read whole.
+struct ReadFailure {
+    enum class Kind {
+        missing,      // the file or a folder on its path does not exist
+        system,       // another failure of the system: `code` says which
+        not_regular,  // a FIFO, a device or a socket: reading it may block or never end
+        too_large,    // more than the reader's limit
+        locked,       // another holds its lock for longer than the caller waits
+    };
+    Kind kind;
+    int code = 0;            // the errno, for missing and system
+    std::size_t limit = 0;  // for too_large
+
+    // The cause as log lines show it: the system's own text, or what is wrong with the file.
+    std::string text() const;
+    // The cause as an error: os_error for the system's failures, else the text.
+    Error error() const;
+};
+
+// Reads the whole of the regular file at `path`, at most `max_bytes` of it. Opening never
+// waits (a FIFO's writer is not awaited), and only a regular file is read at all; a
+// directory fails as the system reports it (EISDIR).
+Result<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same rules for a file already open, read from its start.
+Result<std::string, ReadFailure> read_regular_file(const FileHandle& file, std::size_t max_bytes);
+
+// Opens the regular file at `path`, creating it (mode 0600) when missing, and holds an
+// exclusive lock on it until the handle goes, so that writers who take it run one after
+// the other. Waits at most `patience` for another holder to let go. Like the readers, it
+// never waits on a FIFO and refuses anything but a regular file.
+Result<FileHandle, ReadFailure> open_locked(const std::filesystem::path& path, std::chrono::milliseconds patience);
 
 // Creates `dir` and its missing parents, each new one readable by the owner alone.
 // An existing directory is fine. Returns 0 or the errno of the step that failed.

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "quote.hpp"
+#include "shown_value.hpp"
 #include "server/schemas.hpp"
 #include "server/texts.hpp"
 #include "server/tools.hpp"
@@ -244,7 +244,7 @@ Result<std::shared_ptr<AgentSession>> ToolServer::resolve_agent(const CallContex
     if (named) {
         if (auto session = registry_->get(*named)) return session;
         return bad_request(
-            fmt::format("unknown agent {}. {}", quorvex::quoted(*named), registry_->no_agent_selected_message()));
+            fmt::format("unknown agent {}. {}", shown_value(*named), registry_->no_agent_selected_message()));
     }
     if (auto session = registry_->primary()) return session;
     return bad_request(registry_->no_agent_selected_message());

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <latch>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
 #include "config/toml_string.hpp"
 #include "support/config_fixture.hpp"
+#include "support/fifo.hpp"
 
 namespace quorvex {
 namespace {
@@ -181,6 +186,59 @@ TEST_F(AddAgentTest, FileSystemFailuresNameTheStep) {
     auto open = add_agent(fs::path("dir.toml"), "a", "1:a", std::nullopt, std::nullopt);
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error().chain(), (std::vector<std::string>{"opening dir.toml", "Is a directory (os error 21)"}));
+
+    // Neither waited on nor written into: a FIFO, or a device put where the file goes.
+    testing::ReleasingFifo fifo("fifo.toml");
+    fs::create_symlink("/dev/null", "null.toml");
+    for (const std::string target : {"fifo.toml", "null.toml"}) {
+        auto special = add_agent(fs::path(target), "a", "1:a", std::nullopt, std::nullopt);
+        ASSERT_FALSE(special);
+        EXPECT_EQ(special.error().chain(), (std::vector<std::string>{"opening " + target, "it is not a regular file"}));
+    }
+}
+
+// Two add-agents of one name at the same moment, each with descriptors of its own:
+// exactly one appends, and the other then reads that entry and refuses the name,
+// whether the file (or its folder) was there before or not.
+TEST_F(AddAgentTest, TwoAtTheSameMomentAddTheNameOnce) {
+    struct Case {
+        std::string_view name;
+        std::string folder;
+        std::optional<std::string> existing;  // none: no file yet
+    };
+    const Case cases[] = {
+        {"no file yet", ".", std::nullopt},
+        {"a file already", ".", "# the team\n"},
+        {"no folder yet", "new-folder", std::nullopt},
+    };
+    constexpr int rounds = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path file = fs::path(c.folder) / fmt::format("round-{}.toml", round);
+            if (c.existing) write(file, *c.existing);
+            std::latch start{2};
+            std::optional<Result<fs::path>> outcomes[2];
+            {
+                std::jthread first([&] {
+                    start.arrive_and_wait();
+                    outcomes[0] = add_agent(file, "bob", "1:a", std::nullopt, std::nullopt);
+                });
+                std::jthread second([&] {
+                    start.arrive_and_wait();
+                    outcomes[1] = add_agent(file, "bob", "2:b", std::nullopt, std::nullopt);
+                });
+            }
+            const int added = int{outcomes[0]->has_value()} + int{outcomes[1]->has_value()};
+            ASSERT_EQ(added, 1) << "round " << round;
+            const auto& refused = outcomes[0]->has_value() ? *outcomes[1] : *outcomes[0];
+            EXPECT_TRUE(refused.error().text().starts_with("agent \"bob\" is already in " + file.string()))
+                << refused.error().text();
+            auto config = read_config_file(file);
+            ASSERT_TRUE(config) << config.error().report();
+            EXPECT_EQ(config->agent_names(), "bob");
+        }
+    }
 }
 
 TEST_F(AddAgentTest, DuplicateChecksIgnoreTheWholeConfigurationRules) {

@@ -1,8 +1,11 @@
 #include "config/config.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/config_fixture.hpp"
+#include "support/fifo.hpp"
 
 namespace quorvex {
 namespace {
@@ -155,6 +158,41 @@ TEST_F(ConfigFileTest, ReadingFailsBeforeParsing) {
         auto config = read_config_file("agents.toml");
         ASSERT_FALSE(config);
         EXPECT_EQ(config.error().chain(), (std::vector<std::string>{"reading config file agents.toml", c.cause}));
+    }
+}
+
+// Only a regular file is read, and only up to a megabyte: a FIFO must not stop the
+// start (or a hub's reload) waiting for a writer, nor a device be read without end.
+TEST_F(ConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    const std::size_t limit = std::size_t{1} << 20;
+    const std::string comment_line = "# " + std::string(limit - 3, 'x') + "\n";  // exactly the limit
+    struct Case {
+        std::string_view name;
+        std::function<void()> make;
+        std::optional<std::string> cause;  // none: the file reads
+    };
+    std::optional<testing::ReleasingFifo> fifo;
+    const Case cases[] = {
+        {"a FIFO with no writer", [&] { fifo.emplace("agents.toml"); }, "it is not a regular file"},
+        {"a device without end", [] { std::filesystem::create_symlink("/dev/zero", "agents.toml"); },
+         "it is not a regular file"},
+        {"a directory", [] { std::filesystem::create_directory("agents.toml"); }, "Is a directory (os error 21)"},
+        {"one byte over the limit", [&] { write("agents.toml", comment_line + "\n"); },
+         "it is larger than 1048576 bytes"},
+        {"exactly the limit", [&] { write("agents.toml", comment_line); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fifo.reset();
+        std::filesystem::remove_all("agents.toml");
+        c.make();
+        auto config = read_config_file("agents.toml");
+        if (!c.cause) {
+            EXPECT_TRUE(config) << config.error().report();
+            continue;
+        }
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().chain(), (std::vector<std::string>{"reading config file agents.toml", *c.cause}));
     }
 }
 

@@ -92,6 +92,15 @@ TEST_F(BinaryTest, BadTokenTouchesNothing) {
     EXPECT_FALSE(std::filesystem::exists(home_.path() / ".config"));
 }
 
+// A configuration path that is not a regular file is refused at once: a device is not
+// read until memory runs out.
+TEST_F(BinaryTest, AConfigurationThatIsNotARegularFileIsRefusedAtOnce) {
+    auto zero = run({"--config", "/dev/zero", "--hub", "127.0.0.1:0"});
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_EQ(zero.out, "");
+    EXPECT_EQ(zero.err, "Error: reading config file /dev/zero\n\nCaused by:\n    it is not a regular file\n");
+}
+
 unsigned mode_of(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return 0;

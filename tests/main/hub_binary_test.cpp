@@ -1,6 +1,12 @@
 // Hub mode as the built program runs it, up to the point where it would poll.
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fifo.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,6 +40,52 @@ TEST(HubBinaryTest, TheHubRowOfTheDispatchRunsHubMode) {
         EXPECT_TRUE(log.ends_with("Z  INFO quorvex: loaded TELEGRAM_BOT_TOKEN\n")) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
+}
+
+// A hub started on an address already taken: it gets through the chat cache and
+// ends at the bind, before any bot is polled.
+class HubOnATakenPort : public ::testing::Test {
+protected:
+    testing::ProcessResult run_hub() {
+        const std::vector<std::string> env{"HOME=" + home_.path().string(), "PATH=/usr/bin:/bin", "NO_COLOR=1",
+                                           "TELEGRAM_BOT_TOKEN=1:a"};
+        auto result = testing::run_program(QUORVEX_BINARY, {"--hub", address_}, env);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err.ends_with("Error: binding " + address_ + "\n\nCaused by:\n    Address already in use "
+                                         "(os error 98)\n"))
+            << result.err;
+        return result;
+    }
+    static unsigned mode_of(const std::filesystem::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return 0;
+        return st.st_mode & 07777;
+    }
+
+    testing::TempDir home_;
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor taken_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    std::string address_ = fmt::format("127.0.0.1:{}", taken_.local_endpoint().port());
+};
+
+// As in stdio mode: the configuration directory and its missing parents are the user's alone.
+TEST_F(HubOnATakenPort, CreatesItsDirectoriesPrivate) {
+    run_hub();
+    EXPECT_EQ(mode_of(home_.path() / ".config"), 0700u);
+    EXPECT_EQ(mode_of(home_.path() / ".config/quorvex"), 0700u);
+}
+
+TEST_F(HubOnATakenPort, AFifoAtTheChatCacheIsWarnedAboutAndDoesNotHoldTheStart) {
+    const auto dir = home_.path() / ".config/quorvex";
+    std::filesystem::create_directories(dir);
+    testing::ReleasingFifo fifo(dir / "chats.json");
+    const auto result = run_hub();
+    EXPECT_NE(result.err.find(fmt::format(" WARN quorvex::telegram::hub: could not read chat cache {}: it is not a "
+                                          "regular file\n",
+                                          fifo.path().string())),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace

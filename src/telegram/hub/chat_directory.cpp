@@ -16,14 +16,15 @@
 #include "fd_io.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "platform/files.hpp"
 #include "telegram/hub/chat_directory.hpp"
 
 namespace quorvex::telegram {
 namespace {
 
-bool is_missing(const std::error_code& ec) {
-    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
+// An entry is about a hundred bytes, so this holds some hundred thousand chats, far more
+// than bots take part in; a larger file is not ours, and is refused before it is held.
+constexpr std::size_t max_chat_cache_bytes = std::size_t{16} << 20;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -103,12 +104,12 @@ void ChatDirectory::warn_if_legacy_group(std::int64_t chat_id) {
 }
 
 void ChatDirectory::load_cache(std::filesystem::path path) {
-    std::string text;
-    if (const int code = read_whole_file(path, text); code != 0) {
-        const std::error_code ec(code, std::generic_category());
-        if (!is_missing(ec))
-            log::warn(log_targets::telegram_hub, fmt::format("could not read chat cache {}: {}", path.string(), ec.message()));
-    } else if (auto cached = read_chat_cache(text); !cached) {
+    auto text = platform::read_regular_file(path, max_chat_cache_bytes);
+    if (!text) {
+        if (text.error().kind != platform::ReadFailure::Kind::missing)
+            log::warn(log_targets::telegram_hub,
+                      fmt::format("could not read chat cache {}: {}", path.string(), text.error().text()));
+    } else if (auto cached = read_chat_cache(*text); !cached) {
         log::warn(log_targets::telegram_hub,
                   fmt::format("ignoring unreadable chat cache {}: {}", path.string(), cached.error().joined()));
     } else {

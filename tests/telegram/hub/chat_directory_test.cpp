@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/fifo.hpp"
 #include "support/telegram_records.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/hub/hub.hpp"
@@ -130,6 +133,40 @@ TEST(HubChatCache, LoadTable) {
         // The path is remembered either way: the next new chat rewrites the file.
         hub.record_chat(raw_chat(77, "private"));
         EXPECT_NE(slurp(path).find("\"id\": 77"), std::string::npos);
+    }
+}
+
+// The cache is read only when it is a regular file of bounded size: a FIFO must not
+// hold the hub's start before it binds, nor a device be read without end.
+TEST(HubChatCache, AFileThatIsNotARegularOneOfBoundedSizeWarnsAtOnce) {
+    const std::size_t limit = std::size_t{16} << 20;
+    struct Case {
+        std::string_view name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string cause;
+    };
+    std::optional<testing::ReleasingFifo> fifo;
+    const Case cases[] = {
+        {"a FIFO with no writer", [&](const auto& path) { fifo.emplace(path); }, "it is not a regular file"},
+        {"a device without end", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "it is not a regular file"},
+        {"a directory", [](const auto& path) { std::filesystem::create_directory(path); }, "Is a directory"},
+        {"one byte over the limit", [&](const auto& path) { spit(path, "[" + std::string(limit, ' ')); },
+         "it is larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "chats.json";
+        c.make(path);
+        HubEvents events;
+        Hub hub;
+        hub.load_chat_cache(path);
+        EXPECT_TRUE(hub.chats().empty());
+        EXPECT_TRUE(events.messages(log::Level::info).empty());
+        EXPECT_EQ(events.messages(log::Level::warn),
+                  std::vector<std::string>{fmt::format("could not read chat cache {}: {}", path.string(), c.cause)});
+        fifo.reset();
     }
 }
 

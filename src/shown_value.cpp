@@ -1,0 +1,50 @@
+#include "shown_value.hpp"
+
+#include "quote.hpp"
+#include "unicode.hpp"
+
+namespace quorvex {
+
+namespace {
+
+// Enough to recognise what was pasted, too little to be of use: a token's bot id alone is longer.
+constexpr std::size_t masked_characters = 4;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_token_character(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+// What may stand before a bot id that is part of an address rather than a token (1.2.3.4:80, [::1]:80).
+bool is_address_character(char c) { return c == '.' || c == ':' || c == '['; }
+
+}  // namespace
+
+bool has_token_shape(std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+        if (!is_digit(text[start])) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        const bool in_address = start > 0 && is_address_character(text[start - 1]);
+        if (!in_address && end + 1 < text.size() && text[end] == ':' && is_token_character(text[end + 1])) return true;
+        start = end;
+    }
+    return false;
+}
+
+std::string masked(std::string_view text) {
+    const std::size_t bytes = unicode::prefix_bytes(text, masked_characters);
+    std::string out(text.substr(0, bytes));
+    if (bytes < text.size()) out += "...";
+    return out;
+}
+
+std::string without_token(std::string_view text) { return has_token_shape(text) ? masked(text) : std::string(text); }
+
+std::string shown_value(std::string_view text) { return quoted(without_token(text)); }
+
+}  // namespace quorvex
