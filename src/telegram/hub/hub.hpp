@@ -42,9 +42,6 @@
 
 namespace quorvex::telegram {
 
-// Sender user id of every logged message with a known sender, by (chat, message id).
-using SenderIndex = std::unordered_map<MessageKey, std::int64_t, MessageKeyHash>;
-
 // Where a #seq handle points: the chat as well as the message id.
 struct MessageRef {
     std::int64_t chat_id = 0;
@@ -89,6 +86,9 @@ public:
     std::vector<StoredMessage> search(std::string_view needle, std::optional<std::int64_t> chat,
                                       std::size_t limit) const;
     SenderIndex sender_index() const;
+    // The log itself, for a step that judges entries where they lie and copies
+    // only what it returns (the wait). The step runs under the log's mutex.
+    const Guarded<MessageLog>& log() const { return log_; }
     // The newest logged entry with each of `keys` (absent keys are left out).
     std::vector<StoredMessage> find_messages(const std::vector<MessageKey>& keys) const;
     // Chat and message id of the entry with that seq; none when evicted or never given.
