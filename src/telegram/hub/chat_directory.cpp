@@ -77,9 +77,10 @@ void ChatDirectory::record(const RawChat& chat) {
         refresh(info.last_name, chat.last_name);
         refresh(info.description, chat.description);
         refresh(info.pinned_message, pinned);
+        if (inserted || title_changed) ++table.version;
         return inserted || title_changed;
     });
-    if (save) save_cache();
+    if (save) changes_.raise();
 }
 
 bool ChatDirectory::dedup_enabled(std::int64_t chat_id) const {
@@ -126,27 +127,36 @@ void ChatDirectory::load_cache(std::filesystem::path path) {
         });
         log::info(log_targets::telegram_hub, fmt::format("remembered {} chat(s) from {}", known, path.string()));
     }
+    // Changes before there was a path were never due to be saved; the file's own chats are on disk already.
+    const std::uint64_t version = table_.with([](const Table& table) { return table.version; });
+    {
+        std::scoped_lock lock{cache_write_mutex_};
+        cache_written_ = version;
+    }
     cache_path_.with([&](auto& stored) { stored = std::move(path); });
 }
 
 void ChatDirectory::save_cache() {
     auto path = cache_path_.with([](const auto& stored) { return stored; });
     if (!path) return;
-    auto [number, snapshot] = table_.with([](Table& table) {
+    auto [version, snapshot] = table_.with([&](const Table& table) {
         std::vector<CachedChat> copy;
+        if (table.version <= cache_written_) return std::pair{table.version, std::move(copy)};  // not behind
         copy.reserve(table.by_id.size());
         for (const auto& [id, info] : table.by_id)
             copy.push_back(CachedChat{.id = id, .type = info.type, .title = info.title, .username = info.username});
-        return std::pair{++table.snapshots_taken, std::move(copy)};
+        return std::pair{table.version, std::move(copy)};
     });
+    if (version <= cache_written_) return;
     const std::string text = write_chat_cache(snapshot);
-    // One save writes at a time; a snapshot older than the one on disk is dropped.
+    // One save writes at a time; a snapshot no newer than the one on disk is dropped.
     std::error_code failure;
     {
         std::scoped_lock lock{cache_write_mutex_};
-        if (number < cache_written_) return;
+        if (version <= cache_written_) return;
         failure = write_atomically(*path, text);
-        if (!failure) cache_written_ = number;
+        ++cache_writes_;
+        if (!failure) cache_written_ = version;
     }
     if (failure)
         log::warn(log_targets::telegram_hub, fmt::format("could not save chat cache {}: {}", path->string(), failure.message()));
