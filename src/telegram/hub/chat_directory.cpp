@@ -77,10 +77,13 @@ void ChatDirectory::record(const RawChat& chat) {
         refresh(info.last_name, chat.last_name);
         refresh(info.description, chat.description);
         refresh(info.pinned_message, pinned);
-        if (inserted || title_changed) ++table.version;
         return inserted || title_changed;
     });
-    if (save) changes_.raise();
+    if (!save) return;
+    // Without a path nothing is ever saved, and what was learnt before it is not due later either.
+    if (!cache_path_.with([](const auto& stored) { return stored.has_value(); })) return;
+    table_.with([](Table& table) { ++table.version; });
+    changes_.raise();
 }
 
 bool ChatDirectory::dedup_enabled(std::int64_t chat_id) const {
@@ -126,12 +129,6 @@ void ChatDirectory::load_cache(std::filesystem::path path) {
             return table.by_id.size();
         });
         log::info(log_targets::telegram_hub, fmt::format("remembered {} chat(s) from {}", known, path.string()));
-    }
-    // Changes before there was a path were never due to be saved; the file's own chats are on disk already.
-    const std::uint64_t version = table_.with([](const Table& table) { return table.version; });
-    {
-        std::scoped_lock lock{cache_write_mutex_};
-        cache_written_ = version;
     }
     cache_path_.with([&](auto& stored) { stored = std::move(path); });
 }
