@@ -17,6 +17,8 @@
 #include "main/conversation.hpp"
 #include "main/entry.hpp"
 #include "system_text.hpp"
+#include "telegram/hub/chat_cache_saver.hpp"
+#include "telegram/hub/hub.hpp"
 
 namespace quorvex {
 
@@ -49,12 +51,13 @@ void spawn_detached(const Workers& workers, const asio::any_io_executor& executo
     asio::co_spawn(workers.serial(workers.next(executor)), std::move(task), asio::detached);
 }
 
-// The tasks that run for the life of the hub: pollers, then the watchers that apply.
+// The tasks that run for the life of the hub: pollers, the chat cache's saver, then the watchers that apply.
 void start_background(const Workers& workers, const asio::any_io_executor& executor,
                       const std::shared_ptr<Registry>& registry,
                       const std::shared_ptr<telegram::Hub>& hub, const std::optional<std::filesystem::path>& config_path,
                       std::optional<std::uint64_t> idle_limit, const HubModeOptions& options) {
     registry->spawn_pollers(workers, executor, options.poller);
+    telegram::spawn_chat_cache_saver(workers, executor, hub);
     // An environment configuration names no file, and nothing is watched.
     if (auto watched = resolve_config_path(config_path))
         spawn_detached(workers, executor, watch_config(std::move(*watched), registry, options.watch, workers));
@@ -86,10 +89,10 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     options.server.endpoint.workers = workers;
 
     // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
-    auto serving =
-        http::serve_hub(std::move(*listener), std::move(conversation.registry), std::move(conversation.hub),
-                        std::move(options.server));
+    auto serving = http::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
+                                   std::move(options.server));
     auto served = co_await std::move(serving);
+    conversation.hub->save_chat_cache();  // the chats of the saver's last interval
     co_return served;
 }
 

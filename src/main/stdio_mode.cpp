@@ -13,6 +13,8 @@
 #include "mcp/stdio_server.hpp"
 #include "registry/supervisor.hpp"
 #include "server/tool_server.hpp"
+#include "telegram/hub/chat_cache_saver.hpp"
+#include "telegram/hub/hub.hpp"
 
 namespace quorvex {
 
@@ -57,6 +59,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
 
     // Polling starts before the handshake, so the bot is read even if the client never initialises.
     spawn_poller(workers, executor, session);
+    telegram::spawn_chat_cache_saver(workers, executor, conversation.hub);
 
     mcp::StdioServer stdio(executor, server::ToolServer::create(session, nullptr), workers);
     auto started = co_await stdio.start();
@@ -68,6 +71,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     // as the end of input does. Only a failure of the task itself (an exception) is an error.
     auto served = co_await stdio.serve();
     (void)served;
+    conversation.hub->save_chat_cache();  // the chats of the saver's last interval
     co_return ok();
 }
 

@@ -3,8 +3,10 @@
 // CONNECT for that host and hands the tunnel to a TLS server whose certificate
 // a test CA signed, so nothing leaves the machine.
 
+import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import path from 'node:path';
 
 export const BOT_API_HOST = 'api.telegram.org';
 
@@ -136,3 +138,17 @@ export class FakeBotApi {
         });
     }
 }
+
+// A started FakeBotApi (`options` as for its constructor) with the certificate that
+// run_e2e.sh made in `work`, and the environment in which a child reaches it, with
+// its HOME in `work`/home.
+export const startFakeBotApi = async (work, options) => {
+    const api = new FakeBotApi({
+        key: fs.readFileSync(path.join(work, 'key.pem')), cert: fs.readFileSync(path.join(work, 'cert.pem')), ...options,
+    });
+    const proxy = await api.start();
+    const home = path.join(work, 'home');
+    fs.mkdirSync(home, { recursive: true });
+    const env = { PATH: process.env.PATH, HOME: home, HTTPS_PROXY: proxy, SSL_CERT_FILE: path.join(work, 'ca.pem'), NO_COLOR: '1' };
+    return { api, home, env };
+};

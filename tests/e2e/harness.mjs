@@ -17,6 +17,16 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const within = (promise, ms, what) => Promise.race([
     promise, sleep(ms).then(() => { throw new Error(`${what}: no result within ${ms} ms`); })]);
 
+// The first truthy value of `test()` (which may return a promise), tried every
+// `every` ms; an error naming `what` once `ms` have passed without one.
+export const until = async (what, test, ms, every = 50) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(every)) {
+        const value = await test();
+        if (value) return value;
+    }
+    throw new Error(`${what} within ${ms} ms`);
+};
+
 // Runs one named check and prints "ok" or "FAIL" with its name (and `suffix()`, when given).
 export const step = async (name, body, suffix = () => '') => {
     try {

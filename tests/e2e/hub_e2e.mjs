@@ -8,8 +8,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { FakeBotApi } from './fake_bot_api.mjs';
-import { Client, StreamableHTTPClientTransport, sleep, step } from './harness.mjs';
+import { startFakeBotApi } from './fake_bot_api.mjs';
+import { Client, StreamableHTTPClientTransport, sleep, step, until } from './harness.mjs';
 
 
 const [binary, work] = process.argv.slice(2);
@@ -24,27 +24,11 @@ const BOTS = {
 const CHAT = { id: -1004321, type: 'supergroup', title: 'E2E Group' };
 const PERSON = { id: 42, is_bot: false, first_name: 'Pat', username: 'pat' };
 
-const api = new FakeBotApi({
-    key: fs.readFileSync(path.join(work, 'key.pem')),
-    cert: fs.readFileSync(path.join(work, 'cert.pem')),
-    bots: Object.values(BOTS),
-});
-const proxy = await api.start();
-
-const home = path.join(work, 'home');
-fs.mkdirSync(home, { recursive: true });
-const env = { PATH: process.env.PATH, HOME: home, HTTPS_PROXY: proxy, SSL_CERT_FILE: path.join(work, 'ca.pem'), NO_COLOR: '1' };
+const { api, env } = await startFakeBotApi(work, { bots: Object.values(BOTS) });
 const configFile = (name, agents) => {
     const file = path.join(work, name);
     fs.writeFileSync(file, agents.map((a) => `[[agents]]\nname = "${a}"\ntoken = "${BOTS[a].token}"\n`).join('\n'));
     return file;
-};
-const until = async (what, test, ms) => {
-    for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
-        const value = test();
-        if (value) return value;
-    }
-    throw new Error(`${what} within ${ms} ms`);
 };
 const pollsOf = (name) => api.polls.filter((t) => t === BOTS[name].token).length;
 

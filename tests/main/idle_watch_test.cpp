@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <thread>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "support/log_lines.hpp"
+#include "support/telegram_records.hpp"
+#include "support/temp_dir.hpp"
 #include "telegram/hub/clients.hpp"
 
 namespace quorvex {
@@ -181,6 +185,21 @@ TEST(IdleWatchTest, ChecksExpireClientsAtSixtySecondsAndKeepTheIdleState) {
     run.run(100, 200);
     EXPECT_EQ(problems, std::vector<std::string>{});
     EXPECT_EQ(run.exit_check, 16);  // 160 s: one limit after the check at 60 s
+}
+
+// The exit skips the saver's next round, so the chats it has not written yet go first.
+TEST(IdleWatchTest, TheChatsNotYetSavedAreWrittenBeforeTheExit) {
+    testing::TempDir dir;
+    const auto path = dir / "chats.json";
+    IdleRun run;
+    run.hub->load_chat_cache(path);
+    run.hub->record_chat(testing::raw_chat(77, "private"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    run.run(0, 200);
+    EXPECT_EQ(run.exit_check, 1);
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("\"id\": 77"), std::string::npos) << text;
 }
 
 TEST(IdleWatchTest, TheExitFlushesAndEndsWithStatusZeroWithoutStaticDestructors) {

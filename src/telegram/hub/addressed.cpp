@@ -12,19 +12,33 @@ std::optional<bool> addressed_before_reply(const StoredMessage& message, const s
     return std::nullopt;
 }
 
+// The whole rule, with the replied-to sender looked up only when the reply decides.
+template <class SenderOf>
+bool addressed_with(const StoredMessage& message, const std::optional<BotIdentity>& identity, SenderOf sender_of) {
+    if (auto decided = addressed_before_reply(message, identity)) return *decided;
+    const std::optional<std::int64_t> replied = sender_of(MessageKey{message.chat_id, *message.reply_to_message_id});
+    return replied && identity && *replied == identity->id;
+}
+
 }  // namespace
 
 bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
                      std::optional<std::int64_t> replied_sender) {
-    if (auto decided = addressed_before_reply(message, identity)) return *decided;
-    return replied_sender && identity && *replied_sender == identity->id;
+    return addressed_with(message, identity, [&](const MessageKey&) { return replied_sender; });
 }
 
 bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
                      const SenderIndex& senders) {
-    if (auto decided = addressed_before_reply(message, identity)) return *decided;
-    auto it = senders.find(MessageKey{message.chat_id, *message.reply_to_message_id});
-    return it != senders.end() && identity && it->second == identity->id;
+    return addressed_with(message, identity, [&](const MessageKey& key) -> std::optional<std::int64_t> {
+        auto it = senders.find(key);
+        if (it == senders.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
+                     const MessageLog& log) {
+    return addressed_with(message, identity, [&](const MessageKey& key) { return log.sender_of(key); });
 }
 
 }  // namespace quorvex::telegram

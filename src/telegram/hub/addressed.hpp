@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "telegram/hub/bot_identity.hpp"
-#include "telegram/hub/hub.hpp"
+#include "telegram/hub/message_log.hpp"
 #include "telegram/model/stored_message.hpp"
 
 namespace quorvex::telegram {
@@ -21,5 +21,9 @@ bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdenti
 // The same rule with the replied-to message's sender looked up in the sender index.
 bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
                      const SenderIndex& senders);
+
+// The same rule with the replied-to message's sender as the log knows it.
+bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
+                     const MessageLog& log);
 
 }  // namespace quorvex::telegram

@@ -1,15 +1,16 @@
 #include "telegram/hub/bot_identity.hpp"
 
+#include <algorithm>
+
 #include "unicode.hpp"
 
 namespace quorvex::telegram {
 
 bool BotIdentity::is_mentioned_in(const std::vector<std::string>& mentions) const {
     if (!username) return false;
-    const std::string wanted = unicode::ascii_lowercase(*username);
-    for (const auto& mention : mentions)
-        if (mention.size() == wanted.size() && unicode::ascii_lowercase(mention) == wanted) return true;
-    return false;
+    // Compared in place: a wait judges every logged message against it, and a copy each would cost an allocation.
+    return std::any_of(mentions.begin(), mentions.end(),
+                       [&](const std::string& mention) { return unicode::equal_ignoring_ascii_case(mention, *username); });
 }
 
 }  // namespace quorvex::telegram

@@ -80,7 +80,11 @@ void ChatDirectory::record(const RawChat& chat) {
         refresh(info.pinned_message, pinned);
         return inserted || title_changed;
     });
-    if (save) save_cache();
+    if (!save) return;
+    // Without a path nothing is ever saved, and what was learnt before it is not due later either.
+    if (!cache_path_.with([](const auto& stored) { return stored.has_value(); })) return;
+    table_.with([](Table& table) { ++table.version; });
+    changes_.raise();
 }
 
 bool ChatDirectory::dedup_enabled(std::int64_t chat_id) const {
@@ -133,21 +137,24 @@ void ChatDirectory::load_cache(std::filesystem::path path) {
 void ChatDirectory::save_cache() {
     auto path = cache_path_.with([](const auto& stored) { return stored; });
     if (!path) return;
-    auto [number, snapshot] = table_.with([](Table& table) {
+    auto [version, snapshot] = table_.with([&](const Table& table) {
         std::vector<CachedChat> copy;
+        if (table.version <= cache_written_) return std::pair{table.version, std::move(copy)};  // not behind
         copy.reserve(table.by_id.size());
         for (const auto& [id, info] : table.by_id)
             copy.push_back(CachedChat{.id = id, .type = info.type, .title = info.title, .username = info.username});
-        return std::pair{++table.snapshots_taken, std::move(copy)};
+        return std::pair{table.version, std::move(copy)};
     });
+    if (version <= cache_written_) return;
     const std::string text = write_chat_cache(snapshot);
-    // One save writes at a time; a snapshot older than the one on disk is dropped.
+    // One save writes at a time; a snapshot no newer than the one on disk is dropped.
     std::error_code failure;
     {
         std::scoped_lock lock{cache_write_mutex_};
-        if (number < cache_written_) return;
+        if (version <= cache_written_) return;
         failure = write_atomically(*path, text);
-        if (!failure) cache_written_ = number;
+        ++cache_writes_;
+        if (!failure) cache_written_ = version;
     }
     if (failure)
         log::warn(log_targets::telegram_hub, fmt::format("could not save chat cache {}: {}", path->string(), failure.message()));

@@ -1,7 +1,12 @@
 #pragma once
 // The chats the hub knows, with the chat cache file that keeps them across a
 // restart, and the legacy basic groups already warned about.
+//
+// Recording a chat only notes that the file is behind and raises `changes()`;
+// the cache saver (chat_cache_saver.hpp) writes it from its own task, so a
+// burst of new chats costs the poller no file I/O and the disk one write a second.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -15,12 +20,14 @@
 #include "telegram/hub/guarded.hpp"
 #include "telegram/model/chat_records.hpp"
 #include "telegram/model/raw_records.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::telegram {
 
 class ChatDirectory {
 public:
-    // Inserts or refreshes the chat; saves the cache when it is new or its title changed.
+    // Inserts or refreshes the chat; when it is new or its title changed, the
+    // cache file is behind from then on and `changes()` is raised. Writes nothing.
     void record(const RawChat& chat);
     // False only for a known chat of type exactly "group" (a legacy basic group).
     bool dedup_enabled(std::int64_t chat_id) const;
@@ -29,8 +36,13 @@ public:
 
     // Reads the cache file into the table and remembers the path for saves. Never fails.
     void load_cache(std::filesystem::path path);
-    // Rewrites the cache file from the table, atomically; no-op without a path. Never fails.
+    // Rewrites the cache file from the table, atomically, when it is behind; no-op
+    // without a path. Never fails.
     void save_cache();
+    // Raised whenever the cache file falls behind the table.
+    Wakeup& changes() { return changes_; }
+    // Cache file writes tried so far (for tests and diagnostics).
+    std::uint64_t cache_writes() const { return cache_writes_.load(); }
 
     std::optional<ChatInfo> find(std::int64_t chat_id) const;
     std::vector<ChatInfo> all() const;  // no defined order
@@ -38,20 +50,22 @@ public:
     Result<std::int64_t> default_chat() const;
 
 private:
-    // The table, with the number of cache snapshots taken from it so far.
+    // The table, with the number of changes to it that the cache file shows.
     struct Table {
         std::unordered_map<std::int64_t, ChatInfo> by_id;
-        std::uint64_t snapshots_taken = 0;
+        std::uint64_t version = 0;
     };
 
     Guarded<Table> table_;
     Guarded<std::unordered_set<std::int64_t>> legacy_warned_;
     Guarded<std::optional<std::filesystem::path>> cache_path_;
-    // Serialises cache writes and remembers the newest snapshot written, so an
-    // older snapshot never overwrites a newer one. Held across the write only,
-    // never together with a table's lock.
+    Wakeup changes_;
+    // Serialises cache writes, so an older snapshot never overwrites a newer one.
+    // Held across the write only, never together with a table's lock.
     std::mutex cache_write_mutex_;
-    std::uint64_t cache_written_ = 0;  // under cache_write_mutex_
+    // The version the file holds; written under cache_write_mutex_, read anywhere.
+    std::atomic<std::uint64_t> cache_written_{0};
+    std::atomic<std::uint64_t> cache_writes_{0};
 };
 
 // "{id} ({title, else username, else ?})" per chat, sorted as text, joined with ", ".

@@ -42,9 +42,6 @@
 
 namespace quorvex::telegram {
 
-// Sender user id of every logged message with a known sender, by (chat, message id).
-using SenderIndex = std::unordered_map<MessageKey, std::int64_t, MessageKeyHash>;
-
 // Where a #seq handle points: the chat as well as the message id.
 struct MessageRef {
     std::int64_t chat_id = 0;
@@ -65,7 +62,8 @@ public:
     std::optional<StoredMessage> ingest(RawMessage message);
     // Records a message one of the hub's bots has just sent (never de-duplicated away).
     StoredMessage record_sent(StoredMessage message);
-    // Inserts or refreshes the chat; saves the chat cache when it is new or its title changed.
+    // Inserts or refreshes the chat; when it is new or its title changed the chat
+    // cache is due a save (see chat_cache_saver.hpp). Writes nothing itself.
     void record_chat(const RawChat& chat);
     // False only for a known chat of type exactly "group" (a legacy basic group).
     bool dedup_enabled(std::int64_t chat_id) const;
@@ -76,8 +74,13 @@ public:
 
     // Reads the cache file into the chat table and remembers the path for saves. Never fails.
     void load_chat_cache(std::filesystem::path path);
-    // Rewrites the cache file from the chat table, atomically; no-op without a path. Never fails.
+    // Rewrites the cache file from the chat table, atomically, when it is behind
+    // the table; no-op without a path. Never fails.
     void save_chat_cache();
+    // Raised whenever the cache file falls behind the chat table.
+    Wakeup& chat_changes() { return chats_.changes(); }
+    // Cache file writes tried so far (for tests and diagnostics).
+    std::uint64_t chat_cache_writes() const { return chats_.cache_writes(); }
 
     // ---- queries ----
 
@@ -89,6 +92,9 @@ public:
     std::vector<StoredMessage> search(std::string_view needle, std::optional<std::int64_t> chat,
                                       std::size_t limit) const;
     SenderIndex sender_index() const;
+    // The log itself, for a step that judges entries where they lie and copies
+    // only what it returns (the wait). The step runs under the log's mutex.
+    const Guarded<MessageLog>& log() const { return log_; }
     // The newest logged entry with each of `keys` (absent keys are left out).
     std::vector<StoredMessage> find_messages(const std::vector<MessageKey>& keys) const;
     // Chat and message id of the entry with that seq; none when evicted or never given.

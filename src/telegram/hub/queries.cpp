@@ -16,13 +16,7 @@ std::vector<StoredMessage> Hub::query(std::optional<std::int64_t> chat, std::opt
                                       bool include_announcements) const {
     return log_.with([&](const MessageLog& log) {
         std::vector<StoredMessage> out;
-        const auto& messages = log.messages();
-        // Seqs are consecutive, so the first entry past `after` is found by arithmetic.
-        std::size_t start = 0;
-        if (after && !messages.empty() && *after >= messages.front().seq)
-            start = static_cast<std::size_t>(std::min<std::uint64_t>(*after - messages.front().seq + 1,
-                                                                      messages.size()));
-        for (auto it = messages.begin() + static_cast<std::ptrdiff_t>(start); it != messages.end(); ++it)
+        for (auto it = after ? log.after(*after) : log.messages().begin(); it != log.messages().end(); ++it)
             if (in_chat(*it, chat) && (include_announcements || !it->is_announcement())) out.push_back(*it);
         return out;
     });
@@ -48,13 +42,7 @@ std::vector<StoredMessage> Hub::search(std::string_view needle, std::optional<st
 }
 
 SenderIndex Hub::sender_index() const {
-    return log_.with([](const MessageLog& log) {
-        SenderIndex index;
-        index.reserve(log.messages().size());
-        for (const auto& m : log.messages())
-            if (m.from_id) index[MessageKey{m.chat_id, m.message_id}] = *m.from_id;
-        return index;
-    });
+    return log_.with([](const MessageLog& log) { return log.senders(); });
 }
 
 std::vector<StoredMessage> Hub::find_messages(const std::vector<MessageKey>& keys) const {

@@ -6,14 +6,20 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "support/fifo.hpp"
 #include "support/telegram_records.hpp"
 #include "support/temp_dir.hpp"
+#include "telegram/hub/chat_cache_saver.hpp"
 #include "telegram/hub/hub.hpp"
 
 namespace quorvex::telegram {
@@ -44,6 +50,7 @@ TEST(HubChatCache, RoundTripThroughANewHub) {
         team.username = "team";
         hub.record_chat(team);
         hub.record_chat(raw_chat(-1001, "supergroup", "Ops"));
+        hub.save_chat_cache();
     }
     const std::string text = slurp(path);
     EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": ")) << text;
@@ -76,6 +83,7 @@ TEST(HubChatCache, ANewFileIsPrivateAndAReplacedOneKeepsItsMode) {
         Hub hub;
         hub.load_chat_cache(fresh);
         hub.record_chat(raw_chat(-1, "group", "A"));
+        hub.save_chat_cache();
     }
     EXPECT_EQ(mode_of(fresh), 0600u);
 
@@ -85,6 +93,7 @@ TEST(HubChatCache, ANewFileIsPrivateAndAReplacedOneKeepsItsMode) {
     Hub hub;
     hub.load_chat_cache(kept);
     hub.record_chat(raw_chat(-2, "group", "B"));
+    hub.save_chat_cache();
     EXPECT_NE(slurp(kept), "[]");
     EXPECT_EQ(mode_of(kept), 0640u);
 }
@@ -132,6 +141,7 @@ TEST(HubChatCache, LoadTable) {
         }
         // The path is remembered either way: the next new chat rewrites the file.
         hub.record_chat(raw_chat(77, "private"));
+        hub.save_chat_cache();
         EXPECT_NE(slurp(path).find("\"id\": 77"), std::string::npos);
     }
 }
@@ -175,11 +185,14 @@ TEST(HubChatCache, SavesOnlyForNewChatsAndTitleChanges) {
     const auto path = dir / "chats.json";
     Hub hub;
     hub.record_chat(raw_chat(1, "group", "A"));  // before any path: nothing written
+    hub.save_chat_cache();
     EXPECT_FALSE(std::filesystem::exists(path));
     hub.load_chat_cache(path);
     hub.record_chat(raw_chat(1, "group", "A"));  // same title
+    hub.save_chat_cache();
     EXPECT_FALSE(std::filesystem::exists(path));
     hub.record_chat(raw_chat(1, "group"));  // title absent now: counts as a change, title kept
+    hub.save_chat_cache();
     EXPECT_NE(slurp(path).find("\"title\": \"A\""), std::string::npos);
 }
 
@@ -190,6 +203,7 @@ TEST(HubChatCache, FailedSaveWarnsAndKeepsTheChat) {
     Hub hub;
     hub.load_chat_cache(path);
     hub.record_chat(raw_chat(5, "private"));
+    hub.save_chat_cache();
     EXPECT_TRUE(hub.chat(5));
     EXPECT_EQ(events.messages(log::Level::warn),
               std::vector<std::string>{
@@ -206,8 +220,10 @@ TEST(HubChatCache, ConcurrentSavesLeaveOneCompleteNewestSnapshot) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&hub, t] {
-            for (int i = 0; i < per_thread; ++i)
+            for (int i = 0; i < per_thread; ++i) {
                 hub.record_chat(raw_chat(t * 1000 + i, "supergroup", fmt::format("chat {}", i)));
+                hub.save_chat_cache();
+            }
         });
     for (auto& t : pool) t.join();
     auto cached = read_chat_cache(slurp(path));
@@ -217,6 +233,73 @@ TEST(HubChatCache, ConcurrentSavesLeaveOneCompleteNewestSnapshot) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+std::size_t files_in(const std::filesystem::path& dir) {
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+    return files;
+}
+
+// Recording writes nothing; the saver writes the newest state once per
+// interval at most, soon after the last change, and nothing when nothing changed.
+TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto interval = std::chrono::milliseconds(300);
+    TempDir dir;
+    const auto path = dir / "chats.json";
+    auto hub = std::make_shared<Hub>();
+    hub->load_chat_cache(path);
+    boost::asio::io_context ctx;
+    boost::asio::cancellation_signal stop;
+    bool stopped = false;
+    boost::asio::co_spawn(ctx, save_chat_cache_changes(hub, interval),
+                          boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { stopped = true; }));
+    const auto run_until_writes = [&](std::uint64_t writes) {
+        const auto until = Clock::now() + 5 * interval;
+        while (hub->chat_cache_writes() < writes && Clock::now() < until) ctx.run_one_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(hub->chat_cache_writes(), writes);
+        return Clock::now();
+    };
+    const auto cached_ids = [&] {
+        std::set<std::int64_t> ids;
+        if (auto cached = read_chat_cache(slurp(path)))
+            for (const auto& chat : *cached) ids.insert(chat.id);
+        return ids;
+    };
+
+    ctx.run_for(interval / 3);
+    EXPECT_EQ(hub->chat_cache_writes(), 0u);  // nothing was behind
+    hub->record_chat(raw_chat(1, "private"));
+    EXPECT_FALSE(std::filesystem::exists(path));  // not on the recording path
+    const auto first = run_until_writes(1);
+    EXPECT_EQ(cached_ids(), std::set<std::int64_t>{1});
+
+    std::set<std::int64_t> all{1};
+    const auto burst_start = Clock::now();
+    for (std::int64_t id = 2; id <= 50; ++id) {
+        hub->record_chat(raw_chat(id, "private"));
+        all.insert(id);
+    }
+    hub->record_chat(raw_chat(1, "private", "now titled"));
+    EXPECT_EQ(hub->chat_cache_writes(), 1u);
+    const auto second = run_until_writes(2);  // the whole burst, in one write
+    EXPECT_EQ(cached_ids(), all);
+    EXPECT_NE(slurp(path).find("now titled"), std::string::npos);
+    EXPECT_GE(second - first, interval * 9 / 10);
+    EXPECT_LT(second - burst_start, interval * 2);
+
+    ctx.run_for(interval * 2);
+    EXPECT_EQ(hub->chat_cache_writes(), 2u);  // nothing changed since
+    const auto late_change = Clock::now();
+    hub->record_chat(raw_chat(51, "private"));
+    run_until_writes(3);
+    EXPECT_LT(Clock::now() - late_change, interval);  // after a quiet spell, at once
+    EXPECT_EQ(files_in(dir.path()), 1u);  // written through a temporary file, renamed over
+
+    stop.emit(boost::asio::cancellation_type::terminal);
+    ctx.run_for(interval * 2);
+    EXPECT_TRUE(stopped);
 }
 
 }  // namespace

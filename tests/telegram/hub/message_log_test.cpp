@@ -119,6 +119,63 @@ TEST(HubLog, PushIndexesOnRequestAndEvictionRemovesKeyByKeyAlone) {
     EXPECT_EQ(log.next_seq(), LOG_CAPACITY + 2);
 }
 
+// The senders the log keeps with every append and eviction are those a fresh
+// walk over it finds: the newest entry with a sender wins, through edits,
+// repeated keys, entries without sender and eviction.
+TEST(HubLog, KeptSendersMatchAWalkOverTheLog) {
+    const auto walked = [](const MessageLog& log) {
+        SenderIndex index;
+        for (const auto& m : log.messages())
+            if (m.from_id) index[MessageKey{m.chat_id, m.message_id}] = *m.from_id;
+        return index;
+    };
+    MessageLog log;
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    for (std::size_t i = 0; i < 2 * LOG_CAPACITY + 500; ++i) {
+        StoredMessage m;
+        m.chat_id = -1 - static_cast<std::int64_t>(next(2));
+        m.message_id = 1 + next(i < LOG_CAPACITY ? 3000 : 40);  // later on, keys repeat often
+        if (const auto sender = next(4); sender > 0) m.from_id = sender;
+        log.push(m, true);
+        if (i % 97 == 0 || i + 1 == 2 * LOG_CAPACITY + 500) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(log.senders(), walked(log));
+        }
+    }
+}
+
+// A logged reply whose target names its sender only later may change its
+// verdict, and the log counts that; a target logged before its replies does not.
+TEST(HubLog, CountsSendersNamedAfterAReplyToThem) {
+    MessageLog log;
+    const auto message = [](std::int64_t id, std::optional<std::int64_t> from, std::optional<std::int64_t> reply_to) {
+        StoredMessage m;
+        m.chat_id = -1;
+        m.message_id = id;
+        m.from_id = from;
+        m.reply_to_message_id = reply_to;
+        return m;
+    };
+    log.push(message(1, 5, std::nullopt), true);
+    log.push(message(2, 6, 1), true);  // replies to a known sender
+    EXPECT_EQ(log.late_senders(), 0u);
+    log.push(message(4, 6, 3), true);  // replies to 3, not logged yet
+    log.push(message(3, std::nullopt, std::nullopt), true);  // without sender: names nobody
+    EXPECT_EQ(log.late_senders(), 0u);
+    log.push(message(3, 7, std::nullopt), true);
+    EXPECT_EQ(log.late_senders(), 1u);
+    EXPECT_EQ(log.sender_of(MessageKey{-1, 3}), 7);
+    // Once the reply is evicted, its target's next entry changes no verdict.
+    for (std::int64_t id = 100; id < 100 + static_cast<std::int64_t>(LOG_CAPACITY); ++id)
+        log.push(message(id, 8, std::nullopt), true);
+    log.push(message(3, 7, std::nullopt), true);
+    EXPECT_EQ(log.late_senders(), 1u);
+}
+
 TEST(HubLog, SentMessageIsIndexedSoThePolledCopyIsDropped) {
     Hub hub;
     const auto chat = raw_chat(-100);
