@@ -12,45 +12,72 @@ namespace quorvex::mcp {
 
 std::size_t SessionTable::size() const {
     std::scoped_lock lock{mutex_};
-    return sessions_.size();
+    return by_id_.size();
+}
+
+void SessionTable::seen(Recency::iterator entry) {
+    entry->last_seen = std::chrono::steady_clock::now();
+    by_recency_.splice(by_recency_.end(), by_recency_, entry);
 }
 
 std::shared_ptr<ServerSession> SessionTable::find(const std::string& id) {
     std::scoped_lock lock{mutex_};
-    const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    it->second.last_seen = std::chrono::steady_clock::now();
-    return it->second.core;
+    const auto it = by_id_.find(id);
+    if (it == by_id_.end()) return nullptr;
+    it->second->handshake_only = false;
+    seen(it->second);
+    return it->second->core;
 }
 
 void SessionTable::touch(const std::string& id) {
     std::scoped_lock lock{mutex_};
-    if (const auto it = sessions_.find(id); it != sessions_.end()) it->second.last_seen = std::chrono::steady_clock::now();
+    if (const auto it = by_id_.find(id); it != by_id_.end()) seen(it->second);
+}
+
+bool SessionTable::make_room() {
+    std::shared_ptr<ServerSession> evicted;
+    {
+        std::scoped_lock lock{mutex_};
+        if (by_id_.size() < limits_.max_sessions) return true;
+        auto oldest = by_recency_.begin();
+        while (oldest != by_recency_.end() && oldest->core->running() > 0) ++oldest;
+        if (oldest == by_recency_.end()) return false;
+        evicted = std::move(oldest->core);
+        by_id_.erase(oldest->id);
+        by_recency_.erase(oldest);
+    }
+    evicted->close();
+    return true;
 }
 
 void SessionTable::add(const std::string& id, std::shared_ptr<ServerSession> session) {
     std::scoped_lock lock{mutex_};
-    sessions_.emplace(id, Entry{std::move(session), std::chrono::steady_clock::now()});
+    if (by_id_.contains(id)) return;
+    const auto entry = by_recency_.insert(by_recency_.end(), Entry{id, std::move(session), std::chrono::steady_clock::now()});
+    by_id_.emplace(id, entry);
 }
 
 std::shared_ptr<ServerSession> SessionTable::take(const std::string& id) {
     std::scoped_lock lock{mutex_};
-    const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    auto session = std::move(it->second.core);
-    sessions_.erase(it);
+    const auto it = by_id_.find(id);
+    if (it == by_id_.end()) return nullptr;
+    auto session = std::move(it->second->core);
+    by_recency_.erase(it->second);
+    by_id_.erase(it);
     return session;
 }
 
-void SessionTable::expire_idle(std::chrono::steady_clock::duration limit) {
+void SessionTable::expire_idle() {
     std::vector<std::shared_ptr<ServerSession>> expired;
     const auto now = std::chrono::steady_clock::now();
     {
         std::scoped_lock lock{mutex_};
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            if (now - it->second.last_seen >= limit && it->second.core->running() == 0) {
-                expired.push_back(it->second.core);
-                it = sessions_.erase(it);
+        for (auto it = by_recency_.begin(); it != by_recency_.end();) {
+            const auto limit = it->handshake_only ? limits_.handshake_limit : limits_.idle_limit;
+            if (now - it->last_seen >= limit && it->core->running() == 0) {
+                expired.push_back(std::move(it->core));
+                by_id_.erase(it->id);
+                it = by_recency_.erase(it);
             } else {
                 ++it;
             }
