@@ -302,21 +302,8 @@ protected:
 
 TEST_F(ShortTimersTest, KeepsTheStreamAliveAndDeleteCancelsTheCall) {
     const std::string session = open_session();
-    asio::io_context io;
-    beast::tcp_stream stream{io};
-    stream.expires_after(std::chrono::seconds(5));
-    stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
-    http::request<http::string_body> request{http::verb::post, "/mcp", 11};
-    request.set(http::field::host, "localhost");
-    request.set(http::field::content_type, "application/json");
-    request.set(http::field::accept, both);
-    request.set("Mcp-Session-Id", session);
-    request.body() = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
-    request.prepare_payload();
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    http::read_header(stream, buffer, parser);  // the headers go out before any answer
+    const auto call = start_wait(session);  // the headers go out before any answer
+    auto& [io, stream, buffer, parser] = *call;
     EXPECT_EQ(parser.get()[http::field::content_type], "text/event-stream");
     while (parser.get().body().find(": keep-alive\n\n") == std::string::npos) http::read_some(stream, buffer, parser);
     EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
