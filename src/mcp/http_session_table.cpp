@@ -1,5 +1,6 @@
 #include "mcp/http_session_table.hpp"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <array>
@@ -84,6 +85,11 @@ void SessionTable::expire_idle() {
         }
     }
     for (const auto& session : expired) session->close();
+    if (expired.empty()) return;
+    // Sessions are many small blocks spread over the heap: once a burst of them
+    // is freed the allocator keeps the pages resident unless asked to give them back.
+    expired.clear();
+    ::malloc_trim(0);
 }
 
 Result<std::string> new_session_id() {
