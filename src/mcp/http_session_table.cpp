@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -18,16 +19,26 @@ std::size_t SessionTable::size() const {
 
 void SessionTable::seen(Recency::iterator entry) {
     entry->last_seen = std::chrono::steady_clock::now();
-    by_recency_.splice(by_recency_.end(), by_recency_, entry);
+    auto& list = entry->handshake_only ? handshake_only_ : in_use_;
+    list.splice(list.end(), list, entry);
+}
+
+SessionTable::Recency::iterator SessionTable::forget(Recency::iterator entry) {
+    by_id_.erase(entry->id);
+    return (entry->handshake_only ? handshake_only_ : in_use_).erase(entry);
 }
 
 std::shared_ptr<ServerSession> SessionTable::find(const std::string& id) {
     std::scoped_lock lock{mutex_};
     const auto it = by_id_.find(id);
     if (it == by_id_.end()) return nullptr;
-    it->second->handshake_only = false;
-    seen(it->second);
-    return it->second->core;
+    const auto entry = it->second;
+    if (entry->handshake_only) {
+        entry->handshake_only = false;
+        in_use_.splice(in_use_.end(), handshake_only_, entry);
+    }
+    seen(entry);
+    return entry->core;
 }
 
 void SessionTable::touch(const std::string& id) {
@@ -40,12 +51,14 @@ bool SessionTable::make_room() {
     {
         std::scoped_lock lock{mutex_};
         if (by_id_.size() < limits_.max_sessions) return true;
-        auto oldest = by_recency_.begin();
-        while (oldest != by_recency_.end() && oldest->core->running() > 0) ++oldest;
-        if (oldest == by_recency_.end()) return false;
+        const auto idle = [](const Entry& entry) { return entry.core->running() == 0; };
+        auto oldest = std::find_if(handshake_only_.begin(), handshake_only_.end(), idle);
+        if (oldest == handshake_only_.end()) {
+            oldest = std::find_if(in_use_.begin(), in_use_.end(), idle);
+            if (oldest == in_use_.end()) return false;
+        }
         evicted = std::move(oldest->core);
-        by_id_.erase(oldest->id);
-        by_recency_.erase(oldest);
+        forget(oldest);
     }
     evicted->close();
     return true;
@@ -54,7 +67,8 @@ bool SessionTable::make_room() {
 void SessionTable::add(const std::string& id, std::shared_ptr<ServerSession> session) {
     std::scoped_lock lock{mutex_};
     if (by_id_.contains(id)) return;
-    const auto entry = by_recency_.insert(by_recency_.end(), Entry{id, std::move(session), std::chrono::steady_clock::now()});
+    const auto entry =
+        handshake_only_.insert(handshake_only_.end(), Entry{id, std::move(session), std::chrono::steady_clock::now()});
     by_id_.emplace(id, entry);
 }
 
@@ -63,8 +77,7 @@ std::shared_ptr<ServerSession> SessionTable::take(const std::string& id) {
     const auto it = by_id_.find(id);
     if (it == by_id_.end()) return nullptr;
     auto session = std::move(it->second->core);
-    by_recency_.erase(it->second);
-    by_id_.erase(it);
+    forget(it->second);
     return session;
 }
 
@@ -73,14 +86,15 @@ void SessionTable::expire_idle() {
     const auto now = std::chrono::steady_clock::now();
     {
         std::scoped_lock lock{mutex_};
-        for (auto it = by_recency_.begin(); it != by_recency_.end();) {
-            const auto limit = it->handshake_only ? limits_.handshake_limit : limits_.idle_limit;
-            if (now - it->last_seen >= limit && it->core->running() == 0) {
-                expired.push_back(std::move(it->core));
-                by_id_.erase(it->id);
-                it = by_recency_.erase(it);
-            } else {
-                ++it;
+        for (auto* list : {&handshake_only_, &in_use_}) {
+            for (auto it = list->begin(); it != list->end();) {
+                const auto limit = it->handshake_only ? limits_.handshake_limit : limits_.idle_limit;
+                if (now - it->last_seen >= limit && it->core->running() == 0) {
+                    expired.push_back(std::move(it->core));
+                    it = forget(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }

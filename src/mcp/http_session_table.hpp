@@ -4,8 +4,10 @@
 //
 // Any local process may open sessions, so the table is bounded twice over: a
 // session that goes no further than its handshake is forgotten soon, and past
-// a cap the least recently seen session with nothing running makes room. A
-// session with a call running is never dropped.
+// a cap the least recently seen session with nothing running makes room, one
+// that never went past its handshake first, so that a flood of bare handshakes
+// does not push out the sessions in use. A session with a call running is
+// never dropped.
 
 #include <chrono>
 #include <cstddef>
@@ -61,13 +63,15 @@ private:
         std::chrono::steady_clock::time_point last_seen;
         bool handshake_only = true;  // no request since the one that opened it
     };
-    using Recency = std::list<Entry>;
+    using Recency = std::list<Entry>;  // least recently seen first
 
     void seen(Recency::iterator entry);
+    Recency::iterator forget(Recency::iterator entry);
 
     const SessionLimits limits_;
     mutable std::mutex mutex_;  // guards the members below
-    Recency by_recency_;  // least recently seen first
+    Recency handshake_only_;  // the sessions with no request since the one that opened them
+    Recency in_use_;          // the others
     std::unordered_map<std::string, Recency::iterator> by_id_;
 };
 

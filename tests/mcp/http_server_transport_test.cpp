@@ -346,6 +346,19 @@ TEST_F(SessionBoundsTest, AHandshakeWithNothingAfterIsForgottenSoon) {
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", asked}}).status, 200u);
 }
 
+// Bare handshakes past the cap push out one another, not a session in use,
+// however long ago that one was seen.
+TEST_F(SessionBoundsTest, AFloodOfBareHandshakesLeavesTheSessionsInUse) {
+    const std::string used = open_session();
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", used}}).status, 202u);
+    std::vector<std::string> bare;
+    for (int i = 0; i < 20; ++i) bare.push_back(open_session());
+    EXPECT_EQ(endpoint_->session_count(), 3u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", used}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare.back()}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare.front()}}).status, 404u);
+}
+
 // Past the cap the least recently seen session with nothing running makes room;
 // one with a call running is never dropped, and when all have one a new
 // session is refused for now.
