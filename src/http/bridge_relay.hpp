@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "mcp/http_client_transport.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 #include "workers.hpp"
@@ -34,6 +35,8 @@ struct BridgeOptions {
     // After the end of input: how long the hub may stay silent before the bridge ends.
     std::chrono::milliseconds drain{500};
     HeartbeatTiming heartbeat{};
+    // How long a message the hub was too busy to read is offered again.
+    mcp::BusyRetry busy_retry{};
     std::optional<std::uint32_t> client_id{};  // none: this process's id
     // Run after each heartbeat and once more when the relay ends (the bridge collects
     // the hubs it started that have ended there).

@@ -249,6 +249,7 @@ asio::awaitable<void> refuse_and_close(TupleStream& stream, Response response, c
 Response budget_spent() {
     Response response{bhttp::status::service_unavailable, 11};
     response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response.set(bhttp::field::retry_after, "1");
     response.body() = "Too many request bodies are being read at once; try again shortly\n";
     return response;
 }

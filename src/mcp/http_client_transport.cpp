@@ -1,11 +1,14 @@
 #include "mcp/http_client_transport.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include "async_io.hpp"
 #include "mcp/sse_parser.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "wakeup.hpp"
@@ -20,6 +23,8 @@ constexpr std::size_t max_event_bytes = max_line_bytes;
 // Enough of a refusal's body for the server's own text, and all that is read of a
 // body only drained; the rest is not read.
 constexpr std::size_t max_refusal_text = 4096;
+// The server took none of the message and asks for it again shortly.
+constexpr unsigned busy_status = 503;
 
 // The server's own words in a refusal: the message of a JSON-RPC error, else the body as text.
 std::string refusal_text(std::string_view body) {
@@ -35,12 +40,16 @@ std::string refusal_text(std::string_view body) {
 
 struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url,
-          const Workers& workers)
-        : serial_executor(workers.serial(executor)), client(std::move(client)), url(std::move(url)) {}
+          const Workers& workers, BusyRetry busy_retry)
+        : serial_executor(workers.serial(executor)),
+          client(std::move(client)),
+          url(std::move(url)),
+          busy_retry(busy_retry) {}
 
     asio::any_io_executor serial_executor;
     std::shared_ptr<net::HttpClient> client;
     std::string url;
+    BusyRetry busy_retry;
     Wakeup arrived;
 
     std::mutex mutex;  // guards the members below
@@ -185,15 +194,28 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                        }));
     }
 
-    // Posts one message; the answer's headers have arrived when this returns.
+    // Posts one message, again while the server is busy and the retry window
+    // lasts; the answer's headers have arrived when this returns.
     asio::awaitable<Result<net::ResponseStream>> post_once(const Json& message) {
-        auto answer = co_await client->open(post(message));
-        if (!answer) co_return std::move(answer).error();
-        if (auto id = answer->header("Mcp-Session-Id")) {
-            std::scoped_lock lock{mutex};
-            session_id = std::string{*id};
+        const auto give_up_at = std::chrono::steady_clock::now() + busy_retry.window;
+        auto pause = busy_retry.first_pause;
+        for (;;) {
+            auto answer = co_await client->open(post(message));
+            if (!answer) co_return std::move(answer).error();
+            const bool retry = answer->status() == busy_status && std::chrono::steady_clock::now() + pause <= give_up_at;
+            if (!retry) {
+                if (auto id = answer->header("Mcp-Session-Id")) {
+                    std::scoped_lock lock{mutex};
+                    session_id = std::string{*id};
+                }
+                co_return std::move(answer).value();
+            }
+            auto drained = co_await answer->read_all();  // a short text; the connection then closes
+            (void)drained;
+            const bool slept = co_await sleep_for(pause);
+            if (!slept) co_return Error("the transport was stopped while the server was busy");
+            pause = std::min(pause * 2, busy_retry.longest_pause);
         }
-        co_return std::move(answer).value();
     }
 
     // A new session: the relayed handshake again, its answer dropped.
@@ -223,8 +245,8 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
 };
 
 HttpClientTransport::HttpClientTransport(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
-                                         std::string url, const Workers& workers)
-    : state_(std::make_shared<State>(std::move(executor), std::move(client), std::move(url), workers)) {}
+                                         std::string url, const Workers& workers, BusyRetry busy_retry)
+    : state_(std::make_shared<State>(std::move(executor), std::move(client), std::move(url), workers, busy_retry)) {}
 
 HttpClientTransport::~HttpClientTransport() {
     std::vector<std::shared_ptr<asio::cancellation_signal>> signals;

@@ -5,8 +5,10 @@
 // negotiated protocol version, ends the session with DELETE on close, and
 // when the server has forgotten the session it opens a new one by replaying
 // the handshake it relayed, then sends the message again once. A message the
-// server does not accept (any answer but a success) is a failed send.
+// server does not accept (any answer but a success) is a failed send, except
+// that a 503 is tried again for a few seconds first (see BusyRetry).
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,10 +27,22 @@
 
 namespace quorvex::mcp {
 
+// A hub answers 503, without reading the body, while it is reading too many
+// request bodies at once: that passes within moments, so such a POST is sent
+// again, with pauses that double from `first_pause` up to `longest_pause`, until
+// `window` has gone by; only then is the 503 the refusal it says.
+struct BusyRetry {
+    // A few seconds: long enough to outlast a burst of large bodies, short
+    // enough that a hub that stays busy is reported while the user still waits.
+    std::chrono::milliseconds window{std::chrono::seconds(5)};
+    std::chrono::milliseconds first_pause{50};
+    std::chrono::milliseconds longest_pause{std::chrono::seconds(1)};
+};
+
 class HttpClientTransport final {
 public:
     HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
-                        std::string url, const Workers& workers = {});
+                        std::string url, const Workers& workers = {}, BusyRetry busy_retry = {});
     ~HttpClientTransport();
 
     // The next payload from the server; none once its side has ended.

@@ -149,11 +149,11 @@ std::shared_ptr<HttpEndpoint> HttpEndpoint::create(asio::any_io_executor executo
 }
 
 HttpEndpoint::HttpEndpoint(asio::any_io_executor executor, HandlerFactory factory, HttpEndpointOptions options)
-    : executor_(std::move(executor)), factory_(std::move(factory)), options_(options) {}
+    : executor_(std::move(executor)), factory_(std::move(factory)), options_(options), sessions_(options.sessions) {}
 
 std::size_t HttpEndpoint::session_count() const { return sessions_.size(); }
 
-void HttpEndpoint::expire_idle_sessions() { sessions_.expire_idle(options_.idle_limit); }
+void HttpEndpoint::expire_idle_sessions() { sessions_.expire_idle(); }
 
 std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const {
     if (auto refused = refuse_unless_local(head)) return refused;
@@ -232,6 +232,12 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
     }
     if (!payload.is_initialize_request())
         return refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+    if (!sessions_.make_room()) {
+        auto refused = refusal(request, http::status::service_unavailable, -32000,
+                               "Service Unavailable: every session has a call running; try again shortly");
+        refused.set(http::field::retry_after, "1");
+        return refused;
+    }
     auto handler = factory_();
     auto id = new_session_id();
     if (!handler || !id) {

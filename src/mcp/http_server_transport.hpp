@@ -31,10 +31,11 @@ namespace quorvex::mcp {
 struct HttpEndpointOptions {
     // A comment line goes out this often on an event stream while a call runs.
     std::chrono::steady_clock::duration keep_alive_interval = std::chrono::seconds(15);
-    // A session with nothing running is forgotten after this long without a request.
-    std::chrono::steady_clock::duration idle_limit = std::chrono::hours(24);
-    // How often idle sessions are looked for.
-    std::chrono::steady_clock::duration sweep_interval = std::chrono::minutes(1);
+    // How many sessions are kept, and how long each may stay silent.
+    SessionLimits sessions{};
+    // How often idle sessions are looked for: often enough that a session which
+    // stopped at its handshake is gone within a minute.
+    std::chrono::steady_clock::duration sweep_interval = std::chrono::seconds(15);
     // Where each session's own work runs (see ServerSession::create).
     Workers workers{};
 };

@@ -1,7 +1,9 @@
 #include "mcp/http_session_table.hpp"
 
+#include <malloc.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -12,51 +14,96 @@ namespace quorvex::mcp {
 
 std::size_t SessionTable::size() const {
     std::scoped_lock lock{mutex_};
-    return sessions_.size();
+    return by_id_.size();
+}
+
+void SessionTable::seen(Recency::iterator entry) {
+    entry->last_seen = std::chrono::steady_clock::now();
+    auto& list = entry->handshake_only ? handshake_only_ : in_use_;
+    list.splice(list.end(), list, entry);
+}
+
+SessionTable::Recency::iterator SessionTable::forget(Recency::iterator entry) {
+    by_id_.erase(entry->id);
+    return (entry->handshake_only ? handshake_only_ : in_use_).erase(entry);
 }
 
 std::shared_ptr<ServerSession> SessionTable::find(const std::string& id) {
     std::scoped_lock lock{mutex_};
-    const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    it->second.last_seen = std::chrono::steady_clock::now();
-    return it->second.core;
+    const auto it = by_id_.find(id);
+    if (it == by_id_.end()) return nullptr;
+    const auto entry = it->second;
+    if (entry->handshake_only) {
+        entry->handshake_only = false;
+        in_use_.splice(in_use_.end(), handshake_only_, entry);
+    }
+    seen(entry);
+    return entry->core;
 }
 
 void SessionTable::touch(const std::string& id) {
     std::scoped_lock lock{mutex_};
-    if (const auto it = sessions_.find(id); it != sessions_.end()) it->second.last_seen = std::chrono::steady_clock::now();
+    if (const auto it = by_id_.find(id); it != by_id_.end()) seen(it->second);
+}
+
+bool SessionTable::make_room() {
+    std::shared_ptr<ServerSession> evicted;
+    {
+        std::scoped_lock lock{mutex_};
+        if (by_id_.size() < limits_.max_sessions) return true;
+        const auto idle = [](const Entry& entry) { return entry.core->running() == 0; };
+        auto oldest = std::find_if(handshake_only_.begin(), handshake_only_.end(), idle);
+        if (oldest == handshake_only_.end()) {
+            oldest = std::find_if(in_use_.begin(), in_use_.end(), idle);
+            if (oldest == in_use_.end()) return false;
+        }
+        evicted = std::move(oldest->core);
+        forget(oldest);
+    }
+    evicted->close();
+    return true;
 }
 
 void SessionTable::add(const std::string& id, std::shared_ptr<ServerSession> session) {
     std::scoped_lock lock{mutex_};
-    sessions_.emplace(id, Entry{std::move(session), std::chrono::steady_clock::now()});
+    if (by_id_.contains(id)) return;
+    const auto entry =
+        handshake_only_.insert(handshake_only_.end(), Entry{id, std::move(session), std::chrono::steady_clock::now()});
+    by_id_.emplace(id, entry);
 }
 
 std::shared_ptr<ServerSession> SessionTable::take(const std::string& id) {
     std::scoped_lock lock{mutex_};
-    const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return nullptr;
-    auto session = std::move(it->second.core);
-    sessions_.erase(it);
+    const auto it = by_id_.find(id);
+    if (it == by_id_.end()) return nullptr;
+    auto session = std::move(it->second->core);
+    forget(it->second);
     return session;
 }
 
-void SessionTable::expire_idle(std::chrono::steady_clock::duration limit) {
+void SessionTable::expire_idle() {
     std::vector<std::shared_ptr<ServerSession>> expired;
     const auto now = std::chrono::steady_clock::now();
     {
         std::scoped_lock lock{mutex_};
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            if (now - it->second.last_seen >= limit && it->second.core->running() == 0) {
-                expired.push_back(it->second.core);
-                it = sessions_.erase(it);
-            } else {
-                ++it;
+        for (auto* list : {&handshake_only_, &in_use_}) {
+            for (auto it = list->begin(); it != list->end();) {
+                const auto limit = it->handshake_only ? limits_.handshake_limit : limits_.idle_limit;
+                if (now - it->last_seen >= limit && it->core->running() == 0) {
+                    expired.push_back(std::move(it->core));
+                    it = forget(it);
+                } else {
+                    ++it;
+                }
             }
         }
     }
     for (const auto& session : expired) session->close();
+    if (expired.empty()) return;
+    // Sessions are many small blocks spread over the heap: once a burst of them
+    // is freed the allocator keeps the pages resident unless asked to give them back.
+    expired.clear();
+    ::malloc_trim(0);
 }
 
 Result<std::string> new_session_id() {

@@ -62,6 +62,23 @@ ReplyHandler refusing(unsigned status, std::string content_type, std::string bod
     };
 }
 
+constexpr std::string_view busy_text = "Too many request bodies are being read at once; try again shortly\n";
+
+// The hub's answer while its body budget is spent: the message was not read.
+ScriptedReply busy() {
+    return {.status = 503, .headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}},
+            .body = std::string{busy_text}};
+}
+
+// MCP requests answered 503 `times` times, then as the plain hub.
+ReplyHandler busy_for(int times) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return [=](const ReceivedRequest& request) {
+        if (request.target.starts_with("/clients/") || !request_id(request)) return plain_hub(request);
+        return seen->fetch_add(1) < times ? busy() : plain_hub(request);
+    };
+}
+
 ReplyHandler mcp_posts(std::function<ScriptedReply(const ReceivedRequest&)> answer) {
     return [answer](const ReceivedRequest& request) {
         if (request.target.starts_with("/clients/") || !request_id(request)) return plain_hub(request);
@@ -103,6 +120,7 @@ struct RelayCase {
     std::optional<std::chrono::milliseconds> eof{};  // when standard input closes; none: at once
     ReplyHandler hub;
     HeartbeatTiming timing{};
+    mcp::BusyRetry busy_retry{};
     bool stdout_closed = false;
     std::optional<std::string> error{};  // the error's report; none: a normal end
     bool deleted = true;               // DELETE /clients/4242 sent, as the last request
@@ -251,7 +269,36 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 403\n"
                   "    1: Forbidden: requests addressed to this Host are not accepted",
          .deleted = false,
-         .at_most = 2s},
+         .at_most = 2s,
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 1); }},
+        {.name = "a 503 twice, then the answer: the request is answered",
+         .input = {ask(1)},
+         .eof = 1s,
+         .hub = busy_for(2),
+         .answered = {1},
+         .at_least = 1s,
+         .at_most = 3s,
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 3); }},
+        {.name = "a hub busy past the retry window: refused as any other refusal",
+         .input = {ask(1)},
+         .eof = 3s,
+         .hub = busy_for(1000),
+         .busy_retry = {.window = 400ms, .first_pause = 50ms, .longest_pause = 100ms},
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 503\n"
+                  "    1: Too many request bodies are being read at once; try again shortly",
+         .deleted = false,
+         .at_least = 300ms,
+         .at_most = 2s,
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_GE(mcp_posts_seen(requests), 4); }},
+        {.name = "a 500, the neighbour of 503, is a refusal at once",
+         .input = {ask(1)},
+         .eof = 3s,
+         .hub = refusing(500, "text/plain", "broken\n"),
+         .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 500\n"
+                  "    1: broken",
+         .deleted = false,
+         .at_most = 1s,
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 1); }},
         {.name = "a refused notification",
          .input = {{0ms, mcp::dump(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}) + "\n"}},
          .eof = 3s,
@@ -346,7 +393,11 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         if (c.stdout_closed) out.close_read();
         boost::asio::co_spawn(ctx, feed(in, c.input, c.eof), boost::asio::detached);
 
-        BridgeOptions options{.input_fd = in->read, .output_fd = out.write, .heartbeat = c.timing, .client_id = bridge_id};
+        BridgeOptions options{.input_fd = in->read,
+                              .output_fd = out.write,
+                              .heartbeat = c.timing,
+                              .busy_retry = c.busy_retry,
+                              .client_id = bridge_id};
         const auto start = std::chrono::steady_clock::now();
         auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(url, options), 10s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

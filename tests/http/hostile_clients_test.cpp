@@ -369,6 +369,7 @@ TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
     EXPECT_LT(refused.after, slack);
     EXPECT_EQ(first_line(refused.received), "HTTP/1.1 503 Service Unavailable");
     EXPECT_NE(refused.received.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(refused.received.find("Retry-After: 1\r\n"), std::string::npos);
     EXPECT_TRUE(refused.received.ends_with("\r\n\r\nToo many request bodies are being read at once; try again shortly\n"))
         << refused.received;
     EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);

@@ -86,6 +86,30 @@ protected:
         return answer.session;
     }
 
+    // A call to the wait tool in `session`, running for as long as this lives.
+    struct RunningWait {
+        asio::io_context io;
+        beast::tcp_stream stream{io};
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+    };
+    std::unique_ptr<RunningWait> start_wait(const std::string& session) {
+        auto call = std::make_unique<RunningWait>();
+        call->stream.expires_after(std::chrono::seconds(5));
+        call->stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
+        http::request<http::string_body> request{http::verb::post, "/mcp", 11};
+        request.set(http::field::host, "localhost");
+        request.set(http::field::content_type, "application/json");
+        request.set(http::field::accept, both);
+        request.set("Mcp-Session-Id", session);
+        request.body() = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
+        request.prepare_payload();
+        http::write(call->stream, request);
+        http::read_header(call->stream, call->buffer, call->parser);
+        EXPECT_EQ(call->parser.get().result_int(), 200u);
+        return call;
+    }
+
     asio::io_context io_;
     std::vector<std::thread> threads_;
     unsigned short port_ = 0;
@@ -270,27 +294,16 @@ TEST_F(HttpEndpointTest, AFailedInitializeOpensNoSession) {
 class ShortTimersTest : public HttpEndpointTest {
 protected:
     void SetUp() override {
-        start({std::chrono::milliseconds(50), std::chrono::milliseconds(300), std::chrono::milliseconds(20)});
+        start({.keep_alive_interval = std::chrono::milliseconds(50),
+               .sessions = {.idle_limit = std::chrono::milliseconds(300)},
+               .sweep_interval = std::chrono::milliseconds(20)});
     }
 };
 
 TEST_F(ShortTimersTest, KeepsTheStreamAliveAndDeleteCancelsTheCall) {
     const std::string session = open_session();
-    asio::io_context io;
-    beast::tcp_stream stream{io};
-    stream.expires_after(std::chrono::seconds(5));
-    stream.connect(tcp::endpoint{asio::ip::make_address("127.0.0.1"), port_});
-    http::request<http::string_body> request{http::verb::post, "/mcp", 11};
-    request.set(http::field::host, "localhost");
-    request.set(http::field::content_type, "application/json");
-    request.set(http::field::accept, both);
-    request.set("Mcp-Session-Id", session);
-    request.body() = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
-    request.prepare_payload();
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    http::read_header(stream, buffer, parser);  // the headers go out before any answer
+    const auto call = start_wait(session);  // the headers go out before any answer
+    auto& [io, stream, buffer, parser] = *call;
     EXPECT_EQ(parser.get()[http::field::content_type], "text/event-stream");
     while (parser.get().body().find(": keep-alive\n\n") == std::string::npos) http::read_some(stream, buffer, parser);
     EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
@@ -306,6 +319,72 @@ TEST_F(ShortTimersTest, ForgetsIdleSessions) {
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 404u);
+}
+
+const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+class SessionBoundsTest : public HttpEndpointTest {
+protected:
+    void SetUp() override {
+        start({.sessions = {.max_sessions = 3, .handshake_limit = std::chrono::milliseconds(300)},
+               .sweep_interval = std::chrono::milliseconds(20)});
+    }
+};
+
+// A session that stops at its handshake is soon forgotten; one that went on
+// (its initialized notification, or any request) is kept.
+TEST_F(SessionBoundsTest, AHandshakeWithNothingAfterIsForgottenSoon) {
+    const std::string stopped = open_session();
+    const std::string notified = open_session();
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", notified}}).status, 202u);
+    const std::string asked = open_session();
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", asked}}).status, 200u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(endpoint_->session_count(), 2u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", stopped}}).status, 404u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", notified}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", asked}}).status, 200u);
+}
+
+// Bare handshakes past the cap push out one another, not a session in use,
+// however long ago that one was seen.
+TEST_F(SessionBoundsTest, AFloodOfBareHandshakesLeavesTheSessionsInUse) {
+    const std::string used = open_session();
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", used}}).status, 202u);
+    std::vector<std::string> bare;
+    for (int i = 0; i < 20; ++i) bare.push_back(open_session());
+    EXPECT_EQ(endpoint_->session_count(), 3u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", used}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare.back()}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare.front()}}).status, 404u);
+}
+
+// Past the cap the least recently seen session with nothing running makes room;
+// one with a call running is never dropped, and when all have one a new
+// session is refused for now.
+TEST_F(SessionBoundsTest, PastTheCapTheLeastRecentlySeenIdleSessionGoes) {
+    const std::string busy = open_session();
+    const auto waiting = start_wait(busy);  // now the least recently seen, but running
+    const std::string second = open_session();
+    const std::string third = open_session();
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", second}}).status, 200u);  // `third` is now the idle one seen least recently
+    const std::string fourth = open_session();
+    EXPECT_EQ(endpoint_->session_count(), 3u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", third}}).status, 404u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", second}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", fourth}}).status, 200u);
+    EXPECT_EQ(tools_->guards()->load(), 0);  // the running call was not cancelled
+
+    const auto waiting_2 = start_wait(second);
+    const auto waiting_4 = start_wait(fourth);
+    const auto refused = post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                              R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.session, "");
+    EXPECT_EQ(Json::parse(refused.body)["error"]["message"],
+              "Service Unavailable: every session has a call running; try again shortly");
+    EXPECT_EQ(endpoint_->session_count(), 3u);
+    EXPECT_EQ(tools_->guards()->load(), 0);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace quorvex::telegram {
 // A client whose last heartbeat is this old or older is dropped at the next check.
 inline constexpr std::chrono::seconds CLIENT_EXPIRY{60};
 
-// Records a heartbeat of `id` at `now`, adding the entry when it is new.
+// Records a heartbeat of `id` at `now`, adding the entry when it is new (and
+// the table has room, see ClientTable::touch).
 void touch_client(Hub& hub, std::uint32_t id, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Removes the entry of `id`; nothing happens when there is none.
 void forget_client(Hub& hub, std::uint32_t id);

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 
+#include "telegram/hub/client_table.hpp"
 #include "telegram/hub/guarded.hpp"
 
 namespace quorvex::telegram {
@@ -20,9 +20,6 @@ struct IdleState {
     std::optional<std::chrono::steady_clock::time_point> idle_since;  // start of the period without clients
     IdleLimit idle_after{0};                                          // the idle limit
 };
-
-// Each bridge client's last heartbeat, by client id.
-using ClientTable = std::map<std::uint32_t, std::chrono::steady_clock::time_point>;
 
 struct FrontState {
     Guarded<ClientTable> clients;

@@ -11,7 +11,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-ClientTable table_of(Hub& hub) { return hub.clients().with([](const ClientTable& table) { return table; }); }
+std::map<std::uint32_t, Clock::time_point> table_of(Hub& hub) {
+    return hub.clients().with([](const ClientTable& table) {
+        std::map<std::uint32_t, Clock::time_point> entries;
+        for (const auto& [id, seen] : table) entries.emplace(id, seen);
+        return entries;
+    });
+}
+std::size_t count_of(Hub& hub) {
+    return hub.clients().with([](const ClientTable& table) { return table.size(); });
+}
 std::optional<IdleState> idle_of(Hub& hub) {
     return hub.idle().with([](const std::optional<IdleState>& idle) { return idle; });
 }
@@ -22,10 +31,10 @@ TEST(HubClients, TouchAndForget) {
     touch_client(hub, 7, t0);
     touch_client(hub, 4294967295u, t0 + 1s);
     touch_client(hub, 7, t0 + 2s);  // renewed, still one entry
-    EXPECT_EQ(table_of(hub), (ClientTable{{7, t0 + 2s}, {4294967295u, t0 + 1s}}));
+    EXPECT_EQ(table_of(hub), (std::map<std::uint32_t, Clock::time_point>{{7, t0 + 2s}, {4294967295u, t0 + 1s}}));
     forget_client(hub, 12345);  // never seen: nothing happens
     forget_client(hub, 7);
-    EXPECT_EQ(table_of(hub), (ClientTable{{4294967295u, t0 + 1s}}));
+    EXPECT_EQ(table_of(hub), (std::map<std::uint32_t, Clock::time_point>{{4294967295u, t0 + 1s}}));
     forget_client(hub, 7);
     EXPECT_EQ(table_of(hub).size(), 1u);
 }
@@ -53,6 +62,64 @@ TEST(HubClients, ExpiryCountsWholeSeconds) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(left.contains(c.id), c.stays);
     }
+}
+
+// Past the cap a new id takes the place of the least recently seen entry, but
+// only of one that has missed its heartbeat.
+TEST(HubClients, PastTheCapTheLeastRecentlySeenStaleEntryGoes) {
+    Hub hub;
+    const auto t0 = Clock::now();
+    for (std::uint32_t id = 1; id <= max_clients; ++id) touch_client(hub, id, t0);
+    touch_client(hub, 1, t0 + 40s);  // renewed: now the most recently seen
+    touch_client(hub, 900'001, t0 + 41s);
+    auto table = table_of(hub);
+    EXPECT_EQ(table.size(), max_clients);
+    EXPECT_TRUE(table.contains(1));
+    EXPECT_FALSE(table.contains(2));  // the least recently seen
+    EXPECT_TRUE(table.contains(3));
+    EXPECT_EQ(table.at(900'001), t0 + 41s);
+
+    forget_client(hub, 3);  // room again: nothing else goes
+    touch_client(hub, 900'002, t0 + 42s);
+    table = table_of(hub);
+    EXPECT_EQ(table.size(), max_clients);
+    EXPECT_TRUE(table.contains(4));
+
+    // Full of entries seen within the grace: a new id is not recorded.
+    Hub live;
+    for (std::uint32_t id = 1; id <= max_clients; ++id) touch_client(live, id, t0 + heartbeat_grace - 1s);
+    touch_client(live, 900'003, t0 + heartbeat_grace - 1s + heartbeat_grace - 1ms);
+    EXPECT_EQ(count_of(live), max_clients);
+    EXPECT_FALSE(table_of(live).contains(900'003));
+    EXPECT_TRUE(table_of(live).contains(1));
+}
+
+// A flood of made-up ids, a thousand a second for two minutes, while one bridge
+// keeps its heartbeat: the table never passes its cap, the bridge is never
+// pushed out, and once the flood stops and the rest expire it is all that counts.
+TEST(HubClients, AFloodOfMadeUpIdsNeverPushesOutAHeartbeatingBridge) {
+    Hub hub;
+    const auto t0 = Clock::now();
+    constexpr std::uint32_t bridge = 4242;
+    constexpr auto bridge_every = 25s;  // the slowest a live bridge gets: 20 s plus a 5 s wait
+    auto next_heartbeat = t0;
+    std::uint32_t made_up = 1'000'000;
+    for (auto t = t0; t < t0 + 120s; t += 1ms) {
+        if (t >= next_heartbeat) {
+            touch_client(hub, bridge, t);
+            next_heartbeat = t + bridge_every;
+        }
+        touch_client(hub, made_up++, t);
+        if ((t - t0) % 10s == 0s) {
+            expire_clients(hub, t);
+            ASSERT_TRUE(table_of(hub).contains(bridge)) << "at " << (t - t0) / 1ms << " ms";
+        }
+    }
+    EXPECT_LE(count_of(hub), max_clients);
+    EXPECT_TRUE(table_of(hub).contains(bridge));
+    touch_client(hub, bridge, t0 + 130s);
+    expire_clients(hub, t0 + 180s);
+    EXPECT_EQ(table_of(hub), (std::map<std::uint32_t, Clock::time_point>{{bridge, t0 + 130s}}));
 }
 
 TEST(HubClients, IdleSinceNeedsAnIdleState) {
