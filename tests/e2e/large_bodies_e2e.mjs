@@ -130,3 +130,5 @@ try {
     await within(exited, 5000, 'the hub exiting').catch(() => hub.kill('SIGKILL'));
     api.stop();
 }
+// The time limits still pending would keep the process alive to their ends.
+process.exit(0);
