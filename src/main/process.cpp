@@ -40,10 +40,14 @@ int run_process(int argc, char** argv) {
     net::prepare_curl_loading();  // before the runtime's threads exist
     // One heap for every thread. With glibc's default each worker gets an arena of
     // its own, each keeps its own high-water mark after a burst, and a process that
-    // runs for weeks sits at the sum of them: about twice what it holds. Small
-    // blocks come from per-thread caches without the arena's lock, so one arena
-    // costs little at the rates this program sees. Before any thread exists; a
-    // user's own MALLOC_ARENA_MAX stands.
+    // runs for weeks sits at the sum of them: about twice what it holds (after 16
+    // concurrent 16 MiB bodies, 13-45 MB stay with one arena, 30-61 MB with eight).
+    // Small blocks come from per-thread caches without the arena's lock, so one
+    // arena costs little at the rates this program sees. What it does cost is that
+    // workers building large values at once wait for each other's allocations;
+    // with what one message may build bounded, that wait stays within the parse's
+    // own order (/health waited at most 0.1-0.6 s through those bodies, 0.1-0.4 s
+    // with eight arenas). Before any thread exists; a user's own MALLOC_ARENA_MAX stands.
     if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -28,7 +28,7 @@ constexpr unsigned busy_status = 503;
 
 // The server's own words in a refusal: the message of a JSON-RPC error, else the body as text.
 std::string refusal_text(std::string_view body) {
-    const Json refusal = Json::parse(body, nullptr, false);
+    const Json refusal = read_json(body).value_or(Json{});
     if (refusal.is_object() && refusal.contains("error") && refusal["error"].is_object() &&
         refusal["error"].contains("message") && refusal["error"]["message"].is_string())
         return refusal["error"]["message"].get<std::string>();
@@ -81,8 +81,10 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
 
     // Takes one JSON text from the server: a message or a batch.
     void deliver(std::string_view text, const std::optional<Json>& drop_id) {
-        auto payload = parse_payload(text);
-        if (!payload) return;  // the server's garbage is not the client's business
+        // The server's garbage is not the client's business: neither a text it
+        // cannot read nor the members of a batch that are not messages.
+        auto payload = parse_payload(text, InvalidMembers::dropped);
+        if (!payload) return;
         std::vector<Message> kept;
         for (auto& message : payload->messages) {
             if (drop_id && !message.body.contains("method") && message.id() == *drop_id) continue;

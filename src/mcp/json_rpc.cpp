@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include <nlohmann/detail/input/json_sax.hpp>
 
 namespace quorvex::mcp {
@@ -9,45 +11,23 @@ namespace {
 
 const Json null_json = nullptr;
 
-// Deepest nesting of arrays and objects in a JSON text, stopping once past the
-// limit; strings are skipped so brackets inside them do not count.
-bool nesting_within_limit(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        switch (c) {
-        case '"': in_string = true; break;
-        case '[':
-        case '{':
-            if (++depth > max_json_nesting) return false;
-            break;
-        case ']':
-        case '}': --depth; break;
-        default: break;
-        }
-    }
-    return true;
-}
-
 bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
 
 Json invalid(const Json& id, std::string message) {
     return error_response(id, RpcError{invalid_request, std::move(message)});
 }
 
-// Builds the text's JSON as the plain parser does, except that of a batch only
-// the first `keep` members are built: the rest are counted as they go by, so a
-// batch of millions costs no more than its count.
-class BatchReader {
+// Why a text was not read to its end.
+enum class Refusal { none, malformed, too_deep, too_many_values };
+
+// Builds the text's JSON as the plain parser does, within the bounds of
+// json_limits.hpp: it stops at the first value past either, so a hostile text
+// costs no more than those bounds allow. Of a batch only the first `keep`
+// members are built: the rest are counted as they go by (and kept to the nesting
+// bound), so a batch of millions costs no more than its count.
+class BoundedReader {
 public:
-    BatchReader(Json& root, std::size_t keep) : dom_(root, false), keep_(keep) {}
+    BoundedReader(Json& root, std::size_t keep) : dom_(root, false), keep_(keep) {}
 
     bool null() { return value([&] { return dom_.null(); }); }
     bool boolean(bool v) { return value([&] { return dom_.boolean(v); }); }
@@ -65,30 +45,42 @@ public:
     bool end_array() { return close([&] { return dom_.end_array(); }); }
     template <class Exception>
     bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+        refusal_ = Refusal::malformed;
         return dom_.parse_error(position, token, e);
     }
 
     std::size_t members() const { return members_; }
+    Refusal refusal() const { return refusal_; }
 
 private:
     // A value that begins a member of the batch: counted, and built only while members are kept.
     bool skips_member() { return batch_ && depth_ == 1 && ++members_ > keep_; }
 
+    // One more value built; false once that passes the bound.
+    bool counted() {
+        if (++built_ <= max_json_values) return true;
+        refusal_ = Refusal::too_many_values;
+        return false;
+    }
+
     template <class Build>
     bool value(Build build) {
         if (skipping_ || skips_member()) return true;
-        return build();
+        return counted() && build();
     }
     template <class Build>
     bool open(bool array, Build build) {
         if (depth_ == 0) batch_ = array;
         const bool built = !skipping_ && !skips_member();
-        ++depth_;
+        if (++depth_ > static_cast<std::size_t>(max_json_nesting)) {
+            refusal_ = Refusal::too_deep;
+            return false;
+        }
         if (!built) {
             skipping_ = true;
             return true;
         }
-        return build();
+        return counted() && build();
     }
     template <class Build>
     bool close(Build build) {
@@ -102,9 +94,32 @@ private:
     std::size_t keep_;
     std::size_t depth_ = 0;  // arrays and objects open
     std::size_t members_ = 0;
+    std::size_t built_ = 0;  // values built so far
     bool batch_ = false;     // the text is an array
     bool skipping_ = false;  // inside a member that is not kept
+    Refusal refusal_ = Refusal::none;
 };
+
+// The text's JSON within the bounds, or why it was refused.
+Result<Json, Refusal> read_bounded(std::string_view text, std::size_t keep, std::size_t& members) {
+    Json value;
+    BoundedReader reader{value, keep};
+    const bool read = Json::sax_parse(text.begin(), text.end(), &reader);
+    members = reader.members();
+    if (!read) return reader.refusal() == Refusal::none ? Refusal::malformed : reader.refusal();
+    return value;
+}
+
+Json refusal_answer(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::too_deep:
+        return error_response(nullptr, RpcError{parse_error, "Parse error: input nests too deeply"});
+    case Refusal::too_many_values:
+        return error_response(nullptr, RpcError{parse_error, fmt::format("Parse error: the message holds more than "
+                                                                         "{} values", max_json_values)});
+    default: return error_response(nullptr, RpcError{parse_error, "Parse error: the input is not valid JSON"});
+    }
+}
 
 }  // namespace
 
@@ -159,18 +174,23 @@ bool PayloadOutline::is_initialize_request() const {
     return !batch && message && message->is_request() && message->method() == "initialize";
 }
 
+std::optional<Json> read_json(std::string_view text) {
+    std::size_t members = 0;
+    auto value = read_bounded(text, std::numeric_limits<std::size_t>::max(), members);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+}
+
 Result<PayloadOutline, PayloadFailure> read_payload(std::string_view text, std::size_t keep) {
-    if (!nesting_within_limit(text))
-        return PayloadFailure{error_response(nullptr, RpcError{parse_error, "Parse error: input nests too deeply"})};
-    Json value;
-    BatchReader reader{value, keep};
-    if (!Json::sax_parse(text.begin(), text.end(), &reader))
-        return PayloadFailure{error_response(nullptr, RpcError{parse_error, "Parse error: the input is not valid JSON"})};
+    std::size_t members = 0;
+    auto read = read_bounded(text, keep, members);
+    if (!read) return PayloadFailure{refusal_answer(read.error())};
+    Json value = std::move(read).value();
     PayloadOutline outline;
     if (value.is_array()) {
-        if (reader.members() == 0) return PayloadFailure{invalid(nullptr, "Invalid Request: empty batch")};
+        if (members == 0) return PayloadFailure{invalid(nullptr, "Invalid Request: empty batch")};
         outline.batch = true;
-        outline.size = reader.members();
+        outline.size = members;
         outline.members = std::move(value.get_ref<Json::array_t&>());
         return outline;
     }
@@ -181,7 +201,7 @@ Result<PayloadOutline, PayloadFailure> read_payload(std::string_view text, std::
     return outline;
 }
 
-Payload check_members(PayloadOutline outline) {
+Payload check_members(PayloadOutline outline, InvalidMembers invalid) {
     Payload payload;
     payload.batch = outline.batch;
     if (!outline.batch) {
@@ -191,15 +211,15 @@ Payload check_members(PayloadOutline outline) {
     for (auto& member : outline.members) {
         auto message = to_message(std::move(member));
         if (message) payload.messages.push_back(std::move(message).value());
-        else payload.invalid_answers.push_back(std::move(message).error());
+        else if (invalid == InvalidMembers::answered) payload.invalid_answers.push_back(std::move(message).error());
     }
     return payload;
 }
 
-Result<Payload, PayloadFailure> parse_payload(std::string_view text) {
+Result<Payload, PayloadFailure> parse_payload(std::string_view text, InvalidMembers invalid) {
     auto outline = read_payload(text);
     if (!outline) return std::move(outline).error();
-    return check_members(std::move(outline).value());
+    return check_members(std::move(outline).value(), invalid);
 }
 
 Json error_response(const Json& id, const RpcError& error) {

@@ -1,7 +1,7 @@
 #pragma once
 // JSON-RPC 2.0 messages as MCP carries them: reading a payload (one message
-// or a batch) with a nesting limit, classifying messages, and building
-// answers. No I/O here.
+// or a batch) within the bounds of json_limits.hpp, classifying messages, and
+// building answers. No I/O here; every MCP text the program reads is read here.
 
 #include <cstddef>
 #include <limits>
@@ -62,18 +62,30 @@ struct PayloadOutline {
     bool is_initialize_request() const;
 };
 
-// Parses text (UTF-8 JSON) once. A text that is not JSON, or nests too deeply,
-// fails with -32700; an empty batch, or a single value that is not a message,
+// Parses text (UTF-8 JSON) once. A text that is not JSON, nests too deeply or
+// builds more than max_json_values values fails with -32700, the moment the
+// reader passes the bound; an empty batch, or a single value that is not a message,
 // -32600. Of a batch only the first `keep` members are kept; the rest are
 // counted and dropped as they are read.
 Result<PayloadOutline, PayloadFailure> read_payload(std::string_view text,
                                                     std::size_t keep = std::numeric_limits<std::size_t>::max());
 
-// The outline's messages; each kept member of a batch that is not a message gets its -32600 answer.
-Payload check_members(PayloadOutline outline);
+// What becomes of the kept members of a batch that are not messages.
+enum class InvalidMembers {
+    answered,  // each gets its -32600 answer, for a peer that is owed one
+    dropped,   // a peer that breaks the protocol is owed nothing
+};
+
+// The outline's messages, and the answers its invalid members get.
+Payload check_members(PayloadOutline outline, InvalidMembers invalid = InvalidMembers::answered);
 
 // read_payload with every member kept, then check_members.
-Result<Payload, PayloadFailure> parse_payload(std::string_view text);
+Result<Payload, PayloadFailure> parse_payload(std::string_view text,
+                                              InvalidMembers invalid = InvalidMembers::answered);
+
+// Any JSON text within the same bounds, for what is not a payload; none when
+// it is not JSON or passes a bound.
+std::optional<Json> read_json(std::string_view text);
 
 // Checks one JSON value for the shape of a message; on failure, the -32600 answer.
 Result<Message, Json> to_message(Json value);

@@ -175,8 +175,8 @@ std::optional<Json> ServerSession::answer_at_once(const Message& request) {
 
 void ServerSession::start_call(Message request, CallContext context, Answer answer, asio::any_io_executor runner) {
     const Json id = request.id();
-    const Json& params = request.params();
-    const auto name = params.is_object() ? params.find("name") : Json::const_iterator{};
+    Json& params = request.body["params"];  // the request is ours: its arguments are moved on, not copied
+    const auto name = params.is_object() ? params.find("name") : Json::iterator{};
     if (!params.is_object() || name == params.end() || !name->is_string()) {
         answer(error_response(id, RpcError{invalid_params, "Invalid params: tools/call needs a tool name"}));
         return;
@@ -187,7 +187,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
             answer(error_response(id, RpcError{invalid_params, "Invalid params: arguments must be an object"}));
             return;
         }
-        arguments = *args;
+        arguments = std::move(*args);
     }
     std::string key = dump(id);
     auto signal = std::make_shared<asio::cancellation_signal>();

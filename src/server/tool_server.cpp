@@ -118,6 +118,7 @@ template <class R, class Call, Body<Call, R> body>
 asio::awaitable<Result<std::string>> route_with_request(std::shared_ptr<const ToolServer> server,
                                                         nlohmann::json arguments, CallContext context) {
     auto request = R::deserialize(arguments);
+    arguments = nullptr;  // the request holds what the call needs: a long text is not held twice while it runs
     if (!request) co_return bad_request("failed to deserialize parameters: " + request.error().text());
     auto call = bind_call<Call>(*server, context, *request);
     if (!call) co_return std::move(call).error();

@@ -18,6 +18,7 @@
 #include "mcp/json_rpc.hpp"
 #include "support/async.hpp"
 #include "support/drain_fd.hpp"
+#include "support/json_texts.hpp"
 #include "support/loopback_server.hpp"
 
 namespace quorvex::http {
@@ -346,6 +347,24 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                   "    1: error reading HTTP response body\n    2: the answer is larger than 16777216 bytes",
          .deleted = false,
          .at_most = 8s},
+        // An answer that would build past the bound of values is dropped as unreadable; the next one passes.
+        {.name = "an answer body past the bound of values is dropped",
+         .input = {ask(1), ask(2)},
+         .hub = mcp_posts([](const ReceivedRequest& r) {
+             if (*request_id(r) != 1) return plain_hub(r);
+             return ScriptedReply{.headers = {{"Content-Type", "application/json"}},
+                                  .body = quorvex::testing::answer_of_values(max_json_values + 1, 1)};
+         }),
+         .answered = {2}},
+        {.name = "an event past the bound of values is dropped",
+         .input = {ask(1), ask(2)},
+         .hub = mcp_posts([](const ReceivedRequest& r) {
+             if (*request_id(r) != 1) return streamed(r, 0ms);
+             return ScriptedReply{
+                 .headers = {{"Content-Type", "text/event-stream"}},
+                 .chunks = {{0ms, "data: " + quorvex::testing::answer_of_values(max_json_values + 1, 1) + "\n\n"}}};
+         }),
+         .answered = {2}},
         {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
          .hub =
              [](const ReceivedRequest& r) {

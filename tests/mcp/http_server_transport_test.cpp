@@ -14,6 +14,7 @@
 
 #include "http/accept_loop.hpp"
 #include "mcp/http_guards.hpp"
+#include "support/json_texts.hpp"
 #include "support/test_tools.hpp"
 
 namespace quorvex::mcp {
@@ -199,6 +200,16 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
          "application/json", "-32700"},
         {"body nests too deeply", http::verb::post, std::string(200, '['),
          {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32700"},
+        // What a body may build is bounded, with or without a session.
+        {"body builds past the bound of values", http::verb::post, testing::request_of_values(max_json_values + 1),
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json",
+         "Parse error: the message holds more than 100000 values"},
+        {"initialize builds past the bound of values", http::verb::post,
+         testing::request_of_values(max_json_values + 1, testing::ValueShape::empty_objects, 1, "initialize"),
+         {{"Content-Type", "application/json"}}, 400, "application/json", "-32700"},
+        {"body at the bound of values", http::verb::post, testing::request_of_values(max_json_values),
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Mcp-Session-Id", session}}, 200,
+         "application/json", R"("result":{})"},
         {"not a message", http::verb::post, R"({"id":1})",
          {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32600"},
         {"request without session", http::verb::post, ping, {{"Content-Type", "application/json"}}, 400,

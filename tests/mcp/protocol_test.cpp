@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_texts.hpp"
+
 namespace quorvex::mcp {
 namespace {
 
@@ -120,6 +122,96 @@ TEST(ReadPayload, ABatchOfMillionsCostsItsCount) {
     EXPECT_EQ(outline->size, 2'000'000u);
     EXPECT_TRUE(outline->members.empty());
     EXPECT_EQ(outline->members.capacity(), 0u);
+}
+
+using quorvex::testing::request_of_values;
+using quorvex::testing::ValueShape;
+
+std::size_t values_in(const Json& value) {
+    std::size_t count = 1;
+    if (value.is_structured())
+        for (const auto& member : value) count += values_in(member);
+    return count;
+}
+
+const std::string too_many_values = "Parse error: the message holds more than 100000 values";
+
+// Every shape may spend the whole bound and not one value more, whether the
+// values sit in one message or are spread over the kept members of a batch.
+TEST(ReadPayload, BuildsNoMoreThanTheBoundOfValues) {
+    const struct {
+        std::string_view name;
+        ValueShape shape;
+    } shapes[] = {
+        {"zeros", ValueShape::zeros},
+        {"empty objects", ValueShape::empty_objects},
+        {"empty strings", ValueShape::empty_strings},
+        {"keys of one object", ValueShape::keys},
+        {"deep branches", ValueShape::deep_branches},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto at_bound = read_payload(request_of_values(max_json_values, shape.shape));
+        ASSERT_TRUE(at_bound) << at_bound.error().answer.dump();
+        EXPECT_EQ(values_in(at_bound->message->body), max_json_values);
+        auto past = read_payload(request_of_values(max_json_values + 1, shape.shape));
+        ASSERT_FALSE(past);
+        EXPECT_EQ(past.error().answer,
+                  Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":")" + too_many_values +
+                              R"("}})"));
+    }
+    const std::string half = request_of_values(max_json_values / 2);  // the batch itself is one more
+    auto batch = read_payload("[" + half + "," + half + "]");
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().answer["error"]["message"], too_many_values);
+    // Members not kept build nothing, so they spend nothing.
+    auto kept_one = read_payload("[" + half + "," + half + "," + half + "]", 1);
+    ASSERT_TRUE(kept_one);
+    EXPECT_EQ(kept_one->size, 3u);
+}
+
+// The reader stops at the value that passes the bound: what follows is not read,
+// not even the fault that would have failed the text anyway.
+TEST(ReadPayload, StopsTheMomentTheBoundIsPassed) {
+    const auto broken_tail = [](std::size_t values) {
+        std::string text = request_of_values(values);
+        text.resize(text.size() - 3);  // "]}}" gone
+        return text + ",oops";
+    };
+    auto past = read_payload(broken_tail(max_json_values + 1));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().answer["error"]["message"], too_many_values);
+    auto under = read_payload(broken_tail(max_json_values));
+    ASSERT_FALSE(under);
+    EXPECT_EQ(under.error().answer["error"]["message"], "Parse error: the input is not valid JSON");
+}
+
+// One long text is one value: a 15 MiB string reads as it always has.
+TEST(ReadPayload, ALongStringIsOneValue) {
+    const std::string text(15u << 20, 'x');
+    auto payload = parse_payload(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"send",)"
+                                 R"("arguments":{"text":")" + text + R"("}}})");
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->messages.at(0).params()["arguments"]["text"].get_ref<const std::string&>().size(), text.size());
+}
+
+// The same bound for a text that is not a payload.
+TEST(ReadJson, KeepsTheSameBounds) {
+    EXPECT_EQ(read_json(R"({"error":{"message":"no"}})"), Json::parse(R"({"error":{"message":"no"}})"));
+    EXPECT_EQ(read_json(request_of_values(max_json_values)).value_or(Json{}).size(), 4u);
+    EXPECT_FALSE(read_json(request_of_values(max_json_values + 1)));
+    EXPECT_FALSE(read_json(nested(129)));
+    EXPECT_FALSE(read_json("{oops"));
+}
+
+// A peer owed nothing for its broken members gets no answer built for any of them.
+TEST(CheckMembers, DropsInvalidMembersWhenAsked) {
+    auto payload = parse_payload(R"([{"jsonrpc":"2.0","id":1,"result":{}},{},5,{"jsonrpc":"2.0","id":2}])",
+                                 InvalidMembers::dropped);
+    ASSERT_TRUE(payload);
+    ASSERT_EQ(payload->messages.size(), 1u);
+    EXPECT_EQ(payload->messages[0].id(), 1);
+    EXPECT_TRUE(payload->invalid_answers.empty());
 }
 
 }  // namespace

@@ -175,5 +175,34 @@ TEST_F(SessionTest, ACallOnItsCallersExecutorAnswersAtOnceAndIsCancelledThere) {
     EXPECT_EQ(tools->guards()->load(), 1);
 }
 
+// Records where the text of the arguments it was handed lives.
+class ArgumentsProbe final : public ToolHandler {
+public:
+    ServerInfo server_info() const override { return {"probe", "1", std::nullopt}; }
+    std::vector<ToolRecord> list_tools() const override { return {}; }
+    boost::asio::awaitable<ToolResult> call_tool(std::string, std::optional<Json> arguments, CallContext) override {
+        seen = &(*arguments)["text"].get_ref<const std::string&>();
+        co_return std::string{"seen"};
+    }
+    const std::string* seen = nullptr;
+};
+
+// A call's arguments reach the tool as the request held them: a long text is not copied on the way.
+TEST(SessionCall, HandsTheArgumentsOnWithoutACopy) {
+    boost::asio::io_context io;
+    auto probe = std::make_shared<ArgumentsProbe>();
+    auto session = ServerSession::create(io.get_executor(), probe);
+    session->handle(message(request(0, "initialize", {{"protocolVersion", "2025-11-25"}})), {}, [](std::optional<Json>) {});
+    session->handle(message({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {}, {});
+    Message call = message(request(1, "tools/call", {{"name", "probe"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}}));
+    const std::string* text = &call.body["params"]["arguments"]["text"].get_ref<const std::string&>();
+    std::optional<Json> answer;
+    session->handle(std::move(call), {}, [&](std::optional<Json> a) { answer = std::move(a); });
+    for (int i = 0; i < 100 && !answer; ++i) io.run_one_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["result"]["content"][0]["text"], "seen");
+    EXPECT_EQ(probe->seen, text);
+}
+
 }  // namespace
 }  // namespace quorvex::mcp

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "support/json_texts.hpp"
 #include "support/test_tools.hpp"
 
 namespace quorvex::mcp {
@@ -28,6 +29,8 @@ protected:
     void open(StdioLimits limits = {}) {
         EXPECT_EQ(::pipe(to_server_), 0);
         EXPECT_EQ(::pipe(from_server_), 0);
+        // Lines are written whole before the server runs: room for one of a few hundred KiB.
+        EXPECT_GE(::fcntl(to_server_[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
         server_ = std::make_unique<StdioServer>(io_.get_executor(), tools_, to_server_[0], from_server_[1], limits);
         ::close(to_server_[0]);
         ::close(from_server_[1]);
@@ -109,6 +112,8 @@ TEST_F(StdioServerTest, MalformedInputIsAnsweredAndTheSessionGoesOn) {
         {"not json", "hello", nullptr, parse_error, "Parse error: the input is not valid JSON"},
         {"too deep", std::string(129, '[') + std::string(129, ']'), nullptr, parse_error,
          "Parse error: input nests too deeply"},
+        {"too many values", testing::request_of_values(max_json_values + 1), nullptr, parse_error,
+         "Parse error: the message holds more than 100000 values"},
         {"not a message", R"({"jsonrpc":"2.0","id":4})", 4, invalid_request,
          "Invalid Request: a response holds exactly one of result and error"},
         {"batch after 2025-03-26", R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", nullptr, invalid_request,
