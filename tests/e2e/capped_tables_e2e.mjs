@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { FakeBotApi } from './fake_bot_api.mjs';
+import { startFakeBotApi } from './fake_bot_api.mjs';
 import { Client, StreamableHTTPClientTransport, sleep, step, within } from './harness.mjs';
 
 const [binary, work] = process.argv.slice(2);
@@ -19,17 +19,9 @@ const BOT = {
 const MAX_CLIENTS = 4096;  // the hub's cap on its client table
 const FLOOD = 5000;        // past both caps (4096 each)
 
-const api = new FakeBotApi({
-    key: fs.readFileSync(path.join(work, 'key.pem')),
-    cert: fs.readFileSync(path.join(work, 'cert.pem')),
-    bots: [BOT],
-});
-const proxy = await api.start();
-const home = path.join(work, 'home');
-fs.mkdirSync(home, { recursive: true });
+const { api, env } = await startFakeBotApi(work, { bots: [BOT] });
 const config = path.join(work, 'agents.toml');
 fs.writeFileSync(config, `[[agents]]\nname = "alice"\ntoken = "${BOT.token}"\n`);
-const env = { PATH: process.env.PATH, HOME: home, HTTPS_PROXY: proxy, SSL_CERT_FILE: path.join(work, 'ca.pem'), NO_COLOR: '1' };
 
 const hub = spawn(binary, ['--hub', '127.0.0.1:0', '--config', config], { env, stdio: ['ignore', 'ignore', 'pipe'] });
 let stderr = '';

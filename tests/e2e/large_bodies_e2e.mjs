@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
-import { FakeBotApi } from './fake_bot_api.mjs';
+import { startFakeBotApi } from './fake_bot_api.mjs';
 import { sleep, step, within } from './harness.mjs';
 
 const [binary, work] = process.argv.slice(2);
@@ -28,17 +28,9 @@ const HEALTH_LIMIT_MS = 1500;
 // The process may not reserve more than this, so a hub without the bound fails here rather than the machine.
 const ADDRESS_SPACE = 3 * 1024 * 1024 * 1024;
 
-const api = new FakeBotApi({
-    key: fs.readFileSync(path.join(work, 'key.pem')),
-    cert: fs.readFileSync(path.join(work, 'cert.pem')),
-    bots: [BOT],
-});
-const proxy = await api.start();
-const home = path.join(work, 'home');
-fs.mkdirSync(home, { recursive: true });
+const { api, env } = await startFakeBotApi(work, { bots: [BOT] });
 const config = path.join(work, 'agents.toml');
 fs.writeFileSync(config, `[[agents]]\nname = "large"\ntoken = "${BOT.token}"\n`);
-const env = { PATH: process.env.PATH, HOME: home, HTTPS_PROXY: proxy, SSL_CERT_FILE: path.join(work, 'ca.pem'), NO_COLOR: '1' };
 
 const hub = spawn('prlimit', [`--as=${ADDRESS_SPACE}`, binary, '--hub', '127.0.0.1:0', '--config', config],
     { env, stdio: ['ignore', 'ignore', 'pipe'] });
