@@ -45,6 +45,6 @@ std::string masked(std::string_view text) {
 
 std::string without_token(std::string_view text) { return has_token_shape(text) ? masked(text) : std::string(text); }
 
-std::string shown_value(std::string_view text) { return quoted(without_token(text)); }
+std::string shown_value(std::string_view text) { return quorvex::quoted(without_token(text)); }
 
 }  // namespace quorvex
