@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
+#include "http/hangup_watch.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::http {
@@ -43,7 +45,10 @@ constexpr std::size_t large_body = 1024 * 1024;
 // the client has read the refusal.
 constexpr auto close_linger = std::chrono::seconds(1);
 
-enum class ReadEnd { closed, too_large, malformed };
+// How reading a request ended short: the peer gone (or a time-out before
+// there was anything to answer), a head or body over its limit, bytes that are
+// no HTTP, a body slower than the minimum rate, a body past the budget.
+enum class ReadEnd { closed, too_large, malformed, too_slow, over_budget };
 
 ReadEnd classify(const boost::system::error_code& ec) {
     if (ec == bhttp::error::header_limit || ec == bhttp::error::body_limit) return ReadEnd::too_large;
@@ -146,20 +151,58 @@ asio::awaitable<Result<void, ReadEnd>> read_head(TupleStream& stream, beast::fla
     co_return Result<void, ReadEnd>{};
 }
 
-// Reads the rest of a request whose head was taken: its body within the body time-out.
+// When a body that has `arrived` bytes after `start` falls behind the minimum
+// rate: the grace, then one second for every `min_body_rate` bytes.
+std::chrono::steady_clock::time_point rate_deadline(std::chrono::steady_clock::time_point start, std::uint64_t arrived,
+                                                   const ServerOptions& options) {
+    const auto grace_end = start + options.body_rate_grace;
+    if (options.min_body_rate == 0) return std::chrono::steady_clock::time_point::max();
+    return grace_end + std::chrono::microseconds(arrived * 1'000'000 / options.min_body_rate);
+}
+
+// Whether a body's pending read was cut off for falling behind. Shared with
+// the timer's handler, which may run after the read has ended.
+struct BodyLag {
+    bool reading = false;
+    bool fell_behind = false;
+};
+
+// Reads the rest of a request whose head was taken: its body within the body
+// time-out and at the minimum rate, its bytes held in `share` as they arrive.
 asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::flat_buffer& buffer, Parser& parser,
-                                                 const ServerOptions& options) {
+                                                 BodyBudget::Share& share, const ServerOptions& options) {
     parser.eager(true);
     if (auto parsed = parse_buffered(parser, buffer); !parsed) co_return parsed.error();
+    if (!share.grow_to(parser.get().body().size())) co_return ReadEnd::over_budget;
     if (parser.is_done()) co_return Result<void, ReadEnd>{};
     if (expects_continue(parser.get())) {
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on));
         if (ec) co_return ReadEnd::closed;
     }
-    stream.expires_after(options.body_timeout);
-    auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser);
-    if (body_ec) co_return classify(body_ec);
+    // Not the stream's time-out, which closes the socket: a body that falls
+    // behind has its read cancelled and is still answered.
+    stream.expires_never();
+    const auto start = std::chrono::steady_clock::now();
+    const auto last = start + options.body_timeout;
+    const auto lag = std::make_shared<BodyLag>();
+    TupleTimer timer{stream.get_executor()};
+    while (!parser.is_done()) {
+        timer.expires_at(std::min(last, rate_deadline(start, parser.get().body().size(), options)));
+        lag->reading = true;
+        timer.async_wait([lag, &socket = stream.socket()](const boost::system::error_code& ec) {
+            if (ec || !lag->reading) return;  // the read ended first; the socket may be gone by now
+            lag->fell_behind = true;
+            boost::system::error_code ignored;
+            socket.cancel(ignored);
+        });
+        auto [ec, n] = co_await bhttp::async_read_some(stream.socket(), buffer, parser);
+        lag->reading = false;
+        timer.cancel();
+        if (lag->fell_behind) co_return ReadEnd::too_slow;
+        if (ec) co_return classify(ec);
+        if (!share.grow_to(parser.get().body().size())) co_return ReadEnd::over_budget;
+    }
     co_return Result<void, ReadEnd>{};
 }
 
@@ -210,9 +253,9 @@ asio::awaitable<bool> write_response(TupleStream& stream, Response response, boo
 }
 
 // The head at once, then each piece as the source hands it out; what is ready
-// together goes out in one write. After a failed write the source is still
-// drained: its calls run on and their answers are dropped.
-asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer,
+// together goes out in one write. A failed write means the client is gone: the
+// hang-up cancels the calls, and the source is drained until they have ended.
+asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer, Hangup& hangup,
                                          const ServerOptions& options) {
     answer.head.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer{answer.head};
@@ -221,7 +264,10 @@ asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAn
         if (const std::string ready = answer.events->take_ready(); !ready.empty()) out += chunk(ready);
         const bool finished = ended || answer.events->done();
         if (finished) out += last_chunk;
-        if (connected && !out.empty()) connected = co_await write_all(stream, std::exchange(out, {}), options);
+        if (connected && !out.empty()) {
+            connected = co_await write_all(stream, std::exchange(out, {}), options);
+            if (!connected) hangup.hang_up();
+        }
         if (finished) co_return connected && answer.head.keep_alive();
         stream.expires_never();
         std::optional<std::string> piece = co_await answer.events->next();
@@ -253,23 +299,35 @@ Response budget_spent() {
     return response;
 }
 
-// The share of the budget a body takes: its announced length, or as much as a
-// body may be when it comes in chunks.
-std::uint64_t body_share(const Parser& parser, const ServerOptions& options) {
-    const auto length = parser.content_length();
-    return length ? *length : options.body_limit;
+Response too_slow() {
+    Response response{bhttp::status::request_timeout, 11};
+    response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "The request body arrived too slowly\n";
+    return response;
+}
+
+// The answer to a request that could not be read; none when the peer is gone.
+std::optional<Response> unread_answer(ReadEnd end) {
+    switch (end) {
+    case ReadEnd::closed: return std::nullopt;
+    case ReadEnd::too_large: return Response{bhttp::status::payload_too_large, 11};
+    case ReadEnd::malformed: return Response{bhttp::status::bad_request, 11};
+    case ReadEnd::too_slow: return too_slow();
+    case ReadEnd::over_budget: return budget_spent();
+    }
+    return std::nullopt;
 }
 
 // Answers a request that could not be read, as its failure says, and closes.
 asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const ServerOptions& options) {
-    if (end == ReadEnd::closed) co_return;
-    const auto status = end == ReadEnd::too_large ? bhttp::status::payload_too_large : bhttp::status::bad_request;
-    co_await refuse_and_close(stream, Response{status, 11}, options);
+    auto answer = unread_answer(end);
+    if (!answer) co_return;
+    co_await refuse_and_close(stream, std::move(*answer), options);
 }
 
 // Reads the next request into `parser`: its head, which the screen may refuse
-// (`refused`), then its body within the budget (`share`, held until the request
-// has been answered). False once the connection is to end; whatever had to be
+// (`refused`), then its body, the bytes of it that arrive held in the budget
+// (`share`, held until the request has been answered). False once the connection is to end; whatever had to be
 // answered then has been. What lives across requests is the caller's, so that
 // this frame stays small enough for the allocator's recycled blocks.
 asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buffer, IdleWatch& idle,
@@ -288,12 +346,14 @@ asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buff
         co_await refuse_and_close(stream, std::move(*refused), options);
         co_return false;
     }
-    share = budget.take(body_share(parser, options));
+    // A body on its way has at least one byte to come: a spent budget refuses
+    // it before anything of it is read.
+    share = budget.take(1);
     if (!share) {
-        co_await refuse_and_close(stream, budget_spent(), options);
+        co_await refuse_unread(stream, ReadEnd::over_budget, options);
         co_return false;
     }
-    auto body = co_await read_body(stream, buffer, parser, options);
+    auto body = co_await read_body(stream, buffer, parser, *share, options);
     if (!body) {
         co_await refuse_unread(stream, body.error(), options);
         co_return false;
@@ -326,12 +386,16 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
         const unsigned version = request.version();
         const bool large = request.body().size() >= large_body;
         Answer answer;
+        const auto hangup = std::make_shared<Hangup>();
+        std::optional<HangupWatch> watch;
         if (refused) {
             answer = std::move(*refused);
         } else {
-            // The service may take long (a tool call that waits): no time-out runs meanwhile.
+            // The service may take long (a tool call that waits): no time-out runs meanwhile,
+            // but a client that goes away meanwhile has its request's work cancelled.
             stream.expires_never();
-            answer = co_await service.handle(std::move(request));
+            watch.emplace(stream, buffer, hangup);
+            answer = co_await service.handle(std::move(request), hangup);
         }
         share.reset();
         if (large) ::malloc_trim(0);
@@ -344,9 +408,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
             auto& events = std::get<mcp::EventStreamAnswer>(answer);
             events.head.version(version);
             if (!keep_alive) events.head.keep_alive(false);
-            again = co_await write_event_stream(stream, std::move(events), options);
+            again = co_await write_event_stream(stream, std::move(events), *hangup, options);
         }
-        if (!again) break;
+        if (watch) watch->stop();
+        if (!again || hangup->hung_up()) break;
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto idle_timeout = 600ms;
 constexpr auto head_timeout = 300ms;
 constexpr auto body_timeout = 2s;  // room for 16 MiB under the sanitizers
+constexpr auto body_rate_grace = 300ms;
 // How late a time-out may act on a loaded machine (and under the sanitizers).
 constexpr auto slack = 700ms;
 
@@ -33,6 +34,7 @@ http::HubServerOptions short_timeouts() {
     options.server.idle_timeout = idle_timeout;
     options.server.head_timeout = head_timeout;
     options.server.body_timeout = body_timeout;
+    options.server.body_rate_grace = body_rate_grace;
     options.server.accept_backoff = 50ms;
     return options;  // the production limits: head 64 KiB, body 16 MiB
 }
@@ -65,8 +67,8 @@ TEST_F(HostileClients, TimeOutsAndLimits) {
         {"a head that never ends", {"GET /health HTTP/1.1\r\nHost: localhost\r\n"}, "", head_timeout,
          head_timeout + slack},
         {"a body that never ends",
-         {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"}, "", body_timeout,
-         body_timeout + slack},
+         {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"},
+         "HTTP/1.1 408 Request Timeout", body_rate_grace, body_rate_grace + slack},
         {"a declared body over 16 MiB",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777217\r\n\r\n"},
          "HTTP/1.1 413 Payload Too Large", 0ms, slack},
@@ -186,6 +188,44 @@ TEST_F(HostileClients, ASlowClientIsCutOffWhileOthersAreServed) {
     EXPECT_GE(lasted, head_timeout);
     EXPECT_LE(lasted, head_timeout + slack);
     EXPECT_GE(served_meanwhile, 2);
+}
+
+// A body must keep coming at the minimum rate (64 KiB/s) once the grace has
+// passed; one that falls behind is answered 408, one that keeps up is served
+// however long it takes in all.
+TEST_F(HostileClients, BodiesBelowTheMinimumRateAreCutOff) {
+    struct Case {
+        std::string_view name;
+        std::size_t announced;
+        std::size_t piece;  // bytes sent every `every`, until the announced ones are
+        Clock::duration first_after;
+        Clock::duration every;
+        std::string status_line;
+    } cases[] = {
+        {"a byte every 100 ms", 1024 * 1024, 1, 0ms, 100ms, "HTTP/1.1 408 Request Timeout"},
+        {"a pause within the grace, then the whole body", 200 * 1024, 200 * 1024, body_rate_grace / 2, 0ms,
+         "HTTP/1.1 200 OK"},
+        {"640 KiB/s for longer than the grace", 320 * 1024, 32 * 1024, 0ms, 50ms, "HTTP/1.1 200 OK"},
+        {"32 KiB/s after a fast start", 1024 * 1024, 64 * 1024, 0ms, 2s, "HTTP/1.1 408 Request Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client{port_};
+        const auto start = Clock::now();
+        client.send(fmt::format("POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: {}\r\n\r\n",
+                                c.announced));
+        std::this_thread::sleep_for(c.first_after);
+        RawClient::Outcome outcome;
+        for (std::size_t sent = 0; sent < c.announced && !outcome.closed; sent += c.piece) {
+            client.send(std::string(std::min(c.piece, c.announced - sent), 'x'));
+            outcome = client.read_until_seen("\r\n\r\n", c.every);
+            if (!outcome.received.empty()) break;
+        }
+        if (outcome.received.empty()) outcome = client.read_until_seen("\r\n\r\n", body_timeout);
+        EXPECT_EQ(first_line(outcome.received), c.status_line);
+        EXPECT_LT(Clock::now() - start, body_timeout + slack);
+        EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+    }
 }
 
 TEST_F(HostileClients, RefusedRequests) {
@@ -343,28 +383,48 @@ protected:
     void SetUp() override {
         HubFront::SetUp();
         auto options = short_timeouts();
+        options.server.body_budget = budget;
         options.server.body_timeout = 20s;  // the bodies that fill the budget are held back throughout
+        options.server.body_rate_grace = 20s;
         start(options);
     }
+    static constexpr std::uint64_t budget = 4 * 1024 * 1024;
 };
 
-// Sixteen bodies of 16 MiB on their way fill the 256 MiB budget: one more body
-// is refused at once, requests without one are served, and a share given back
-// is taken again.
-TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
-    const std::string announce_16_mib = "POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\n"
-                                        "Expect: 100-continue\r\nContent-Length: 16777216\r\n\r\n";
-    std::vector<RawClient> holders;
+std::string heartbeat_head(std::uint32_t id, std::size_t length, std::string extra = {}) {
+    return fmt::format("POST /clients/{}/heartbeat HTTP/1.1\r\nHost: localhost\r\n{}Content-Length: {}\r\n\r\n", id,
+                       extra, length);
+}
+
+// A body holds budget for what of it has arrived, not for what it announces:
+// sixteen bodies announcing 16 MiB each leave a budget of 4 MiB to others;
+// bodies whose bytes have filled it refuse one more at once, requests without
+// a body are served, and a share given back is taken again.
+TEST_F(HostileBodies, TheBudgetCountsTheBytesThatHaveArrived) {
+    std::vector<RawClient> announcers;
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
-        auto& holder = holders.emplace_back(port_);
-        ASSERT_TRUE(holder.send(announce_16_mib));
-        // The go-ahead comes once the body's share is taken.
-        ASSERT_EQ(holder.read_until_seen("\r\n\r\n", 5s).received, "HTTP/1.1 100 Continue\r\n\r\n");
+        auto& announcer = announcers.emplace_back(port_);
+        ASSERT_TRUE(announcer.send(heartbeat_head(7, 16 * 1024 * 1024, "Expect: 100-continue\r\n")));
+        ASSERT_EQ(announcer.read_until_seen("\r\n\r\n", 5s).received, "HTTP/1.1 100 Continue\r\n\r\n");
     }
-    RawClient past{port_};
-    past.send("POST /clients/8/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\n");
-    const auto refused = past.read_until_closed(5s);
+    const std::string body(64, 'b');
+    EXPECT_EQ(send(bhttp::verb::post, "/clients/8/heartbeat", host(), {}, body).status, 200u);
+
+    // Four bodies, each short of its end by as much as the announcers hold: what is left is under 64 bytes.
+    std::vector<RawClient> holders;
+    for (int i = 0; i < 4; ++i) {
+        auto& holder = holders.emplace_back(port_);
+        ASSERT_TRUE(holder.send(heartbeat_head(7, 2 * 1024 * 1024) + std::string(budget / 4 - 8, 'h')));
+    }
+    RawClient::Outcome refused;
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+        RawClient past{port_};
+        past.send(heartbeat_head(9, body.size()) + body);
+        refused = past.read_until_closed(5s);
+        if (first_line(refused.received) != "HTTP/1.1 200 OK") break;
+        std::this_thread::sleep_for(20ms);  // the holders' bytes are still on their way in
+    }
     EXPECT_TRUE(refused.closed);
     EXPECT_LT(refused.after, slack);
     EXPECT_EQ(first_line(refused.received), "HTTP/1.1 503 Service Unavailable");
@@ -372,6 +432,7 @@ TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
     EXPECT_TRUE(refused.received.ends_with("\r\n\r\nToo many request bodies are being read at once; try again shortly\n"))
         << refused.received;
     EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+    EXPECT_EQ(send(bhttp::verb::delete_, "/clients/8", host()).status, 200u);
     EXPECT_EQ(send(bhttp::verb::delete_, "/clients/9", host()).status, 200u);
     EXPECT_TRUE(client_ids().empty());
 
@@ -379,7 +440,7 @@ TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
     const auto deadline = Clock::now() + 5s;
     unsigned status = 0;
     while (status != 200 && Clock::now() < deadline) {
-        status = send(bhttp::verb::post, "/clients/8/heartbeat", host(), {}, "hello").status;
+        status = send(bhttp::verb::post, "/clients/8/heartbeat", host(), {}, body).status;
         if (status != 200) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 200u);
