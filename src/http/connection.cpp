@@ -13,6 +13,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
@@ -85,21 +86,36 @@ Result<void, ReadEnd> parse_buffered(Parser& parser, beast::flat_buffer& buffer)
 // timer serves the connection's whole life and wakes at most once per idle
 // time-out: a stream time-out around every request's first read would arm and
 // cancel a timer each time, and each cancelled wait completes by a hand-off
-// through the runtime's queue. Lives on the connection's serial executor, as
-// does the connection, so its members need no lock.
+// through the runtime's queue. It also closes the connection when the server,
+// out of descriptors, picks it as the one between requests longest. Lives on
+// the connection's serial executor, as does the connection, so its members
+// need no lock.
 struct IdleWatch {
     explicit IdleWatch(asio::any_io_executor executor, std::chrono::steady_clock::duration limit)
         : timer(std::move(executor)), limit(limit) {}
 
     void idle_from_now() {
-        deadline = std::chrono::steady_clock::now() + limit;
+        const auto now = std::chrono::steady_clock::now();
+        deadline = now + limit;
         idle = true;
+        if (mark) mark->between_requests_from(now);
+    }
+    // The head of a request is complete: the connection is no longer one to close for room.
+    void request_begins() {
+        if (mark) mark->in_request();
+    }
+    void evict() {
+        if (stopped) return;
+        evicting = true;
+        timer.cancel();
     }
 
     TupleTimer timer;
     std::chrono::steady_clock::duration limit;
     std::chrono::steady_clock::time_point deadline;
+    std::shared_ptr<IdleConnections::Mark> mark;
     bool idle = false;
+    bool evicting = false;
     bool stopped = false;  // the connection has ended: its stream is gone
 };
 
@@ -110,7 +126,12 @@ asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, TupleStream& 
         const auto check = watch->idle ? watch->deadline : std::chrono::steady_clock::now() + watch->limit;
         watch->timer.expires_at(check);
         auto [ec] = co_await watch->timer.async_wait();
-        if (watch->stopped || ec) co_return;
+        if (watch->stopped) co_return;
+        if (std::exchange(watch->evicting, false) && watch->mark && watch->mark->between_requests()) {
+            stream.close();  // as on the idle time-out
+            co_return;
+        }
+        if (ec && ec != asio::error::operation_aborted) co_return;
         if (watch->idle && std::chrono::steady_clock::now() >= watch->deadline) {
             stream.close();  // the pending read ends with an error, and the connection with it
             co_return;
@@ -148,6 +169,7 @@ asio::awaitable<Result<void, ReadEnd>> read_head(TupleStream& stream, beast::fla
         auto [head_ec, head_n] = co_await bhttp::async_read_header(stream, buffer, parser);
         if (head_ec) co_return classify(head_ec);
     }
+    idle.request_begins();
     co_return Result<void, ReadEnd>{};
 }
 
@@ -364,12 +386,19 @@ asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buff
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service service, ServerOptions options,
-                                       std::shared_ptr<BodyBudget> budget) {
+                                       std::shared_ptr<BodyBudget> budget,
+                                       std::shared_ptr<IdleConnections> connections) {
     boost::system::error_code ignored_mode;
     socket.non_blocking(true, ignored_mode);  // so that write_all's direct write never blocks a worker
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
     const auto executor = stream.get_executor();
     const IdleWatchStop idle{std::make_shared<IdleWatch>(executor, options.idle_timeout)};
+    idle.watch->mark = std::make_shared<IdleConnections::Mark>([weak = std::weak_ptr<IdleWatch>(idle.watch), executor] {
+        asio::post(executor, [weak] {
+            if (const auto watch = weak.lock()) watch->evict();
+        });
+    });
+    const IdleConnections::Entry listed{std::move(connections), idle.watch->mark};
     idle.watch->idle_from_now();
     asio::co_spawn(executor, watch_idle(idle.watch, stream), asio::detached);
     beast::flat_buffer buffer;

@@ -340,11 +340,20 @@ protected:
     void SetUp() override {
         HubFront::SetUp();
         auto options = short_timeouts();
-        options.server.idle_timeout = 10s;  // the accepted connections hold their descriptors throughout
+        // The accepted connections hold their descriptors throughout.
+        options.server.idle_timeout = 10s;
+        options.server.body_timeout = 10s;
+        options.server.body_rate_grace = 10s;
         start(options);
     }
 };
 
+std::string unfinished_body() {
+    return "POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
+}
+
+// With every accepted connection in the middle of a request, there is none to
+// close for room: the accept loop pauses without spinning.
 TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
     LogRecorder recorder;
     std::vector<RawClient> clients;
@@ -355,6 +364,8 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
         for (auto& client : clients) {
             ASSERT_TRUE(client.valid());
             ASSERT_TRUE(client.connect(port_));  // the rest wait in the listen queue
+            ASSERT_TRUE(client.send(unfinished_body()));
+            std::this_thread::sleep_for(5ms);  // its head is read before the next is accepted
         }
         std::this_thread::sleep_for(200ms);
         const auto cpu_before = cpu_time();
@@ -376,6 +387,33 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
     EXPECT_LT(warnings.size(), clients.size());
     for (const auto& warning : warnings)
         EXPECT_EQ(warning, "quorvex::http: accepting a connection failed, pausing: Too many open files");
+}
+
+// Out of descriptors, the connection that has waited longest between requests
+// is closed so that a new one is served; connections idle for less time and
+// those in the middle of a request keep theirs.
+TEST_F(DescriptorExhaustion, TheConnectionIdleLongestMakesRoomForANewOne) {
+    RawClient oldest, busy, prober;  // every socket of this side exists before the limit
+    std::vector<RawClient> newer(4);
+    // Room for six accepted connections, no more (the count includes its own listing of them).
+    DescriptorLimit limit{open_descriptors() - 1 + 6};
+    ASSERT_TRUE(oldest.connect(port_));
+    ASSERT_TRUE(oldest.send(health_request()));
+    EXPECT_EQ(first_line(oldest.read_until_seen("idle_for=-\n", 2s).received), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(20ms);
+    for (auto& client : newer) ASSERT_TRUE(client.connect(port_));
+    ASSERT_TRUE(busy.connect(port_));
+    ASSERT_TRUE(busy.send(unfinished_body()));
+    std::this_thread::sleep_for(50ms);
+
+    const auto start = Clock::now();
+    ASSERT_TRUE(prober.connect(port_));
+    ASSERT_TRUE(prober.send(health_request()));
+    EXPECT_EQ(first_line(prober.read_until_seen("idle_for=-\n", 2s).received), "HTTP/1.1 200 OK");
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_TRUE(oldest.read_until_closed(1s).closed);
+    for (auto& client : newer) EXPECT_FALSE(client.read_until_closed(20ms).closed);
+    EXPECT_FALSE(busy.read_until_closed(20ms).closed);
 }
 
 class HostileBodies : public HubFront {
