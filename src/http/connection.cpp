@@ -148,6 +148,14 @@ struct IdleWatchStop {
     }
 };
 
+struct SocketCloser {
+    TupleStream& stream;
+    ~SocketCloser() {
+        boost::system::error_code ignored;
+        stream.socket().close(ignored);
+    }
+};
+
 // Reads the next request's head: the first byte within the idle time-out, the
 // rest of the head within the head time-out. Nothing of the body is taken in.
 asio::awaitable<Result<void, ReadEnd>> read_head(TupleStream& stream, beast::flat_buffer& buffer, Parser& parser,
@@ -399,6 +407,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
         });
     });
     const IdleConnections::Entry listed{std::move(connections), idle.watch->mark};
+    // The connection leaves the table only once its descriptor is free: one that is
+    // closing for room is picked again meanwhile, and no other is closed in its place.
+    const SocketCloser closer{stream};
     idle.watch->idle_from_now();
     asio::co_spawn(executor, watch_idle(idle.watch, stream), asio::detached);
     beast::flat_buffer buffer;

@@ -47,7 +47,8 @@ public:
         std::shared_ptr<Mark> mark_;
     };
 
-    // Asks the connection between requests longest to close: false when none is.
+    // Asks the connection between requests longest to close: false when none
+    // has been for a moment.
     bool close_idlest();
     std::size_t size() const;
 

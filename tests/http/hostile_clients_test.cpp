@@ -3,7 +3,10 @@
 // budget, batches of millions, descriptor exhaustion, foreign Hosts and
 // Origins, made-up sessions.
 
+#include <fcntl.h>
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -322,10 +325,17 @@ private:
     rlimit saved_{};
 };
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
+// The descriptor limit under which exactly `room` more descriptors can be
+// opened: new ones take the lowest free numbers, and earlier tests leave gaps.
+rlim_t limit_with_room_for(int room) {
+    std::vector<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.push_back(std::stoi(entry.path().filename().string()));
+    std::erase_if(open, [](int fd) { return ::fcntl(fd, F_GETFD) == -1; });  // the listing's own
+    std::sort(open.begin(), open.end());
+    int free_seen = 0;
+    for (int fd = 0;; ++fd)
+        if (!std::binary_search(open.begin(), open.end(), fd) && ++free_seen == room) return static_cast<rlim_t>(fd) + 1;
 }
 
 std::chrono::microseconds cpu_time() {
@@ -358,9 +368,8 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
     LogRecorder recorder;
     std::vector<RawClient> clients;
     {
-        // Room for the clients' sockets and four accepted connections, no more.
-        DescriptorLimit limit{open_descriptors() + 24};
         for (int i = 0; i < 20; ++i) clients.emplace_back();
+        DescriptorLimit limit{limit_with_room_for(4)};  // room for four accepted connections, no more
         for (auto& client : clients) {
             ASSERT_TRUE(client.valid());
             ASSERT_TRUE(client.connect(port_));  // the rest wait in the listen queue
@@ -395,12 +404,11 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
 TEST_F(DescriptorExhaustion, TheConnectionIdleLongestMakesRoomForANewOne) {
     RawClient oldest, busy, prober;  // every socket of this side exists before the limit
     std::vector<RawClient> newer(4);
-    // Room for six accepted connections, no more (the count includes its own listing of them).
-    DescriptorLimit limit{open_descriptors() - 1 + 6};
+    DescriptorLimit limit{limit_with_room_for(6)};  // room for six accepted connections, no more
     ASSERT_TRUE(oldest.connect(port_));
     ASSERT_TRUE(oldest.send(health_request()));
     EXPECT_EQ(first_line(oldest.read_until_seen("idle_for=-\n", 2s).received), "HTTP/1.1 200 OK");
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);  // one just accepted or answered is not closed for room
     for (auto& client : newer) ASSERT_TRUE(client.connect(port_));
     ASSERT_TRUE(busy.connect(port_));
     ASSERT_TRUE(busy.send(unfinished_body()));
