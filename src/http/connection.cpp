@@ -432,10 +432,14 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
             answer = std::move(*refused);
         } else {
             // The service may take long (a tool call that waits): no time-out runs meanwhile,
-            // but a client that goes away meanwhile has its request's work cancelled.
+            // but a client that goes away meanwhile has its request's work cancelled. The watch
+            // starts with the first such work (on this executor, within the service's dispatch).
             stream.expires_never();
-            watch.emplace(stream, buffer, hangup);
+            hangup->watch_with([&watch, &stream, &buffer, weak = std::weak_ptr<Hangup>(hangup)] {
+                if (const auto raised = weak.lock(); raised && !watch) watch.emplace(stream, buffer, raised);
+            });
             answer = co_await service.handle(std::move(request), hangup);
+            hangup->forget_watch();
         }
         share.reset();
         if (large) ::malloc_trim(0);

@@ -5,14 +5,17 @@
 namespace quorvex::mcp {
 
 void Hangup::on_hangup(std::function<void()> callback) {
+    std::function<void()> start;
     {
         std::scoped_lock lock{mutex_};
         if (!hung_up_) {
             callbacks_.push_back(std::move(callback));
-            return;
+            start = std::exchange(start_watch_, {});
+            callback = {};
         }
     }
-    callback();
+    if (callback) callback();  // the client had gone already
+    if (start) start();        // it may find the client gone at once and run the callback kept above
 }
 
 void Hangup::hang_up() {
@@ -21,6 +24,7 @@ void Hangup::hang_up() {
         std::scoped_lock lock{mutex_};
         if (std::exchange(hung_up_, true)) return;
         callbacks.swap(callbacks_);
+        start_watch_ = {};
     }
     for (auto& callback : callbacks) callback();
 }
@@ -28,6 +32,16 @@ void Hangup::hang_up() {
 bool Hangup::hung_up() const {
     std::scoped_lock lock{mutex_};
     return hung_up_;
+}
+
+void Hangup::watch_with(std::function<void()> start) {
+    std::scoped_lock lock{mutex_};
+    if (!hung_up_) start_watch_ = std::move(start);
+}
+
+void Hangup::forget_watch() {
+    std::scoped_lock lock{mutex_};
+    start_watch_ = {};
 }
 
 }  // namespace quorvex::mcp

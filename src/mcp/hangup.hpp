@@ -23,10 +23,18 @@ public:
     void hang_up();
     bool hung_up() const;
 
+    // `start` runs at the first on_hangup() after this, on that call's thread,
+    // once its callback is kept: the transport watches for its client's end
+    // only while a request has work that a hang-up would cancel.
+    void watch_with(std::function<void()> start);
+    // No later on_hangup() starts the watch: the request has been answered.
+    void forget_watch();
+
 private:
     mutable std::mutex mutex_;  // guards the members below
     bool hung_up_ = false;
     std::vector<std::function<void()>> callbacks_;
+    std::function<void()> start_watch_;
 };
 
 }  // namespace quorvex::mcp

@@ -222,11 +222,18 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr failure) {
                        if (failure) log::error(log_targets::mcp, "a tool call ended without its answer");
                    }));
-    // After the spawn: a cancellation emitted before the call has started would find no handler.
-    if (hangup)
+    // After the spawn: a cancellation emitted before the call has started would find no
+    // handler. A call that answered at once has nothing left to cancel.
+    if (hangup && still_running(dump(id), signal.get()))
         hangup->on_hangup([weak = weak_from_this(), key = dump(id), signal] {
             if (const auto self = weak.lock()) self->cancel_running(key, signal.get());
         });
+}
+
+bool ServerSession::still_running(const std::string& key, const asio::cancellation_signal* signal) const {
+    std::scoped_lock lock{mutex_};
+    const auto it = running_.find(key);
+    return it != running_.end() && it->second.signal.get() == signal;
 }
 
 void ServerSession::conclude(const std::string& key, const Json& id, std::optional<Json> response,

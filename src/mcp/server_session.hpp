@@ -81,6 +81,7 @@ private:
     void cancel_request(const Json& params);
     // Cancels the running request `key`; with `only`, just when it is the call with that signal.
     void cancel_running(const std::string& key, const boost::asio::cancellation_signal* only);
+    bool still_running(const std::string& key, const boost::asio::cancellation_signal* signal) const;
     void finished(const std::string& key);
 
     boost::asio::any_io_executor serial_;  // see workers.hpp
