@@ -190,12 +190,36 @@ std::chrono::steady_clock::time_point rate_deadline(std::chrono::steady_clock::t
     return grace_end + std::chrono::microseconds(arrived * 1'000'000 / options.min_body_rate);
 }
 
-// Whether a body's pending read was cut off for falling behind. Shared with
+// A body on its way, as the timer that watches its rate sees it. Shared with
 // the timer's handler, which may run after the read has ended.
 struct BodyLag {
-    bool reading = false;
+    std::chrono::steady_clock::time_point start;  // when the body began to be waited for
+    std::uint64_t arrived = 0;                     // its bytes read so far
+    bool reading = true;
     bool fell_behind = false;
 };
+
+// When the body must have arrived in full, or have kept the minimum rate so far.
+std::chrono::steady_clock::time_point body_deadline(const BodyLag& lag, const ServerOptions& options) {
+    return std::min(lag.start + options.body_timeout, rate_deadline(lag.start, lag.arrived, options));
+}
+
+// One timer for the whole body, woken only at its deadline: there it looks
+// again, and either waits on to the deadline of what has arrived since, or
+// cuts the pending read off. Not the stream's time-out, which closes the
+// socket: a body that falls behind is still answered.
+void watch_body_rate(std::shared_ptr<BodyLag> lag, TupleTimer& timer, TupleStream& stream,
+                     const ServerOptions& options) {
+    timer.expires_at(body_deadline(*lag, options));
+    timer.async_wait([lag, &timer, &stream, &options](const boost::system::error_code& ec) {
+        if (ec || !lag->reading) return;  // the read ended first; the stream may be gone by now
+        if (std::chrono::steady_clock::now() < body_deadline(*lag, options))
+            return watch_body_rate(lag, timer, stream, options);
+        lag->fell_behind = true;
+        boost::system::error_code ignored;
+        stream.socket().cancel(ignored);
+    });
+}
 
 // Reads the rest of a request whose head was taken: its body within the body
 // time-out and at the minimum rate, its bytes held in `share` as they arrive.
@@ -210,30 +234,37 @@ asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::fla
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on));
         if (ec) co_return ReadEnd::closed;
     }
-    // Not the stream's time-out, which closes the socket: a body that falls
-    // behind has its read cancelled and is still answered.
     stream.expires_never();
-    const auto start = std::chrono::steady_clock::now();
-    const auto last = start + options.body_timeout;
     const auto lag = std::make_shared<BodyLag>();
+    lag->start = std::chrono::steady_clock::now();
+    lag->arrived = parser.get().body().size();
     TupleTimer timer{stream.get_executor()};
+    watch_body_rate(lag, timer, stream, options);
+    Result<void, ReadEnd> outcome;
     while (!parser.is_done()) {
-        timer.expires_at(std::min(last, rate_deadline(start, parser.get().body().size(), options)));
-        lag->reading = true;
-        timer.async_wait([lag, &socket = stream.socket()](const boost::system::error_code& ec) {
-            if (ec || !lag->reading) return;  // the read ended first; the socket may be gone by now
-            lag->fell_behind = true;
-            boost::system::error_code ignored;
-            socket.cancel(ignored);
-        });
         auto [ec, n] = co_await bhttp::async_read_some(stream.socket(), buffer, parser);
-        lag->reading = false;
-        timer.cancel();
-        if (lag->fell_behind) co_return ReadEnd::too_slow;
-        if (ec) co_return classify(ec);
-        if (!share.grow_to(parser.get().body().size())) co_return ReadEnd::over_budget;
+        lag->arrived = parser.get().body().size();
+        if (lag->fell_behind) {
+            // The timer may have judged just before this read's bytes were counted.
+            if (ec || std::chrono::steady_clock::now() >= body_deadline(*lag, options)) {
+                outcome = ReadEnd::too_slow;
+                break;
+            }
+            lag->fell_behind = false;
+            watch_body_rate(lag, timer, stream, options);
+        }
+        if (ec) {
+            outcome = classify(ec);
+            break;
+        }
+        if (!share.grow_to(lag->arrived)) {
+            outcome = ReadEnd::over_budget;
+            break;
+        }
     }
-    co_return Result<void, ReadEnd>{};
+    lag->reading = false;
+    timer.cancel();
+    co_return outcome;
 }
 
 // The bytes of a message (its head alone when `head_only`), as the serializer writes them.
