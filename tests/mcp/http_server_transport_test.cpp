@@ -351,6 +351,28 @@ TEST_F(HttpEndpointTest, ACallWhoseClientWentAwayIsCancelled) {
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);  // the session itself lives on
 }
 
+// The bytes of a next request that arrive while a call is pending are kept,
+// and the request is answered once the pending one has been.
+TEST_F(HttpEndpointTest, ARequestPipelinedBehindAPendingCallIsServedAfterIt) {
+    const std::string session = open_session();
+    const std::string wait = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
+    const auto post_head = [&](std::size_t length) {
+        return fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                           "Accept: {}\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n",
+                           both, session, length);
+    };
+    testing::RawClient client{port_};
+    ASSERT_TRUE(client.send(post_head(wait.size()) + wait));
+    EXPECT_NE(client.read_until_seen("\r\n\r\n", 5s).received, "");
+    ASSERT_TRUE(client.send(post_head(ping.size()) + ping));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(tools_->guards()->load(), 0);
+    EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);  // ends the call
+    const auto rest = client.read_until_seen("Session not found", 5s).received;
+    EXPECT_NE(rest.find("HTTP/1.1 404 Not Found"), std::string::npos) << rest;
+    EXPECT_EQ(tools_->guards()->load(), 1);
+}
+
 TEST_F(ShortTimersTest, ForgetsIdleSessions) {
     const std::string session = open_session();
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);
