@@ -200,7 +200,7 @@ TEST_F(HostileClients, BodiesBelowTheMinimumRateAreCutOff) {
     struct Case {
         std::string_view name;
         std::size_t announced;
-        std::size_t piece;  // bytes sent every `every`, until the announced ones are
+        std::size_t burst;  // bytes sent every `every`, until the announced ones are
         Clock::duration first_after;
         Clock::duration every;
         std::string status_line;
@@ -219,8 +219,8 @@ TEST_F(HostileClients, BodiesBelowTheMinimumRateAreCutOff) {
                                 c.announced));
         std::this_thread::sleep_for(c.first_after);
         RawClient::Outcome outcome;
-        for (std::size_t sent = 0; sent < c.announced && !outcome.closed; sent += c.piece) {
-            client.send(std::string(std::min(c.piece, c.announced - sent), 'x'));
+        for (std::size_t sent = 0; sent < c.announced && !outcome.closed; sent += c.burst) {
+            client.send(std::string(std::min(c.burst, c.announced - sent), 'x'));
             outcome = client.read_until_seen("\r\n\r\n", c.every);
             if (!outcome.received.empty()) break;
         }
