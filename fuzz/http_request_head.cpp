@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool served = false;
     bool finished = false;
     asio::co_spawn(io, http::serve_connection(std::move(server_socket), service, {},
-                                                     std::make_shared<http::BodyBudget>(http::ServerOptions{}.body_budget)),
+                                                     std::make_shared<http::BodyBudget>(http::ServerOptions{}.body_budget),
+                                                     std::make_shared<http::IdleConnections>()),
                    [&](std::exception_ptr) { served = true; });
     asio::co_spawn(io, client(std::move(client_socket), input, finished), asio::detached);
     // The endpoint's idle sweeper never ends on its own: run until both halves are done.

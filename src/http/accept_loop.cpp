@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,6 +31,18 @@ bool is_that_connections_own(const boost::system::error_code& ec) {
     return ec.value() == ECONNABORTED || ec.value() == ECONNRESET || ec.value() == EPROTO || ec.value() == EPERM;
 }
 
+bool is_out_of_descriptors(const boost::system::error_code& ec) {
+    return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+// After asking the idlest connection to close for room, the accept is tried
+// again this soon: the connection closes within microseconds on its worker,
+// and one still closing is picked again, so no other is closed in its place.
+constexpr auto reclaim_pause = std::chrono::milliseconds(1);
+// Under a lasting shortage every new connection costs an idle one, and accepts
+// succeed between the failures: the warning says so once in this long.
+constexpr auto reclaim_warning_interval = std::chrono::minutes(1);
+
 // A connection's coroutine ends by itself; an exception out of it is a bug.
 void connection_ended(std::exception_ptr fault) {
     if (!fault) return;
@@ -43,7 +56,9 @@ void connection_ended(std::exception_ptr fault) {
 asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service service, ServerOptions options) {
     asio::steady_timer pause{acceptor.get_executor()};
     const auto budget = std::make_shared<BodyBudget>(options.body_budget);
+    const auto connections = std::make_shared<IdleConnections>();
     bool pausing = false;  // logged once per run of failures
+    std::optional<std::chrono::steady_clock::time_point> reclaim_warned;
     for (;;) {
         const auto home = options.workers.serial(options.workers.next(acceptor.get_executor()));
         auto [ec, socket] = co_await acceptor.async_accept(home, tuple_awaitable);
@@ -54,11 +69,26 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve_connection(std::move(socket), service, options, budget), connection_ended);
+            asio::co_spawn(executor, serve_connection(std::move(socket), service, options, budget, connections),
+                           connection_ended);
             continue;
         }
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return Result<void>{};
         if (is_that_connections_own(ec)) continue;
+        // Out of descriptors: the connection waiting longest for a request makes room for the new one.
+        if (is_out_of_descriptors(ec) && connections->close_idlest()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!reclaim_warned || now - *reclaim_warned >= reclaim_warning_interval) {
+                log::warn(log_targets::http,
+                          fmt::format("accepting a connection failed, closing the connections idle longest: {}",
+                                      ec.message()));
+                reclaim_warned = now;
+            }
+            pause.expires_after(reclaim_pause);
+            auto [reclaim_ec] = co_await pause.async_wait(tuple_awaitable);
+            if (reclaim_ec) co_return Result<void>{};
+            continue;
+        }
         if (!pausing) log::warn(log_targets::http, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
         pausing = true;
         pause.expires_after(options.accept_backoff);

@@ -12,6 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
@@ -25,7 +26,9 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
-#include "unicode.hpp"
+#include "http/body_reading.hpp"
+#include "http/hangup_watch.hpp"
+#include "http/request_parsing.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
@@ -43,58 +46,40 @@ constexpr std::size_t large_body = 1024 * 1024;
 // the client has read the refusal.
 constexpr auto close_linger = std::chrono::seconds(1);
 
-enum class ReadEnd { closed, too_large, malformed };
-
-ReadEnd classify(const boost::system::error_code& ec) {
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::body_limit) return ReadEnd::too_large;
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return ReadEnd::closed;
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return ReadEnd::malformed;
-    return ReadEnd::closed;  // time-outs, resets, the peer gone
-}
-
-bool expects_continue(const Request& head) {
-    const auto it = head.find(bhttp::field::expect);
-    return it != head.end() && unicode::equal_ignoring_ascii_case(unicode::trim(it->value()), "100-continue");
-}
-
-using Parser = bhttp::request_parser<bhttp::string_body>;
-
-// Feeds what is buffered to the parser: the head alone while it is not done
-// (the parser is not eager then), the body after it. Most requests arrive
-// whole in one read, and parsing them here spares the asynchronous reads, each
-// of which completes by a hand-off through the runtime's queue.
-Result<void, ReadEnd> parse_buffered(Parser& parser, beast::flat_buffer& buffer) {
-    const bool head_only = !parser.is_header_done();
-    while (buffer.size() > 0 && !parser.is_done() && !(head_only && parser.is_header_done())) {
-        boost::system::error_code ec;
-        const std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == bhttp::error::need_more) break;
-        if (ec) return classify(ec);
-        if (used == 0) break;
-    }
-    return Result<void, ReadEnd>{};
-}
-
 // Closes a connection left waiting for a request past the idle time-out. One
 // timer serves the connection's whole life and wakes at most once per idle
 // time-out: a stream time-out around every request's first read would arm and
 // cancel a timer each time, and each cancelled wait completes by a hand-off
-// through the runtime's queue. Lives on the connection's serial executor, as
-// does the connection, so its members need no lock.
+// through the runtime's queue. It also closes the connection when the server,
+// out of descriptors, picks it as the one between requests longest. Lives on
+// the connection's serial executor, as does the connection, so its members
+// need no lock.
 struct IdleWatch {
     explicit IdleWatch(asio::any_io_executor executor, std::chrono::steady_clock::duration limit)
         : timer(std::move(executor)), limit(limit) {}
 
     void idle_from_now() {
-        deadline = std::chrono::steady_clock::now() + limit;
+        const auto now = std::chrono::steady_clock::now();
+        deadline = now + limit;
         idle = true;
+        if (mark) mark->between_requests_from(now);
+    }
+    // The head of a request is complete: the connection is no longer one to close for room.
+    void request_begins() {
+        if (mark) mark->in_request();
+    }
+    void evict() {
+        if (stopped) return;
+        evicting = true;
+        timer.cancel();
     }
 
     TupleTimer timer;
     std::chrono::steady_clock::duration limit;
     std::chrono::steady_clock::time_point deadline;
+    std::shared_ptr<IdleConnections::Mark> mark;
     bool idle = false;
+    bool evicting = false;
     bool stopped = false;  // the connection has ended: its stream is gone
 };
 
@@ -105,7 +90,12 @@ asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, TupleStream& 
         const auto check = watch->idle ? watch->deadline : std::chrono::steady_clock::now() + watch->limit;
         watch->timer.expires_at(check);
         auto [ec] = co_await watch->timer.async_wait();
-        if (watch->stopped || ec) co_return;
+        if (watch->stopped) co_return;
+        if (std::exchange(watch->evicting, false) && watch->mark && watch->mark->between_requests()) {
+            stream.close();  // as on the idle time-out
+            co_return;
+        }
+        if (ec && ec != asio::error::operation_aborted) co_return;
         if (watch->idle && std::chrono::steady_clock::now() >= watch->deadline) {
             stream.close();  // the pending read ends with an error, and the connection with it
             co_return;
@@ -119,6 +109,14 @@ struct IdleWatchStop {
     ~IdleWatchStop() {
         watch->stopped = true;
         watch->timer.cancel();
+    }
+};
+
+struct SocketCloser {
+    TupleStream& stream;
+    ~SocketCloser() {
+        boost::system::error_code ignored;
+        stream.socket().close(ignored);
     }
 };
 
@@ -143,23 +141,7 @@ asio::awaitable<Result<void, ReadEnd>> read_head(TupleStream& stream, beast::fla
         auto [head_ec, head_n] = co_await bhttp::async_read_header(stream, buffer, parser);
         if (head_ec) co_return classify(head_ec);
     }
-    co_return Result<void, ReadEnd>{};
-}
-
-// Reads the rest of a request whose head was taken: its body within the body time-out.
-asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::flat_buffer& buffer, Parser& parser,
-                                                 const ServerOptions& options) {
-    parser.eager(true);
-    if (auto parsed = parse_buffered(parser, buffer); !parsed) co_return parsed.error();
-    if (parser.is_done()) co_return Result<void, ReadEnd>{};
-    if (expects_continue(parser.get())) {
-        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on));
-        if (ec) co_return ReadEnd::closed;
-    }
-    stream.expires_after(options.body_timeout);
-    auto [body_ec, body_n] = co_await bhttp::async_read(stream, buffer, parser);
-    if (body_ec) co_return classify(body_ec);
+    idle.request_begins();
     co_return Result<void, ReadEnd>{};
 }
 
@@ -210,9 +192,9 @@ asio::awaitable<bool> write_response(TupleStream& stream, Response response, boo
 }
 
 // The head at once, then each piece as the source hands it out; what is ready
-// together goes out in one write. After a failed write the source is still
-// drained: its calls run on and their answers are dropped.
-asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer,
+// together goes out in one write. A failed write means the client is gone: the
+// hang-up cancels the calls, and the source is drained until they have ended.
+asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer, Hangup& hangup,
                                          const ServerOptions& options) {
     answer.head.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer{answer.head};
@@ -221,7 +203,10 @@ asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAn
         if (const std::string ready = answer.events->take_ready(); !ready.empty()) out += chunk(ready);
         const bool finished = ended || answer.events->done();
         if (finished) out += last_chunk;
-        if (connected && !out.empty()) connected = co_await write_all(stream, std::exchange(out, {}), options);
+        if (connected && !out.empty()) {
+            connected = co_await write_all(stream, std::exchange(out, {}), options);
+            if (!connected) hangup.hang_up();
+        }
         if (finished) co_return connected && answer.head.keep_alive();
         stream.expires_never();
         std::optional<std::string> piece = co_await answer.events->next();
@@ -254,23 +239,35 @@ Response budget_spent() {
     return response;
 }
 
-// The share of the budget a body takes: its announced length, or as much as a
-// body may be when it comes in chunks.
-std::uint64_t body_share(const Parser& parser, const ServerOptions& options) {
-    const auto length = parser.content_length();
-    return length ? *length : options.body_limit;
+Response too_slow() {
+    Response response{bhttp::status::request_timeout, 11};
+    response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    response.body() = "The request body arrived too slowly\n";
+    return response;
+}
+
+// The answer to a request that could not be read; none when the peer is gone.
+std::optional<Response> unread_answer(ReadEnd end) {
+    switch (end) {
+    case ReadEnd::closed: return std::nullopt;
+    case ReadEnd::too_large: return Response{bhttp::status::payload_too_large, 11};
+    case ReadEnd::malformed: return Response{bhttp::status::bad_request, 11};
+    case ReadEnd::too_slow: return too_slow();
+    case ReadEnd::over_budget: return budget_spent();
+    }
+    return std::nullopt;
 }
 
 // Answers a request that could not be read, as its failure says, and closes.
 asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const ServerOptions& options) {
-    if (end == ReadEnd::closed) co_return;
-    const auto status = end == ReadEnd::too_large ? bhttp::status::payload_too_large : bhttp::status::bad_request;
-    co_await refuse_and_close(stream, Response{status, 11}, options);
+    auto answer = unread_answer(end);
+    if (!answer) co_return;
+    co_await refuse_and_close(stream, std::move(*answer), options);
 }
 
 // Reads the next request into `parser`: its head, which the screen may refuse
-// (`refused`), then its body within the budget (`share`, held until the request
-// has been answered). False once the connection is to end; whatever had to be
+// (`refused`), then its body, the bytes of it that arrive held in the budget
+// (`share`, held until the request has been answered). False once the connection is to end; whatever had to be
 // answered then has been. What lives across requests is the caller's, so that
 // this frame stays small enough for the allocator's recycled blocks.
 asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buffer, IdleWatch& idle,
@@ -289,12 +286,14 @@ asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buff
         co_await refuse_and_close(stream, std::move(*refused), options);
         co_return false;
     }
-    share = budget.take(body_share(parser, options));
+    // A body on its way has at least one byte to come: a spent budget refuses
+    // it before anything of it is read.
+    share = budget.take(1);
     if (!share) {
-        co_await refuse_and_close(stream, budget_spent(), options);
+        co_await refuse_unread(stream, ReadEnd::over_budget, options);
         co_return false;
     }
-    auto body = co_await read_body(stream, buffer, parser, options);
+    auto body = co_await read_body(stream, buffer, parser, *share, options);
     if (!body) {
         co_await refuse_unread(stream, body.error(), options);
         co_return false;
@@ -305,12 +304,22 @@ asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buff
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service service, ServerOptions options,
-                                       std::shared_ptr<BodyBudget> budget) {
+                                       std::shared_ptr<BodyBudget> budget,
+                                       std::shared_ptr<IdleConnections> connections) {
     boost::system::error_code ignored_mode;
     socket.non_blocking(true, ignored_mode);  // so that write_all's direct write never blocks a worker
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
     const auto executor = stream.get_executor();
     const IdleWatchStop idle{std::make_shared<IdleWatch>(executor, options.idle_timeout)};
+    idle.watch->mark = std::make_shared<IdleConnections::Mark>([weak = std::weak_ptr<IdleWatch>(idle.watch), executor] {
+        asio::post(executor, [weak] {
+            if (const auto watch = weak.lock()) watch->evict();
+        });
+    });
+    const IdleConnections::Entry listed{std::move(connections), idle.watch->mark};
+    // The connection leaves the table only once its descriptor is free: one that is
+    // closing for room is picked again meanwhile, and no other is closed in its place.
+    const SocketCloser closer{stream};
     idle.watch->idle_from_now();
     asio::co_spawn(executor, watch_idle(idle.watch, stream), asio::detached);
     beast::flat_buffer buffer;
@@ -327,12 +336,20 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
         const unsigned version = request.version();
         const bool large = request.body().size() >= large_body;
         Answer answer;
+        const auto hangup = std::make_shared<Hangup>();
+        std::optional<HangupWatch> watch;
         if (refused) {
             answer = std::move(*refused);
         } else {
-            // The service may take long (a tool call that waits): no time-out runs meanwhile.
+            // The service may take long (a tool call that waits): no time-out runs meanwhile,
+            // but a client that goes away meanwhile has its request's work cancelled. The watch
+            // starts with the first such work (on this executor, within the service's dispatch).
             stream.expires_never();
-            answer = co_await service.handle(std::move(request));
+            hangup->watch_with([&watch, &stream, &buffer, weak = std::weak_ptr<Hangup>(hangup)] {
+                if (const auto raised = weak.lock(); raised && !watch) watch.emplace(stream, buffer, raised);
+            });
+            answer = co_await service.handle(std::move(request), hangup);
+            hangup->forget_watch();
         }
         share.reset();
         if (large) ::malloc_trim(0);
@@ -345,9 +362,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
             auto& events = std::get<mcp::EventStreamAnswer>(answer);
             events.head.version(version);
             if (!keep_alive) events.head.keep_alive(false);
-            again = co_await write_event_stream(stream, std::move(events), options);
+            again = co_await write_event_stream(stream, std::move(events), *hangup, options);
         }
-        if (!again) break;
+        if (watch) watch->stop();
+        if (!again || hangup->hung_up()) break;
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/body_budget.hpp"
+#include "http/idle_connections.hpp"
 #include "http/server_options.hpp"
 #include "http/service.hpp"
 
@@ -19,8 +20,10 @@ namespace quorvex::http {
 // shown to the service's screen, then a share of `budget` is taken for the
 // body that follows it; a request refused by either while its body is still to
 // come is answered without that body being read, and the connection closes.
-// Never fails itself.
+// While it waits between requests it is listed in `connections`, and closes
+// when picked there. Never fails itself.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, Service service,
-                                              ServerOptions options, std::shared_ptr<BodyBudget> budget);
+                                              ServerOptions options, std::shared_ptr<BodyBudget> budget,
+                                              std::shared_ptr<IdleConnections> connections);
 
 }  // namespace quorvex::http

@@ -118,17 +118,19 @@ std::optional<Response> Router::screen(const Request& head) const {
     return std::nullopt;
 }
 
-boost::asio::awaitable<Answer> Router::handle(Request request) const {
+boost::asio::awaitable<Answer> Router::handle(Request request, std::shared_ptr<Hangup> hangup) const {
     auto matched = match(request);
     if (auto* refused = std::get_if<Response>(&matched)) co_return std::move(*refused);
     const Match& found = std::get<Match>(matched);
     if (found.route) co_return found.route->handler(request, found.params);
-    Answer answer = co_await found.nested->service.handle(std::move(request));
+    Answer answer = co_await found.nested->service.handle(std::move(request), std::move(hangup));
     co_return answer;
 }
 
 Service router_service(std::shared_ptr<const Router> router) {
-    return {[router](Request request) { return router->handle(std::move(request)); },
+    return {[router](Request request, std::shared_ptr<Hangup> hangup) {
+                return router->handle(std::move(request), std::move(hangup));
+            },
             [router](const Request& head) { return router->screen(head); }};
 }
 

@@ -43,7 +43,7 @@ public:
     // What handle() refuses from a request's head alone: the answer, or none
     // (then a nested service's own screen has taken the head too).
     std::optional<Response> screen(const Request& head) const;
-    boost::asio::awaitable<Answer> handle(Request request) const;
+    boost::asio::awaitable<Answer> handle(Request request, std::shared_ptr<Hangup> hangup = {}) const;
 
 private:
     struct Route {

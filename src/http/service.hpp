@@ -23,16 +23,22 @@ using Answer = mcp::HttpAnswer;
 // refusal, or none when the request is taken and its body is to be read.
 using Screen = std::function<std::optional<Response>(const Request& head)>;
 
+// Raised by the connection when the client that sent the request has gone.
+using Hangup = mcp::Hangup;
+
 struct Service {
     // Answers a whole request; it refuses by itself whatever its screen refuses.
-    std::function<boost::asio::awaitable<Answer>(Request)> handle;
+    // Once the hang-up is raised, what the request started is to be cancelled.
+    std::function<boost::asio::awaitable<Answer>(Request, std::shared_ptr<Hangup>)> handle;
     // None: every head is taken.
     Screen screen = {};
 };
 
 // One MCP endpoint as a service.
 inline Service endpoint_service(std::shared_ptr<mcp::HttpEndpoint> endpoint) {
-    return {[endpoint](Request request) { return endpoint->handle(std::move(request)); },
+    return {[endpoint](Request request, std::shared_ptr<Hangup> hangup) {
+                return endpoint->handle(std::move(request), std::move(hangup));
+            },
             [endpoint](const Request& head) { return endpoint->screen(head); }};
 }
 

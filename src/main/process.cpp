@@ -1,5 +1,6 @@
 // The process entry: the runtime, the main task and the exit status.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,17 @@ int report(const Result<void>& result) {
     return 1;
 }
 
+// Every connection of the hub holds a descriptor, and the usual soft limit of
+// 1,024 is reached by that many idle clients. The hard limit is what the
+// system grants this process; failing to raise is no error (the server then
+// makes room by closing idle connections).
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int run_process(int argc, char** argv) {
@@ -37,6 +49,7 @@ int run_process(int argc, char** argv) {
     platform::open_missing_standard_streams();
     // A closed pipe must come back as an error value, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     net::prepare_curl_loading();  // before the runtime's threads exist
     // One heap for every thread. With glibc's default each worker gets an arena of
     // its own, each keeps its own high-water mark after a burst, and a process that

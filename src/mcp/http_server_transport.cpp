@@ -28,8 +28,8 @@ namespace {
 constexpr std::string_view session_header = "Mcp-Session-Id";
 constexpr std::string_view version_header = "MCP-Protocol-Version";
 
-CallContext call_context(const HttpRequest& request) {
-    return CallContext{HttpRequestInfo{std::string{request.target()}}};
+CallContext call_context(const HttpRequest& request, std::shared_ptr<Hangup> hangup) {
+    return CallContext{HttpRequestInfo{std::string{request.target()}}, std::move(hangup)};
 }
 
 // The answers to one POST, filled in as its requests finish.
@@ -163,11 +163,11 @@ std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const 
     return response;
 }
 
-asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request) {
+asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request, std::shared_ptr<Hangup> hangup) {
     auto self = shared_from_this();
     if (auto refused = screen(request)) co_return std::move(*refused);
     if (request.method() == http::verb::post) {
-        HttpAnswer answer = co_await post(std::move(request));
+        HttpAnswer answer = co_await post(std::move(request), std::move(hangup));
         co_return answer;
     }
     co_return remove(request);
@@ -185,7 +185,7 @@ HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
     return plain(request, http::status::ok);
 }
 
-asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
+asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request, std::shared_ptr<Hangup> hangup) {
     const Accepts accepts = accepted(request);
     if (!accepts.json && !accepts.event_stream)
         co_return refusal(request, http::status::not_acceptable, -32000,
@@ -206,7 +206,8 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request) {
     // The calls run on this request's executor: one that never waits is then
     // answered before the answer's head is written, and all goes out in one write.
     const auto runner = co_await asio::this_coro::executor;
-    auto calls = dispatch(request, std::get<Bound>(bound), check_members(std::move(parsed).value()), runner);
+    auto calls =
+        dispatch(request, std::get<Bound>(bound), check_members(std::move(parsed).value()), runner, std::move(hangup));
     // Notifications and responses alone are taken and acknowledged at once.
     if (calls->expected == 0) co_return plain(request, http::status::accepted);
     if (!accepts.event_stream) {
@@ -248,13 +249,14 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
 }
 
 std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,
-                                                                  Payload payload, asio::any_io_executor runner) {
+                                                                  Payload payload, asio::any_io_executor runner,
+                                                                  std::shared_ptr<Hangup> hangup) {
     auto calls = std::make_shared<Dispatched>();
     calls->box = std::make_shared<AnswerBox>();
     calls->batch = payload.batch;
     calls->expected = payload.invalid_answers.size();
     for (const auto& message : payload.messages) calls->expected += message.is_request() ? 1 : 0;
-    const CallContext context = call_context(request);
+    const CallContext context = call_context(request, std::move(hangup));
     for (auto& answer : payload.invalid_answers) calls->box->add(std::move(answer));
     for (auto& message : payload.messages) {
         if (message.is_request())

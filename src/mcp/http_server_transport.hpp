@@ -20,6 +20,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "mcp/hangup.hpp"
 #include "mcp/http_answers.hpp"
 #include "mcp/http_session_table.hpp"
 #include "mcp/server_session.hpp"
@@ -73,7 +74,8 @@ public:
 
     // Answers one request. Requests addressed to another host than this machine
     // (a DNS rebinding page) or sent from a foreign Origin are refused with 403.
-    boost::asio::awaitable<HttpAnswer> handle(HttpRequest request);
+    // Once `hangup` is raised, the calls the request started are cancelled.
+    boost::asio::awaitable<HttpAnswer> handle(HttpRequest request, std::shared_ptr<Hangup> hangup = {});
 
     // What handle() refuses from a request's head alone (its body not read):
     // a foreign Host or Origin (403), a method it does not offer (405).
@@ -95,11 +97,11 @@ private:
     };
     HttpEndpoint(boost::asio::any_io_executor executor, HandlerFactory factory, HttpEndpointOptions options);
 
-    boost::asio::awaitable<HttpAnswer> post(HttpRequest request);
+    boost::asio::awaitable<HttpAnswer> post(HttpRequest request, std::shared_ptr<Hangup> hangup);
     HttpResponse remove(const HttpRequest& request);
     std::variant<Bound, HttpResponse> bind_session(const HttpRequest& request, const PayloadOutline& payload);
     std::shared_ptr<Dispatched> dispatch(const HttpRequest& request, Bound& bound, Payload payload,
-                                         boost::asio::any_io_executor runner);
+                                         boost::asio::any_io_executor runner, std::shared_ptr<Hangup> hangup);
     boost::asio::awaitable<HttpResponse> answer_as_json(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
     EventStreamAnswer answer_as_events(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
 

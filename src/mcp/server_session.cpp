@@ -191,6 +191,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     }
     std::string key = dump(id);
     auto signal = std::make_shared<asio::cancellation_signal>();
+    const auto hangup = context.hangup;
     {
         std::scoped_lock lock{mutex_};
         if (running_.contains(key)) {
@@ -221,6 +222,18 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr failure) {
                        if (failure) log::error(log_targets::mcp, "a tool call ended without its answer");
                    }));
+    // After the spawn: a cancellation emitted before the call has started would find no
+    // handler. A call that answered at once has nothing left to cancel.
+    if (hangup && still_running(dump(id), signal.get()))
+        hangup->on_hangup([weak = weak_from_this(), key = dump(id), signal] {
+            if (const auto self = weak.lock()) self->cancel_running(key, signal.get());
+        });
+}
+
+bool ServerSession::still_running(const std::string& key, const asio::cancellation_signal* signal) const {
+    std::scoped_lock lock{mutex_};
+    const auto it = running_.find(key);
+    return it != running_.end() && it->second.signal.get() == signal;
 }
 
 void ServerSession::conclude(const std::string& key, const Json& id, std::optional<Json> response,
@@ -245,12 +258,17 @@ void ServerSession::conclude(const std::string& key, const Json& id, std::option
 
 void ServerSession::cancel_request(const Json& params) {
     if (!params.is_object() || !params.contains("requestId")) return;
+    cancel_running(dump(params["requestId"]), nullptr);
+}
+
+void ServerSession::cancel_running(const std::string& key, const asio::cancellation_signal* only) {
     std::shared_ptr<asio::cancellation_signal> signal;
     asio::any_io_executor runner;
     {
         std::scoped_lock lock{mutex_};
-        const auto it = running_.find(dump(params["requestId"]));
+        const auto it = running_.find(key);
         if (it == running_.end() || it->second.cancelled) return;  // finished already, or never known
+        if (only && it->second.signal.get() != only) return;       // a later request that reuses the id
         it->second.cancelled = true;
         signal = it->second.signal;
         runner = it->second.runner;

@@ -1,7 +1,8 @@
 #pragma once
 // The server side of one MCP session, independent of its transport: the
 // handshake, version negotiation, tools/list and tools/call dispatched to a
-// ToolHandler, the defaults for every other method, and cancellation. Each
+// ToolHandler, the defaults for every other method, and cancellation (by the
+// client's notification, or when the transport reports the client gone). Each
 // tools/call runs as a coroutine of its own, on the session's serial executor
 // or on the executor its caller names.
 
@@ -78,6 +79,9 @@ private:
     void conclude(const std::string& key, const Json& id, std::optional<Json> response, std::exception_ptr failure,
                   const Answer& answer);
     void cancel_request(const Json& params);
+    // Cancels the running request `key`; with `only`, just when it is the call with that signal.
+    void cancel_running(const std::string& key, const boost::asio::cancellation_signal* only);
+    bool still_running(const std::string& key, const boost::asio::cancellation_signal* signal) const;
     void finished(const std::string& key);
 
     boost::asio::any_io_executor serial_;  // see workers.hpp

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "mcp/hangup.hpp"
 #include "mcp/rpc_error.hpp"
 #include "result.hpp"
 
@@ -45,10 +46,13 @@ struct HttpRequestInfo {
 // call's context is passed on at every step of its dispatch.
 struct CallContext {
     CallContext() = default;
-    explicit CallContext(HttpRequestInfo request)
-        : http(std::make_shared<const HttpRequestInfo>(std::move(request))) {}
+    explicit CallContext(HttpRequestInfo request, std::shared_ptr<Hangup> hangup = {})
+        : http(std::make_shared<const HttpRequestInfo>(std::move(request))), hangup(std::move(hangup)) {}
 
     std::shared_ptr<const HttpRequestInfo> http;
+    // Raised when the client that sent the request has gone; none when the
+    // transport cannot tell. The call is then cancelled like any other.
+    std::shared_ptr<Hangup> hangup;
 
     // The text after the first '?' of the request URI (possibly empty); none
     // when the URI has no '?' or the call did not come over HTTP.

@@ -3,7 +3,10 @@
 // budget, batches of millions, descriptor exhaustion, foreign Hosts and
 // Origins, made-up sessions.
 
+#include <fcntl.h>
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto idle_timeout = 600ms;
 constexpr auto head_timeout = 300ms;
 constexpr auto body_timeout = 2s;  // room for 16 MiB under the sanitizers
+constexpr auto body_rate_grace = 300ms;
 // How late a time-out may act on a loaded machine (and under the sanitizers).
 constexpr auto slack = 700ms;
 
@@ -33,6 +37,7 @@ http::HubServerOptions short_timeouts() {
     options.server.idle_timeout = idle_timeout;
     options.server.head_timeout = head_timeout;
     options.server.body_timeout = body_timeout;
+    options.server.body_rate_grace = body_rate_grace;
     options.server.accept_backoff = 50ms;
     return options;  // the production limits: head 64 KiB, body 16 MiB
 }
@@ -65,8 +70,8 @@ TEST_F(HostileClients, TimeOutsAndLimits) {
         {"a head that never ends", {"GET /health HTTP/1.1\r\nHost: localhost\r\n"}, "", head_timeout,
          head_timeout + slack},
         {"a body that never ends",
-         {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"}, "", body_timeout,
-         body_timeout + slack},
+         {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"},
+         "HTTP/1.1 408 Request Timeout", body_rate_grace, body_rate_grace + slack},
         {"a declared body over 16 MiB",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777217\r\n\r\n"},
          "HTTP/1.1 413 Payload Too Large", 0ms, slack},
@@ -188,6 +193,44 @@ TEST_F(HostileClients, ASlowClientIsCutOffWhileOthersAreServed) {
     EXPECT_GE(served_meanwhile, 2);
 }
 
+// A body must keep coming at the minimum rate (64 KiB/s) once the grace has
+// passed; one that falls behind is answered 408, one that keeps up is served
+// however long it takes in all.
+TEST_F(HostileClients, BodiesBelowTheMinimumRateAreCutOff) {
+    struct Case {
+        std::string_view name;
+        std::size_t announced;
+        std::size_t burst;  // bytes sent every `every`, until the announced ones are
+        Clock::duration first_after;
+        Clock::duration every;
+        std::string status_line;
+    } cases[] = {
+        {"a byte every 100 ms", 1024 * 1024, 1, 0ms, 100ms, "HTTP/1.1 408 Request Timeout"},
+        {"a pause within the grace, then the whole body", 200 * 1024, 200 * 1024, body_rate_grace / 2, 0ms,
+         "HTTP/1.1 200 OK"},
+        {"640 KiB/s for longer than the grace", 320 * 1024, 32 * 1024, 0ms, 50ms, "HTTP/1.1 200 OK"},
+        {"32 KiB/s after a fast start", 1024 * 1024, 64 * 1024, 0ms, 2s, "HTTP/1.1 408 Request Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client{port_};
+        const auto start = Clock::now();
+        client.send(fmt::format("POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: {}\r\n\r\n",
+                                c.announced));
+        std::this_thread::sleep_for(c.first_after);
+        RawClient::Outcome outcome;
+        for (std::size_t sent = 0; sent < c.announced && !outcome.closed; sent += c.burst) {
+            client.send(std::string(std::min(c.burst, c.announced - sent), 'x'));
+            outcome = client.read_until_seen("\r\n\r\n", c.every);
+            if (!outcome.received.empty()) break;
+        }
+        if (outcome.received.empty()) outcome = client.read_until_seen("\r\n\r\n", body_timeout);
+        EXPECT_EQ(first_line(outcome.received), c.status_line);
+        EXPECT_LT(Clock::now() - start, body_timeout + slack);
+        EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+    }
+}
+
 TEST_F(HostileClients, RefusedRequests) {
     const nlohmann::json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
     const auto random_session = mcp_post("/mcp/alice", host(), ping, "5f0c3d2a9b8e7f6a5f0c3d2a9b8e7f6a");
@@ -282,10 +325,17 @@ private:
     rlimit saved_{};
 };
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
+// The descriptor limit under which exactly `room` more descriptors can be
+// opened: new ones take the lowest free numbers, and earlier tests leave gaps.
+rlim_t limit_with_room_for(int room) {
+    std::vector<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        open.push_back(std::stoi(entry.path().filename().string()));
+    std::erase_if(open, [](int fd) { return ::fcntl(fd, F_GETFD) == -1; });  // the listing's own
+    std::sort(open.begin(), open.end());
+    int free_seen = 0;
+    for (int fd = 0;; ++fd)
+        if (!std::binary_search(open.begin(), open.end(), fd) && ++free_seen == room) return static_cast<rlim_t>(fd) + 1;
 }
 
 std::chrono::microseconds cpu_time() {
@@ -300,21 +350,31 @@ protected:
     void SetUp() override {
         HubFront::SetUp();
         auto options = short_timeouts();
-        options.server.idle_timeout = 10s;  // the accepted connections hold their descriptors throughout
+        // The accepted connections hold their descriptors throughout.
+        options.server.idle_timeout = 10s;
+        options.server.body_timeout = 10s;
+        options.server.body_rate_grace = 10s;
         start(options);
     }
 };
 
+std::string unfinished_body() {
+    return "POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
+}
+
+// With every accepted connection in the middle of a request, there is none to
+// close for room: the accept loop pauses without spinning.
 TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
     LogRecorder recorder;
     std::vector<RawClient> clients;
     {
-        // Room for the clients' sockets and four accepted connections, no more.
-        DescriptorLimit limit{open_descriptors() + 24};
         for (int i = 0; i < 20; ++i) clients.emplace_back();
+        DescriptorLimit limit{limit_with_room_for(4)};  // room for four accepted connections, no more
         for (auto& client : clients) {
             ASSERT_TRUE(client.valid());
             ASSERT_TRUE(client.connect(port_));  // the rest wait in the listen queue
+            ASSERT_TRUE(client.send(unfinished_body()));
+            std::this_thread::sleep_for(5ms);  // its head is read before the next is accepted
         }
         std::this_thread::sleep_for(200ms);
         const auto cpu_before = cpu_time();
@@ -338,33 +398,79 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
         EXPECT_EQ(warning, "quorvex::http: accepting a connection failed, pausing: Too many open files");
 }
 
+// Out of descriptors, the connection that has waited longest between requests
+// is closed so that a new one is served; connections idle for less time and
+// those in the middle of a request keep theirs.
+TEST_F(DescriptorExhaustion, TheConnectionIdleLongestMakesRoomForANewOne) {
+    RawClient oldest, busy, prober;  // every socket of this side exists before the limit
+    std::vector<RawClient> newer(4);
+    DescriptorLimit limit{limit_with_room_for(6)};  // room for six accepted connections, no more
+    ASSERT_TRUE(oldest.connect(port_));
+    ASSERT_TRUE(oldest.send(health_request()));
+    EXPECT_EQ(first_line(oldest.read_until_seen("idle_for=-\n", 2s).received), "HTTP/1.1 200 OK");
+    std::this_thread::sleep_for(300ms);  // one just accepted or answered is not closed for room
+    for (auto& client : newer) ASSERT_TRUE(client.connect(port_));
+    ASSERT_TRUE(busy.connect(port_));
+    ASSERT_TRUE(busy.send(unfinished_body()));
+    std::this_thread::sleep_for(50ms);
+
+    const auto start = Clock::now();
+    ASSERT_TRUE(prober.connect(port_));
+    ASSERT_TRUE(prober.send(health_request()));
+    EXPECT_EQ(first_line(prober.read_until_seen("idle_for=-\n", 2s).received), "HTTP/1.1 200 OK");
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_TRUE(oldest.read_until_closed(1s).closed);
+    for (auto& client : newer) EXPECT_FALSE(client.read_until_closed(20ms).closed);
+    EXPECT_FALSE(busy.read_until_closed(20ms).closed);
+}
+
 class HostileBodies : public HubFront {
 protected:
     void SetUp() override {
         HubFront::SetUp();
         auto options = short_timeouts();
+        options.server.body_budget = budget;
         options.server.body_timeout = 20s;  // the bodies that fill the budget are held back throughout
+        options.server.body_rate_grace = 20s;
         start(options);
     }
+    static constexpr std::uint64_t budget = 4 * 1024 * 1024;
 };
 
-// Sixteen bodies of 16 MiB on their way fill the 256 MiB budget: one more body
-// is refused at once, requests without one are served, and a share given back
-// is taken again.
-TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
-    const std::string announce_16_mib = "POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\n"
-                                        "Expect: 100-continue\r\nContent-Length: 16777216\r\n\r\n";
-    std::vector<RawClient> holders;
+std::string heartbeat_head(std::uint32_t id, std::size_t length, std::string extra = {}) {
+    return fmt::format("POST /clients/{}/heartbeat HTTP/1.1\r\nHost: localhost\r\n{}Content-Length: {}\r\n\r\n", id,
+                       extra, length);
+}
+
+// A body holds budget for what of it has arrived, not for what it announces:
+// sixteen bodies announcing 16 MiB each leave a budget of 4 MiB to others;
+// bodies whose bytes have filled it refuse one more at once, requests without
+// a body are served, and a share given back is taken again.
+TEST_F(HostileBodies, TheBudgetCountsTheBytesThatHaveArrived) {
+    std::vector<RawClient> announcers;
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
-        auto& holder = holders.emplace_back(port_);
-        ASSERT_TRUE(holder.send(announce_16_mib));
-        // The go-ahead comes once the body's share is taken.
-        ASSERT_EQ(holder.read_until_seen("\r\n\r\n", 5s).received, "HTTP/1.1 100 Continue\r\n\r\n");
+        auto& announcer = announcers.emplace_back(port_);
+        ASSERT_TRUE(announcer.send(heartbeat_head(7, 16 * 1024 * 1024, "Expect: 100-continue\r\n")));
+        ASSERT_EQ(announcer.read_until_seen("\r\n\r\n", 5s).received, "HTTP/1.1 100 Continue\r\n\r\n");
     }
-    RawClient past{port_};
-    past.send("POST /clients/8/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\n");
-    const auto refused = past.read_until_closed(5s);
+    const std::string body(64, 'b');
+    EXPECT_EQ(send(bhttp::verb::post, "/clients/8/heartbeat", host(), {}, body).status, 200u);
+
+    // Four bodies, each short of its end by as much as the announcers hold: what is left is under 64 bytes.
+    std::vector<RawClient> holders;
+    for (int i = 0; i < 4; ++i) {
+        auto& holder = holders.emplace_back(port_);
+        ASSERT_TRUE(holder.send(heartbeat_head(7, 2 * 1024 * 1024) + std::string(budget / 4 - 8, 'h')));
+    }
+    RawClient::Outcome refused;
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+        RawClient past{port_};
+        past.send(heartbeat_head(9, body.size()) + body);
+        refused = past.read_until_closed(5s);
+        if (first_line(refused.received) != "HTTP/1.1 200 OK") break;
+        std::this_thread::sleep_for(20ms);  // the holders' bytes are still on their way in
+    }
     EXPECT_TRUE(refused.closed);
     EXPECT_LT(refused.after, slack);
     EXPECT_EQ(first_line(refused.received), "HTTP/1.1 503 Service Unavailable");
@@ -373,6 +479,7 @@ TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
     EXPECT_TRUE(refused.received.ends_with("\r\n\r\nToo many request bodies are being read at once; try again shortly\n"))
         << refused.received;
     EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+    EXPECT_EQ(send(bhttp::verb::delete_, "/clients/8", host()).status, 200u);
     EXPECT_EQ(send(bhttp::verb::delete_, "/clients/9", host()).status, 200u);
     EXPECT_TRUE(client_ids().empty());
 
@@ -380,7 +487,7 @@ TEST_F(HostileBodies, BodiesPastTheBudgetAreRefusedAndTheHubServesOn) {
     const auto deadline = Clock::now() + 5s;
     unsigned status = 0;
     while (status != 200 && Clock::now() < deadline) {
-        status = send(bhttp::verb::post, "/clients/8/heartbeat", host(), {}, "hello").status;
+        status = send(bhttp::verb::post, "/clients/8/heartbeat", host(), {}, body).status;
         if (status != 200) std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(status, 200u);

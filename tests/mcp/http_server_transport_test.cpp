@@ -15,6 +15,7 @@
 #include "http/accept_loop.hpp"
 #include "mcp/http_guards.hpp"
 #include "support/json_texts.hpp"
+#include "support/raw_client.hpp"
 #include "support/test_tools.hpp"
 
 namespace quorvex::mcp {
@@ -23,6 +24,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 constexpr std::string_view both = "application/json, text/event-stream";
 
@@ -322,6 +324,76 @@ TEST_F(ShortTimersTest, KeepsTheStreamAliveAndDeleteCancelsTheCall) {
     while (!parser.is_done() && !ec) http::read_some(stream, buffer, parser, ec);
     EXPECT_FALSE(ec);
     EXPECT_EQ(parser.get().body().find("event: message"), std::string::npos);  // no answer for a cancelled call
+    EXPECT_EQ(tools_->guards()->load(), 1);
+}
+
+// A client that goes away while its calls run has them cancelled at once,
+// whether it awaited an event stream or a JSON answer, closed or reset; bytes
+// of a next request pipelined behind the pending one are no such end.
+TEST_F(HttpEndpointTest, ACallWhoseClientWentAwayIsCancelled) {
+    const std::string session = open_session();
+    const std::string wait = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
+    const auto head = [&](std::string_view accept, std::size_t length) {
+        return fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                           "Accept: {}\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n",
+                           accept, session, length);
+    };
+    struct Case {
+        std::string_view name;
+        std::string_view accept;
+        std::string body;
+        bool pipelined;  // a ping follows on the same connection before the client leaves
+        bool reset;
+        int cancelled;
+    } cases[] = {
+        {"closed while the event stream is open", both, wait, false, false, 1},
+        {"closed while a JSON answer is awaited", "application/json", wait, false, false, 1},
+        {"reset while the event stream is open", both, wait, false, true, 1},
+        {"closed after pipelining a next request", both, wait, true, false, 1},
+    };
+    int cancelled = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RawClient client{port_};
+        ASSERT_TRUE(client.send(head(c.accept, c.body.size()) + c.body));
+        if (c.accept == both) {
+            EXPECT_NE(client.read_until_seen("\r\n\r\n", 5s).received, "");
+        }
+        if (c.pipelined) {
+            ASSERT_TRUE(client.send(head("application/json", ping.size()) + ping));
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(tools_->guards()->load(), cancelled) << "cancelled while its client was there";
+        if (c.reset) client.reset();
+        else client.close();
+        cancelled += c.cancelled;
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (tools_->guards()->load() < cancelled && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(tools_->guards()->load(), cancelled);
+    }
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);  // the session itself lives on
+}
+
+// The bytes of a next request that arrive while a call is pending are kept,
+// and the request is answered once the pending one has been.
+TEST_F(HttpEndpointTest, ARequestPipelinedBehindAPendingCallIsServedAfterIt) {
+    const std::string session = open_session();
+    const std::string wait = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
+    const auto post_head = [&](std::size_t length) {
+        return fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                           "Accept: {}\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n",
+                           both, session, length);
+    };
+    testing::RawClient client{port_};
+    ASSERT_TRUE(client.send(post_head(wait.size()) + wait));
+    EXPECT_NE(client.read_until_seen("\r\n\r\n", 5s).received, "");
+    ASSERT_TRUE(client.send(post_head(ping.size()) + ping));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(tools_->guards()->load(), 0);
+    EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);  // ends the call
+    const auto rest = client.read_until_seen("Session not found", 5s).received;
+    EXPECT_NE(rest.find("HTTP/1.1 404 Not Found"), std::string::npos) << rest;
     EXPECT_EQ(tools_->guards()->load(), 1);
 }
 
