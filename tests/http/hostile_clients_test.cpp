@@ -338,6 +338,22 @@ rlim_t limit_with_room_for(int room) {
         if (!std::binary_search(open.begin(), open.end(), fd) && ++free_seen == room) return static_cast<rlim_t>(fd) + 1;
 }
 
+// Holds every descriptor still free under the current limit while it lives.
+class DescriptorFiller {
+public:
+    DescriptorFiller() {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    }
+    ~DescriptorFiller() {
+        for (const int fd : held_) ::close(fd);
+    }
+    DescriptorFiller(const DescriptorFiller&) = delete;
+    DescriptorFiller& operator=(const DescriptorFiller&) = delete;
+
+private:
+    std::vector<int> held_;
+};
+
 std::chrono::microseconds cpu_time() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -404,15 +420,24 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
 TEST_F(DescriptorExhaustion, TheConnectionIdleLongestMakesRoomForANewOne) {
     RawClient oldest, busy, prober;  // every socket of this side exists before the limit
     std::vector<RawClient> newer(4);
-    DescriptorLimit limit{limit_with_room_for(6)};  // room for six accepted connections, no more
+    // Room to spare while the six connections are made; the filler below then takes the rest.
+    DescriptorLimit limit{limit_with_room_for(32)};
     ASSERT_TRUE(oldest.connect(port_));
     ASSERT_TRUE(oldest.send(health_request()));
     EXPECT_EQ(first_line(oldest.read_until_seen("idle_for=-\n", 2s).received), "HTTP/1.1 200 OK");
     std::this_thread::sleep_for(300ms);  // one just accepted or answered is not closed for room
-    for (auto& client : newer) ASSERT_TRUE(client.connect(port_));
+    // Each is answered, so each is known to be accepted before the rest is filled.
+    for (auto& client : newer) {
+        ASSERT_TRUE(client.connect(port_));
+        ASSERT_TRUE(client.send(health_request()));
+        EXPECT_EQ(first_line(client.read_until_seen("idle_for=-\n", 2s).received), "HTTP/1.1 200 OK");
+    }
     ASSERT_TRUE(busy.connect(port_));
-    ASSERT_TRUE(busy.send(unfinished_body()));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(busy.send("POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n"
+                          "Expect: 100-continue\r\n\r\nabc"));
+    EXPECT_EQ(first_line(busy.read_until_seen("\r\n\r\n", 2s).received), "HTTP/1.1 100 Continue");
+    // No room left for another accepted connection: the prober's needs one.
+    const DescriptorFiller filler;
 
     const auto start = Clock::now();
     ASSERT_TRUE(prober.connect(port_));
