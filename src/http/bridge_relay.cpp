@@ -192,8 +192,6 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
 
     auto stdio = std::make_shared<mcp::StdioTransport>(executor, options.input_fd, options.output_fd);
     auto client = net::HttpClient::create(executor, bridge_client_settings(), options.workers);
-    if (!client)
-        co_return Error("the HTTP client could not be created").wrap("building the keep-alive HTTP client for the hub bridge");
     auto hub = std::make_shared<mcp::HttpClientTransport>(executor, client, url, options.workers, options.busy_retry);
     const std::uint32_t client_id = options.client_id.value_or(static_cast<std::uint32_t>(::getpid()));
 

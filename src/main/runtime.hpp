@@ -34,7 +34,6 @@ public:
 
     // The first worker's context, where the main task runs.
     boost::asio::io_context& context();
-    unsigned worker_count() const { return static_cast<unsigned>(threads_.size()); }
     // Every worker's executor and the turn they take, for the mode to hand down.
     const Workers& workers() const { return executors_; }
 

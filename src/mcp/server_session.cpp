@@ -66,11 +66,6 @@ bool ServerSession::batches_allowed() const {
     return version_ && mcp::batches_allowed(*version_);
 }
 
-std::optional<std::string> ServerSession::protocol_version() const {
-    std::scoped_lock lock{mutex_};
-    return version_;
-}
-
 std::size_t ServerSession::running() const {
     std::scoped_lock lock{mutex_};
     return running_.size();

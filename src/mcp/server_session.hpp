@@ -54,8 +54,6 @@ public:
 
     State state() const;
     bool batches_allowed() const;
-    // The version agreed at initialize, once it has been answered.
-    std::optional<std::string> protocol_version() const;
     std::size_t running() const;
 
     // Ends the session: cancels every running request; later requests get no answer.

@@ -102,8 +102,6 @@ bool reap(ProcessId pid) {
     }
 }
 
-ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
-
 void open_missing_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

@@ -27,9 +27,6 @@ Result<ProcessId> spawn_detached(const std::vector<std::string>& argv, const Fil
 // now or before, or not a child of this process); false while it runs.
 bool reap(ProcessId pid);
 
-// This process's id.
-ProcessId current_process_id();
-
 // Opens the null device on each of descriptors 0, 1 and 2 that is not open, so that
 // a stream the process was started without reads as empty and takes what is written,
 // and no file opened later takes its number. Call first, before anything opens a file.

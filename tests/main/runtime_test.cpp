@@ -38,7 +38,6 @@ TEST(Runtime, ShuttingDownDropsEveryTaskUnresumed) {
     auto built = Runtime::build(3);
     ASSERT_TRUE(built);
     auto runtime = std::move(*built);
-    EXPECT_EQ(runtime->worker_count(), 3u);
     std::atomic<int> running{0}, resumed{0}, gone{0};
     struct FrameMark {
         std::atomic<int>& gone;
