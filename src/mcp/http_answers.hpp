@@ -6,16 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
+#include "mcp/http_message.hpp"
 #include "mcp/json_rpc.hpp"
 
 namespace quorvex::mcp {
-
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // A header's value, when the request has it.
 std::optional<std::string> header(const HttpRequest& request, std::string_view name);
