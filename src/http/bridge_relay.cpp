@@ -20,7 +20,7 @@
 #include "log_targets.hpp"
 #include "mcp/http_client_transport.hpp"
 #include "mcp/stdio_transport.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/payload_json.hpp"
 #include "wakeup.hpp"
 
 namespace quorvex::http {
@@ -148,7 +148,7 @@ private:
 // The two sides and what tells the relay that one of them may have something.
 struct Sides {
     std::shared_ptr<mcp::StdioTransport> stdio;
-    std::shared_ptr<mcp::HttpClientTransport> hub;
+    std::shared_ptr<mcp::HttpClientTransport> hub_side;
     std::shared_ptr<Readiness> ready;
     bool stdin_open = true;
 
@@ -163,7 +163,7 @@ struct Sides {
             return Event{Event::Source::stdio, std::move(polled->payload)};
         }
         case Event::Source::hub: {
-            auto polled = hub->poll_receive();
+            auto polled = hub_side->poll_receive();
             if (polled.waits) return std::nullopt;
             return Event{Event::Source::hub, std::move(polled.payload), std::move(polled.failure)};
         }
@@ -192,7 +192,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
 
     auto stdio = std::make_shared<mcp::StdioTransport>(executor, options.input_fd, options.output_fd);
     auto client = net::HttpClient::create(executor, bridge_client_settings(), options.workers);
-    auto hub = std::make_shared<mcp::HttpClientTransport>(executor, client, url, options.workers, options.busy_retry);
+    auto hub_side = std::make_shared<mcp::HttpClientTransport>(executor, client, url, options.workers, options.busy_retry);
     const std::uint32_t client_id = options.client_id.value_or(static_cast<std::uint32_t>(::getpid()));
 
     const auto base = url_origin(url);
@@ -200,8 +200,8 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
     if (base) heartbeat = start_heartbeat(executor, *base, client, client_id, options.heartbeat, options.after_heartbeat);
 
     auto ready = std::make_shared<Readiness>();
-    hub->on_arrival([ready] { ready->raised.raise_here(); });
-    Sides sides{.stdio = stdio, .hub = hub, .ready = ready};
+    hub_side->on_arrival([ready] { ready->raised.raise_here(); });
+    Sides sides{.stdio = stdio, .hub_side = hub_side, .ready = ready};
     FairOrder order;
     DrainTimer drain{executor, options.drain, ready};
 
@@ -225,7 +225,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
                 sides.stdin_open = false;  // standard input is not read again
                 continue;
             }
-            auto sent = co_await hub->send(mcp::payload_json(*event->payload));
+            auto sent = co_await hub_side->send(mcp::payload_json(*event->payload));
             if (!sent) co_return std::move(sent).error().wrap(fmt::format("forwarding a request to {}", url));
             continue;
         }
@@ -238,7 +238,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
 
     // Normal end: both sides closed, the heartbeat stopped, then the deregistration.
     co_await stdio->close();
-    co_await bounded(hub->close(), options.heartbeat.bound);
+    co_await bounded(hub_side->close(), options.heartbeat.bound);
     if (heartbeat) {
         heartbeat->abort->emit(asio::cancellation_type::terminal);
         const bool stopped = co_await heartbeat->stopped->wait_past(0);

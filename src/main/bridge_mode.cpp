@@ -29,9 +29,9 @@ boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesyst
     std::string url = std::move(bridge.url);
     auto started = std::make_shared<autostart::StartedHubs>();
     if (bridge.autostart) {  // the variant's own url is not used then
-        auto hub = co_await autostart::ensure_hub(config, bridge.agent, *started, workers);
-        if (!hub) co_return std::move(hub).error();
-        url = std::move(hub).value();
+        auto hub_url = co_await autostart::ensure_hub(config, bridge.agent, *started, workers);
+        if (!hub_url) co_return std::move(hub_url).error();
+        url = std::move(hub_url).value();
     }
     auto result = co_await run_bridge(std::move(url), std::move(bridge.agent), std::move(started), std::move(workers));
     co_return result;

@@ -1,9 +1,8 @@
 #pragma once
-// What the message-level transports share. Their users (the stdio server, the
-// bridge's relay) know each by its type, so there is no common virtual
-// interface: what the relay uses of each is a look that never waits
-// (poll_receive()), a readiness notice (when_readable(), on_arrival()), send()
-// and close().
+// A payload written back as one JSON value. The message-level transports have no
+// common virtual interface: their users (the stdio server, the bridge's relay)
+// know each by its type and use a look that never waits (poll_receive()), a
+// readiness notice (when_readable(), on_arrival()), send() and close().
 
 #include "mcp/json_rpc.hpp"
 

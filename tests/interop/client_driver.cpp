@@ -14,7 +14,7 @@
 
 #include "support/child_process.hpp"
 #include "mcp/http_client_transport.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/payload_json.hpp"
 
 namespace asio = boost::asio;
 using namespace quorvex;
