@@ -54,8 +54,8 @@ constexpr auto close_linger = std::chrono::seconds(1);
 // out of descriptors, picks it as the one between requests longest. Lives on
 // the connection's serial executor, as does the connection, so its members
 // need no lock.
-struct IdleWatch {
-    explicit IdleWatch(asio::any_io_executor executor, std::chrono::steady_clock::duration limit)
+struct ConnectionIdleTimer {
+    explicit ConnectionIdleTimer(asio::any_io_executor executor, std::chrono::steady_clock::duration limit)
         : timer(std::move(executor)), limit(limit) {}
 
     void idle_from_now() {
@@ -85,7 +85,7 @@ struct IdleWatch {
 
 // Busy, it looks again one idle time-out later: an idle period that begins
 // meanwhile ends no sooner than that.
-asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, TupleStream& stream) {
+asio::awaitable<void> watch_idle(std::shared_ptr<ConnectionIdleTimer> watch, TupleStream& stream) {
     for (;;) {
         const auto check = watch->idle ? watch->deadline : std::chrono::steady_clock::now() + watch->limit;
         watch->timer.expires_at(check);
@@ -104,9 +104,9 @@ asio::awaitable<void> watch_idle(std::shared_ptr<IdleWatch> watch, TupleStream& 
 }
 
 // Ends the watch however the connection's coroutine leaves.
-struct IdleWatchStop {
-    std::shared_ptr<IdleWatch> watch;
-    ~IdleWatchStop() {
+struct IdleTimerStop {
+    std::shared_ptr<ConnectionIdleTimer> watch;
+    ~IdleTimerStop() {
         watch->stopped = true;
         watch->timer.cancel();
     }
@@ -123,7 +123,7 @@ struct SocketCloser {
 // Reads the next request's head: the first byte within the idle time-out, the
 // rest of the head within the head time-out. Nothing of the body is taken in.
 asio::awaitable<Result<void, ReadEnd>> read_head(TupleStream& stream, beast::flat_buffer& buffer, Parser& parser,
-                                                 IdleWatch& idle, const ServerOptions& options) {
+                                                 ConnectionIdleTimer& idle, const ServerOptions& options) {
     if (buffer.size() == 0) {
         stream.expires_never();
         idle.idle_from_now();
@@ -270,7 +270,7 @@ asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const Serv
 // (`share`, held until the request has been answered). False once the connection is to end; whatever had to be
 // answered then has been. What lives across requests is the caller's, so that
 // this frame stays small enough for the allocator's recycled blocks.
-asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buffer, IdleWatch& idle,
+asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buffer, ConnectionIdleTimer& idle,
                                    const Service& service, BodyBudget& budget, const ServerOptions& options,
                                    Parser& parser, std::optional<Response>& refused,
                                    std::optional<BodyBudget::Share>& share) {
@@ -310,8 +310,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
     socket.non_blocking(true, ignored_mode);  // so that write_all's direct write never blocks a worker
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
     const auto executor = stream.get_executor();
-    const IdleWatchStop idle{std::make_shared<IdleWatch>(executor, options.idle_timeout)};
-    idle.watch->mark = std::make_shared<IdleConnections::Mark>([weak = std::weak_ptr<IdleWatch>(idle.watch), executor] {
+    const IdleTimerStop idle{std::make_shared<ConnectionIdleTimer>(executor, options.idle_timeout)};
+    idle.watch->mark = std::make_shared<IdleConnections::Mark>([weak = std::weak_ptr<ConnectionIdleTimer>(idle.watch), executor] {
         asio::post(executor, [weak] {
             if (const auto watch = weak.lock()) watch->evict();
         });
