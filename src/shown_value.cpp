@@ -16,8 +16,21 @@ bool is_token_character(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-// What may stand before a bot id that is part of an address rather than a token (1.2.3.4:80, [::1]:80).
-bool is_address_character(char c) { return c == '.' || c == ':' || c == '['; }
+// Whether `at` lies inside brackets still open there, as an IPv6 address's groups do.
+bool in_brackets(std::string_view text, std::size_t at) {
+    const std::size_t open = text.rfind('[', at);
+    if (open == std::string_view::npos) return false;
+    const std::size_t close = text.rfind(']', at);
+    return close == std::string_view::npos || close < open;
+}
+
+// Whether the digits at `start` are part of an address rather than a token (1.2.3.4:80,
+// [2001:db8::1:0]:80). A colon counts only inside brackets: "name:123:AA..." is a token.
+bool in_address(std::string_view text, std::size_t start) {
+    if (start == 0) return false;
+    const char before = text[start - 1];
+    return before == '.' || before == '[' || (before == ':' && in_brackets(text, start));
+}
 
 }  // namespace
 
@@ -29,8 +42,7 @@ bool has_token_shape(std::string_view text) {
         }
         std::size_t end = start;
         while (end < text.size() && is_digit(text[end])) ++end;
-        const bool in_address = start > 0 && is_address_character(text[start - 1]);
-        if (!in_address && end + 1 < text.size() && text[end] == ':' && is_token_character(text[end + 1])) return true;
+        if (!in_address(text, start) && end + 1 < text.size() && text[end] == ':' && is_token_character(text[end + 1])) return true;
         start = end;
     }
     return false;

@@ -212,7 +212,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                 }
                 co_return std::move(answer).value();
             }
-            auto drained = co_await answer->read_all();  // a short text; the connection then closes
+            auto drained = co_await answer->read_all(max_refusal_text);  // a short text; past that, abandoned
             (void)drained;
             const bool slept = co_await sleep_for(pause);
             if (!slept) co_return Error("the transport was stopped while the server was busy");

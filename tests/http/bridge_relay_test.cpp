@@ -291,6 +291,21 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .at_least = 300ms,
          .at_most = 2s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_GE(mcp_posts_seen(requests), 4); }},
+        // Only the start of a 503's text is read before the message is offered again: a busy
+        // answer whose body runs on (here it would end only after the run) does not hold the bridge.
+        {.name = "a 503 whose body does not end, then the answer: the request is answered",
+         .input = {ask(1)},
+         .eof = 1s,
+         .hub = [seen = std::make_shared<std::atomic<int>>(0)](const ReceivedRequest& r) {
+             if (r.target.starts_with("/clients/") || !request_id(r) || seen->fetch_add(1) > 0) return plain_hub(r);
+             return ScriptedReply{.status = 503,
+                                  .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                                  .chunks = {{0ms, std::string(64 << 10, 'b')}, {20s, "end\n"}}};
+         },
+         .answered = {1},
+         .at_least = 1s,
+         .at_most = 3s,
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 2); }},
         {.name = "a 500, the neighbour of 503, is a refusal at once",
          .input = {ask(1)},
          .eof = 3s,
