@@ -18,19 +18,61 @@
 
 namespace quorvex::telegram::json {
 
-struct RecordShape {
-    std::string_view expecting;    // "struct RawUser"
-    std::string_view length_text;  // "struct RawUser with 4 elements"
-    std::span<const std::string_view> keys;
-    std::uint32_t required = 0;    // bit i: the object form needs keys[i]
-    std::size_t min_array = 0;     // values the array form needs
+// How a record takes a field's absence.
+enum class Presence {
+    required,   // the object form must hold the key
+    optional,   // the object form may leave the key out; the array form holds a slot for it
+    defaulted,  // either form may leave it out, the array form only at its end
 };
 
-// `read_field(index, depth)` reads the value of field `index` at the reader's position.
-template <class ReadField>
-bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& read_field) {
+// One named field of record R: its key, how it may be absent, and the reader
+// that puts its value in place (see `read_member`).
+template <class R>
+struct RecordField {
+    std::string_view key;
+    Presence presence;
+    bool (*read)(Reader& r, int depth, R& out);
+};
+
+// One record's table of fields in declared order (the array form's order), with
+// what the reader needs from it worked out once.
+template <class R>
+class RecordShape {
+public:
+    // The seen-keys set is one 32-bit word.
+    static constexpr std::size_t max_fields = 32;
+
+    template <std::size_t N>
+    constexpr RecordShape(std::string_view expecting, const RecordField<R> (&fields)[N])
+        : expecting_(expecting), fields_(fields) {
+        static_assert(N <= max_fields, "a record's seen keys are kept in one 32-bit word");
+        for (std::size_t i = 0; i < N; ++i) {
+            if (fields[i].presence == Presence::required) required_ |= std::uint32_t{1} << i;
+            if (fields[i].presence != Presence::defaulted) min_array_ = i + 1;
+        }
+    }
+
+    std::string_view expecting() const { return expecting_; }  // "struct RawUser"
+    std::span<const RecordField<R>> fields() const { return fields_; }
+    bool required(std::size_t index) const { return (required_ >> index) & 1; }
+    std::size_t min_array() const { return min_array_; }  // values the array form needs
+    // "struct RawUser with 4 elements"
+    std::string length_text() const {
+        return fmt::format("{} with {} element{}", expecting_, fields_.size(), fields_.size() == 1 ? "" : "s");
+    }
+
+private:
+    std::string_view expecting_;
+    std::span<const RecordField<R>> fields_;
+    std::uint32_t required_ = 0;
+    std::size_t min_array_ = 0;
+};
+
+template <class R>
+bool read_record(Reader& r, int depth, const RecordShape<R>& shape, R& out) {
     const char c = r.peek();
-    const std::size_t count = shape.keys.size();
+    const std::span<const RecordField<R>> fields = shape.fields();
+    const std::size_t count = fields.size();
     if (c == '{') {
         if (!r.enter(depth)) return false;
         r.advance();
@@ -43,15 +85,15 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
                 std::string_view key;
                 if (!r.read_key(scratch, key)) return false;
                 std::size_t index = 0;
-                for (const std::string_view known : shape.keys) {
-                    if (known == key) break;
+                for (const RecordField<R>& known : fields) {
+                    if (known.key == key) break;
                     ++index;
                 }
                 if (index < count) {
                     const std::uint32_t bit = std::uint32_t{1} << index;
                     if (seen & bit) return r.fail(fmt::format("duplicate field `{}`", key));
                     seen |= bit;
-                    if (!read_field(index, depth)) return false;
+                    if (!fields[index].read(r, depth, out)) return false;
                 } else if (!r.skip_value(depth)) {
                     return false;
                 }
@@ -67,11 +109,9 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
                 return r.expect('}', "expected `,` or `}`");
             }
         }
-        std::size_t index = 0;
-        for (const std::string_view known : shape.keys) {
-            const std::uint32_t bit = std::uint32_t{1} << index++;
-            if ((shape.required & bit) && !(seen & bit))
-                return r.fail_at(r.pos() - 1, fmt::format("missing field `{}`", known));  // at the closing brace
+        for (std::size_t index = 0; index < count; ++index) {
+            if (shape.required(index) && !((seen >> index) & 1))  // at the closing brace
+                return r.fail_at(r.pos() - 1, fmt::format("missing field `{}`", fields[index].key));
         }
         return true;
     }
@@ -82,7 +122,7 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
         if (r.peek() != ']') {
             while (true) {
                 if (index == count) return r.fail("trailing characters");
-                if (!read_field(index, depth)) return false;
+                if (!fields[index].read(r, depth, out)) return false;
                 ++index;
                 const char next = r.peek();
                 if (next == ',') {
@@ -93,12 +133,12 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
                 return r.expect(']', "expected `,` or `]`");
             }
         }
-        if (index < shape.min_array)
-            return r.fail(fmt::format("invalid length {}, expected {}", index, shape.length_text));
+        if (index < shape.min_array())
+            return r.fail(fmt::format("invalid length {}, expected {}", index, shape.length_text()));
         r.advance();
         return true;
     }
-    return r.invalid_type(shape.expecting);
+    return r.invalid_type(shape.expecting());
 }
 
 // Reads a JSON array element by element with `read_element(depth)`.
@@ -145,12 +185,39 @@ bool read_optional(Reader& r, OptionalBox<T>& out, Read&& read) {
     return read(out.emplace());
 }
 
-inline bool read_opt_string(Reader& r, std::optional<std::string>& out) {
-    return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
+// One field's value by the member's type; a nested record goes to the
+// `read_value` overload of its type.
+inline bool read_field_value(Reader& r, int, std::int64_t& out) { return r.read_i64(out); }
+inline bool read_field_value(Reader& r, int, std::uint64_t& out) { return r.read_u64(out); }
+inline bool read_field_value(Reader& r, int, bool& out) { return r.read_bool(out); }
+inline bool read_field_value(Reader& r, int, std::string& out) { return r.read_string(out); }
+
+template <class T>
+bool read_field_value(Reader& r, int depth, T& out) {
+    return read_value(r, depth, out);
 }
 
-inline bool read_opt_i64(Reader& r, std::optional<std::int64_t>& out) {
-    return read_optional(r, out, [&](std::int64_t& v) { return r.read_i64(v); });
+template <class T>
+bool read_field_value(Reader& r, int depth, std::optional<T>& out) {
+    return read_optional(r, out, [&](T& v) { return read_field_value(r, depth, v); });
+}
+
+template <class T>
+bool read_field_value(Reader& r, int depth, OptionalBox<T>& out) {
+    return read_optional(r, out, [&](T& v) { return read_field_value(r, depth, v); });
+}
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+    using Record = R;
+};
+
+// A field's reader that puts the value in `Member`: `read_member<&RawUser::id>`.
+template <auto Member>
+bool read_member(Reader& r, int depth, typename MemberOf<decltype(Member)>::Record& out) {
+    return read_field_value(r, depth, out.*Member);
 }
 
 // One whole JSON text: the value, then nothing but white space.
