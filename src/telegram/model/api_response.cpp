@@ -15,7 +15,7 @@ static bool read_value(Reader& r, int depth, ResponseParameters& out) {
         {"retry_after", Presence::optional, read_member<&ResponseParameters::retry_after>},
     };
     static constexpr RecordShape<ResponseParameters> shape{"struct ResponseParameters", fields};
-    return read_record(r, depth, shape, out);
+    return read_record<shape>(r, depth, out);
 }
 
 namespace {
@@ -31,7 +31,7 @@ bool read_envelope(Reader& r, int depth, ApiResponse<R>& out) {
         {"parameters", Presence::optional, read_member<&Envelope::parameters>},
     };
     static constexpr RecordShape<Envelope> shape{"struct ApiResponse", fields};
-    return read_record(r, depth, shape, out);
+    return read_record<shape>(r, depth, out);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bool read_cached_chat(json::Reader& r, int depth, CachedChat& out) {
         {"username", Presence::defaulted, read_member<&CachedChat::username>},
     };
     static constexpr json::RecordShape<CachedChat> shape{"struct CachedChat", fields};
-    return json::read_record(r, depth, shape, out);
+    return json::read_record<shape>(r, depth, out);
 }
 
 }  // namespace

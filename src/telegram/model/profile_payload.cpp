@@ -24,7 +24,7 @@ Result<ProfilePayload> ProfilePayload::deserialize(std::string_view text) {
             {"description", Presence::optional, read_member<&ProfilePayload::description>},
         };
         static constexpr json::RecordShape<ProfilePayload> shape{"struct ProfilePayload", fields};
-        return json::read_record(r, depth, shape, out);
+        return json::read_record<shape>(r, depth, out);
     });
 }
 

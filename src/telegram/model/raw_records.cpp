@@ -16,7 +16,7 @@ bool read_value(Reader& r, int depth, RawUser& out) {
         {"is_bot", Presence::defaulted, read_member<&RawUser::is_bot>},
     };
     static constexpr RecordShape<RawUser> shape{"struct RawUser", fields};
-    return read_record(r, depth, shape, out);
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, RawChat& out) {
@@ -31,7 +31,7 @@ bool read_value(Reader& r, int depth, RawChat& out) {
         {"pinned_message", Presence::optional, read_member<&RawChat::pinned_message>},
     };
     static constexpr RecordShape<RawChat> shape{"struct RawChat", fields};
-    return read_record(r, depth, shape, out);
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, RawMessage& out) {
@@ -46,7 +46,7 @@ bool read_value(Reader& r, int depth, RawMessage& out) {
         {"reply_to_message", Presence::optional, read_member<&RawMessage::reply_to_message>},
     };
     static constexpr RecordShape<RawMessage> shape{"struct RawMessage", fields};
-    return read_record(r, depth, shape, out);
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, RawUpdate& out) {
@@ -57,7 +57,7 @@ bool read_value(Reader& r, int depth, RawUpdate& out) {
         {"channel_post", Presence::optional, read_member<&RawUpdate::channel_post>},
     };
     static constexpr RecordShape<RawUpdate> shape{"struct RawUpdate", fields};
-    return read_record(r, depth, shape, out);
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, std::vector<RawUpdate>& out) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,10 +53,10 @@ public:
         }
     }
 
-    std::string_view expecting() const { return expecting_; }  // "struct RawUser"
-    std::span<const RecordField<R>> fields() const { return fields_; }
-    bool required(std::size_t index) const { return (required_ >> index) & 1; }
-    std::size_t min_array() const { return min_array_; }  // values the array form needs
+    constexpr std::string_view expecting() const { return expecting_; }  // "struct RawUser"
+    constexpr std::span<const RecordField<R>> fields() const { return fields_; }
+    constexpr bool required(std::size_t index) const { return (required_ >> index) & 1; }
+    constexpr std::size_t min_array() const { return min_array_; }  // values the array form needs
     // "struct RawUser with 4 elements"
     std::string length_text() const {
         return fmt::format("{} with {} element{}", expecting_, fields_.size(), fields_.size() == 1 ? "" : "s");
@@ -68,11 +69,23 @@ private:
     std::size_t min_array_ = 0;
 };
 
-template <class R>
-bool read_record(Reader& r, int depth, const RecordShape<R>& shape, R& out) {
+// Calls the reader of field `index`. The table is known at compile time, so each
+// call is a direct one the compiler can inline, as a hand-written switch would be.
+template <const auto& Shape, class R, std::size_t... I>
+bool read_field(std::size_t index, Reader& r, int depth, R& out, std::index_sequence<I...>) {
+    bool read = false;
+    (void)((index == I && ((read = Shape.fields()[I].read(r, depth, out)), true)) || ...);
+    return read;
+}
+
+// Reads record R by the table `Shape`, a RecordShape<R> of static storage.
+template <const auto& Shape, class R>
+bool read_record(Reader& r, int depth, R& out) {
+    constexpr auto& shape = Shape;
+    constexpr std::span<const RecordField<R>> fields = shape.fields();
+    constexpr std::size_t count = fields.size();
+    constexpr auto indices = std::make_index_sequence<count>{};
     const char c = r.peek();
-    const std::span<const RecordField<R>> fields = shape.fields();
-    const std::size_t count = fields.size();
     if (c == '{') {
         if (!r.enter(depth)) return false;
         r.advance();
@@ -93,7 +106,7 @@ bool read_record(Reader& r, int depth, const RecordShape<R>& shape, R& out) {
                     const std::uint32_t bit = std::uint32_t{1} << index;
                     if (seen & bit) return r.fail(fmt::format("duplicate field `{}`", key));
                     seen |= bit;
-                    if (!fields[index].read(r, depth, out)) return false;
+                    if (!read_field<Shape>(index, r, depth, out, indices)) return false;
                 } else if (!r.skip_value(depth)) {
                     return false;
                 }
@@ -122,7 +135,7 @@ bool read_record(Reader& r, int depth, const RecordShape<R>& shape, R& out) {
         if (r.peek() != ']') {
             while (true) {
                 if (index == count) return r.fail("trailing characters");
-                if (!fields[index].read(r, depth, out)) return false;
+                if (!read_field<Shape>(index, r, depth, out, indices)) return false;
                 ++index;
                 const char next = r.peek();
                 if (next == ',') {

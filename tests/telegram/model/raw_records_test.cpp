@@ -273,6 +273,8 @@ TEST(RecordReaderTest, EnvelopeBodies) {
          "invalid type: floating point `1.5`, expected u64 at line 1 column 43"},
         {"parameters not an object", R"({"ok":false,"parameters":"x"})",
          "invalid type: string \"x\", expected struct ResponseParameters at line 1 column 28"},
+        {"parameters array form empty", R"({"ok":false,"parameters":[]})",
+         "invalid length 0, expected struct ResponseParameters with 1 element at line 1 column 27"},
         {"array form", R"([false,null,429,"Too Many Requests",[5]])", ""},
         {"array form short", R"([false,null])", "invalid length 2, expected struct ApiResponse with 5 elements at line 1 column 12"},
     };
