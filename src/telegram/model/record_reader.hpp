@@ -2,11 +2,12 @@
 // Reading one record from a Reader: the grammar half of the record readers.
 // A record is read from an object (keys matched exactly, unknown keys passed
 // over, duplicates and missing required keys refused) or from an array holding
-// its fields' values in declared order.
+// its fields' values in declared order. Each record names its fields once, in
+// a table (RecordShape) that everything else about the record is derived from.
 
 #include <cstdint>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,13 +41,14 @@ struct RecordField {
 template <class R>
 class RecordShape {
 public:
-    // The seen-keys set is one 32-bit word.
+    // The keys seen so far are one 32-bit word: ample for the few fields a record
+    // keeps, and no allocation per record read.
     static constexpr std::size_t max_fields = 32;
 
     template <std::size_t N>
     constexpr RecordShape(std::string_view expecting, const RecordField<R> (&fields)[N])
         : expecting_(expecting), fields_(fields) {
-        static_assert(N <= max_fields, "a record's seen keys are kept in one 32-bit word");
+        static_assert(N <= max_fields, "more fields than the seen-keys word holds");
         for (std::size_t i = 0; i < N; ++i) {
             if (fields[i].presence == Presence::required) required_ |= std::uint32_t{1} << i;
             if (fields[i].presence != Presence::defaulted) min_array_ = i + 1;
