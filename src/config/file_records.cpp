@@ -1,5 +1,7 @@
 #include "config/file_records.hpp"
 
+#include <variant>
+
 #include <fmt/format.h>
 #include "toml.hpp"
 
@@ -44,13 +46,6 @@ Result<std::optional<std::string>> optional_string(const toml::table& table, std
     return std::optional<std::string>{node->as_string()->get()};
 }
 
-Result<std::string> required_string(const toml::table& table, std::string_view key) {
-    auto value = optional_string(table, key);
-    if (!value) return std::move(value).error();
-    if (!*value) return located(table.source(), fmt::format("missing field `{}`", key));
-    return std::move(**value);
-}
-
 Result<std::optional<std::uint64_t>> optional_u64(const toml::table& table, std::string_view key) {
     const toml::node* node = table.get(key);
     if (!node) return std::optional<std::uint64_t>{};
@@ -60,34 +55,64 @@ Result<std::optional<std::uint64_t>> optional_u64(const toml::table& table, std:
     return std::optional<std::uint64_t>{static_cast<std::uint64_t>(v)};
 }
 
-Result<FileServer> read_server(const toml::node& node) {
-    const toml::table* table = node.as_table();
-    if (!table) return invalid_type(node, "struct FileServer");
-    FileServer server;
-    auto http_addr = optional_string(*table, "http_addr");
-    if (!http_addr) return std::move(http_addr).error();
-    auto primary = optional_string(*table, "primary");
-    if (!primary) return std::move(primary).error();
-    auto idle = optional_u64(*table, "idle_shutdown_secs");
-    if (!idle) return std::move(idle).error();
-    return FileServer{std::move(*http_addr), std::move(*primary), *idle};
+// Checks the value's type and puts it in place; an absent key leaves `out` as it is.
+Result<void> store(const toml::table& table, std::string_view key, std::optional<std::string>& out) {
+    auto value = optional_string(table, key);
+    if (!value) return std::move(value).error();
+    out = std::move(*value);
+    return ok();
 }
 
-Result<FileAgent> read_agent(const toml::node& node) {
-    const toml::table* table = node.as_table();
-    if (!table) return invalid_type(node, "struct FileAgent");
-    // Types first, in key order, then whatever is missing.
-    for (std::string_view key : {"name", "token", "model", "description"}) {
-        auto checked = optional_string(*table, key);
-        if (!checked) return std::move(checked).error();
-    }
-    auto name = required_string(*table, "name");
-    if (!name) return std::move(name).error();
-    auto token = required_string(*table, "token");
-    if (!token) return std::move(token).error();
-    return FileAgent{std::move(*name), std::move(*token), *optional_string(*table, "model"),
-                     *optional_string(*table, "description")};
+Result<void> store(const toml::table& table, std::string_view key, std::string& out) {
+    auto value = optional_string(table, key);
+    if (!value) return std::move(value).error();
+    if (*value) out = std::move(**value);
+    return ok();
 }
+
+Result<void> store(const toml::table& table, std::string_view key, std::optional<std::uint64_t>& out) {
+    auto value = optional_u64(table, key);
+    if (!value) return std::move(value).error();
+    out = *value;
+    return ok();
+}
+
+// One named field of record R: its key, whether the table must hold it, and its member.
+template <class R>
+struct RecordField {
+    std::string_view key;
+    bool required;
+    std::variant<std::string R::*, std::optional<std::string> R::*, std::optional<std::uint64_t> R::*> member;
+};
+
+// Types first, in the table's order, then whatever is missing.
+template <class R, std::size_t N>
+Result<R> read_record(const toml::node& node, std::string_view expecting, const RecordField<R> (&fields)[N]) {
+    const toml::table* table = node.as_table();
+    if (!table) return invalid_type(node, expecting);
+    R record{};
+    for (const RecordField<R>& field : fields) {
+        auto stored = std::visit([&](auto member) { return store(*table, field.key, record.*member); }, field.member);
+        if (!stored) return std::move(stored).error();
+    }
+    for (const RecordField<R>& field : fields)
+        if (field.required && !table->get(field.key))
+            return located(table->source(), fmt::format("missing field `{}`", field.key));
+    return record;
+}
+
+constexpr RecordField<FileServer> server_fields[] = {
+    {"http_addr", false, &FileServer::http_addr},
+    {"primary", false, &FileServer::primary},
+    {"idle_shutdown_secs", false, &FileServer::idle_shutdown_secs},
+};
+
+constexpr RecordField<FileAgent> agent_fields[] = {
+    {"name", true, &FileAgent::name},
+    {"token", true, &FileAgent::token},
+    {"model", false, &FileAgent::model},
+    {"description", false, &FileAgent::description},
+};
 
 Result<toml::table> parse_toml(std::string_view text) {
     try {
@@ -108,7 +133,7 @@ Result<FileConfig> read_file_config(std::string_view text) {
     if (!document) return std::move(document).error();
     FileConfig config;
     if (const toml::node* server = document->get("server")) {
-        auto read = read_server(*server);
+        auto read = read_record(*server, "struct FileServer", server_fields);
         if (!read) return std::move(read).error();
         config.server = std::move(*read);
     }
@@ -116,7 +141,7 @@ Result<FileConfig> read_file_config(std::string_view text) {
         const toml::array* list = agents->as_array();
         if (!list) return invalid_type(*agents, "a sequence");
         for (const toml::node& entry : *list) {
-            auto agent = read_agent(entry);
+            auto agent = read_record(entry, "struct FileAgent", agent_fields);
             if (!agent) return std::move(agent).error();
             config.agents.push_back(std::move(*agent));
         }

@@ -98,6 +98,8 @@ TEST_F(ConfigFileTest, ErrorsNameTheFileAndTheProblem) {
          {parsing, "TOML parse error at line 1, column 10: invalid type: boolean `true`, expected struct FileServer"}},
         {"entry not a table", "agents = [\"a\"]\n",
          {parsing, "TOML parse error at line 1, column 11: invalid type: string, expected struct FileAgent"}},
+        {"a wrong type is named before a missing field", "[[agents]]\ndescription = 1\n",
+         {parsing, "TOML parse error at line 2, column 15: invalid type: integer `1`, expected a string"}},
         {"model not a string", "[[agents]]\nname = \"a\"\ntoken = \"1:x\"\nmodel = [1]\n",
          {parsing, "TOML parse error at line 4, column 9: invalid type: sequence, expected a string"}},
         {"key given twice", "[[agents]]\nname = \"a\"\nname = \"b\"\ntoken = \"1:x\"\n",

@@ -7,34 +7,31 @@
 namespace quorvex::telegram {
 
 namespace json {
-namespace {
 
-bool read_value(Reader& r, int, bool& out) { return r.read_bool(out); }
-
-bool read_parameters(Reader& r, int depth, ResponseParameters& out) {
-    static constexpr std::string_view keys[] = {"retry_after"};
-    static constexpr RecordShape shape{"struct ResponseParameters", "struct ResponseParameters with 1 element",
-                                       keys, 0, 1};
-    return read_record(r, depth, shape, [&](std::size_t, int) {
-        return read_optional(r, out.retry_after, [&](std::uint64_t& v) { return r.read_u64(v); });
-    });
+// Not in the anonymous namespace: the envelope's field reader finds it by the
+// argument's namespace.
+static bool read_value(Reader& r, int depth, ResponseParameters& out) {
+    static constexpr RecordField<ResponseParameters> fields[] = {
+        {"retry_after", Presence::optional, read_member<&ResponseParameters::retry_after>},
+    };
+    static constexpr RecordShape<ResponseParameters> shape{"struct ResponseParameters", fields};
+    return read_record<shape>(r, depth, out);
 }
+
+namespace {
 
 template <class R>
 bool read_envelope(Reader& r, int depth, ApiResponse<R>& out) {
-    static constexpr std::string_view keys[] = {"ok", "result", "error_code", "description", "parameters"};
-    static constexpr RecordShape shape{"struct ApiResponse", "struct ApiResponse with 5 elements",
-                                       keys, 0b00001, 5};
-    return read_record(r, depth, shape, [&](std::size_t field, int d) {
-        switch (field) {
-            case 0: return r.read_bool(out.ok);
-            case 1: return read_optional(r, out.result, [&](R& v) { return read_value(r, d, v); });
-            case 2: return read_opt_i64(r, out.error_code);
-            case 3: return read_opt_string(r, out.description);
-            default:
-                return read_optional(r, out.parameters, [&](ResponseParameters& p) { return read_parameters(r, d, p); });
-        }
-    });
+    using Envelope = ApiResponse<R>;
+    static constexpr RecordField<Envelope> fields[] = {
+        {"ok", Presence::required, read_member<&Envelope::ok>},
+        {"result", Presence::optional, read_member<&Envelope::result>},
+        {"error_code", Presence::optional, read_member<&Envelope::error_code>},
+        {"description", Presence::optional, read_member<&Envelope::description>},
+        {"parameters", Presence::optional, read_member<&Envelope::parameters>},
+    };
+    static constexpr RecordShape<Envelope> shape{"struct ApiResponse", fields};
+    return read_record<shape>(r, depth, out);
 }
 
 }  // namespace

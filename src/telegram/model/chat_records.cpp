@@ -11,17 +11,16 @@ namespace {
 constexpr auto replace_invalid_utf8 = nlohmann::ordered_json::error_handler_t::replace;
 
 bool read_cached_chat(json::Reader& r, int depth, CachedChat& out) {
-    static constexpr std::string_view keys[] = {"id", "type", "title", "username"};
-    static constexpr json::RecordShape shape{"struct CachedChat", "struct CachedChat with 4 elements", keys, 0b0011,
-                                             2};
-    return json::read_record(r, depth, shape, [&](std::size_t field, int) {
-        switch (field) {
-            case 0: return r.read_i64(out.id);
-            case 1: return r.read_string(out.type);
-            case 2: return json::read_opt_string(r, out.title);
-            default: return json::read_opt_string(r, out.username);
-        }
-    });
+    using json::Presence;
+    using json::read_member;
+    static constexpr json::RecordField<CachedChat> fields[] = {
+        {"id", Presence::required, read_member<&CachedChat::id>},
+        {"type", Presence::required, read_member<&CachedChat::type>},
+        {"title", Presence::defaulted, read_member<&CachedChat::title>},
+        {"username", Presence::defaulted, read_member<&CachedChat::username>},
+    };
+    static constexpr json::RecordShape<CachedChat> shape{"struct CachedChat", fields};
+    return json::read_record<shape>(r, depth, out);
 }
 
 }  // namespace

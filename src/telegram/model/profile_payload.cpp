@@ -16,16 +16,15 @@ std::string ProfilePayload::serialize() const {
 
 Result<ProfilePayload> ProfilePayload::deserialize(std::string_view text) {
     return json::read_document<ProfilePayload>(text, [](json::Reader& r, int depth, ProfilePayload& out) {
-        static constexpr std::string_view keys[] = {"name", "model", "description"};
-        static constexpr json::RecordShape shape{"struct ProfilePayload", "struct ProfilePayload with 3 elements",
-                                                 keys, 0, 3};
-        return json::read_record(r, depth, shape, [&](std::size_t field, int) {
-            switch (field) {
-                case 0: return json::read_opt_string(r, out.name);
-                case 1: return json::read_opt_string(r, out.model);
-                default: return json::read_opt_string(r, out.description);
-            }
-        });
+        using json::Presence;
+        using json::read_member;
+        static constexpr json::RecordField<ProfilePayload> fields[] = {
+            {"name", Presence::optional, read_member<&ProfilePayload::name>},
+            {"model", Presence::optional, read_member<&ProfilePayload::model>},
+            {"description", Presence::optional, read_member<&ProfilePayload::description>},
+        };
+        static constexpr json::RecordShape<ProfilePayload> shape{"struct ProfilePayload", fields};
+        return json::read_record<shape>(r, depth, out);
     });
 }
 

@@ -9,74 +9,55 @@ namespace quorvex::telegram {
 namespace json {
 
 bool read_value(Reader& r, int depth, RawUser& out) {
-    static constexpr std::string_view keys[] = {"id", "first_name", "username", "is_bot"};
-    static constexpr RecordShape shape{"struct RawUser", "struct RawUser with 4 elements",
-                                       keys, 0b0011, 3};
-    return read_record(r, depth, shape, [&](std::size_t field, int) {
-        switch (field) {
-            case 0: return r.read_i64(out.id);
-            case 1: return r.read_string(out.first_name);
-            case 2: return read_opt_string(r, out.username);
-            default: return r.read_bool(out.is_bot);
-        }
-    });
+    static constexpr RecordField<RawUser> fields[] = {
+        {"id", Presence::required, read_member<&RawUser::id>},
+        {"first_name", Presence::required, read_member<&RawUser::first_name>},
+        {"username", Presence::optional, read_member<&RawUser::username>},
+        {"is_bot", Presence::defaulted, read_member<&RawUser::is_bot>},
+    };
+    static constexpr RecordShape<RawUser> shape{"struct RawUser", fields};
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, RawChat& out) {
-    static constexpr std::string_view keys[] = {"id", "type", "title", "username", "first_name", "last_name", "description", "pinned_message"};
-    static constexpr RecordShape shape{
-        "struct RawChat", "struct RawChat with 8 elements",
-        keys,
-        0b0000'0011, 8};
-    return read_record(r, depth, shape, [&](std::size_t field, int d) {
-        switch (field) {
-            case 0: return r.read_i64(out.id);
-            case 1: return r.read_string(out.type);
-            case 2: return read_opt_string(r, out.title);
-            case 3: return read_opt_string(r, out.username);
-            case 4: return read_opt_string(r, out.first_name);
-            case 5: return read_opt_string(r, out.last_name);
-            case 6: return read_opt_string(r, out.description);
-            default: return read_optional(r, out.pinned_message, [&](RawMessage& m) { return read_value(r, d, m); });
-        }
-    });
+    static constexpr RecordField<RawChat> fields[] = {
+        {"id", Presence::required, read_member<&RawChat::id>},
+        {"type", Presence::required, read_member<&RawChat::type>},
+        {"title", Presence::optional, read_member<&RawChat::title>},
+        {"username", Presence::optional, read_member<&RawChat::username>},
+        {"first_name", Presence::optional, read_member<&RawChat::first_name>},
+        {"last_name", Presence::optional, read_member<&RawChat::last_name>},
+        {"description", Presence::optional, read_member<&RawChat::description>},
+        {"pinned_message", Presence::optional, read_member<&RawChat::pinned_message>},
+    };
+    static constexpr RecordShape<RawChat> shape{"struct RawChat", fields};
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, RawMessage& out) {
-    static constexpr std::string_view keys[] = {"message_id", "date", "edit_date", "chat", "from", "text", "caption", "reply_to_message"};
-    static constexpr RecordShape shape{
-        "struct RawMessage", "struct RawMessage with 8 elements",
-        keys,
-        0b0000'1011, 8};
-    return read_record(r, depth, shape, [&](std::size_t field, int d) {
-        switch (field) {
-            case 0: return r.read_i64(out.message_id);
-            case 1: return r.read_i64(out.date);
-            case 2: return read_opt_i64(r, out.edit_date);
-            case 3: return read_value(r, d, out.chat);
-            case 4: return read_optional(r, out.from, [&](RawUser& u) { return read_value(r, d, u); });
-            case 5: return read_opt_string(r, out.text);
-            case 6: return read_opt_string(r, out.caption);
-            default: return read_optional(r, out.reply_to_message, [&](RawMessage& m) { return read_value(r, d, m); });
-        }
-    });
+    static constexpr RecordField<RawMessage> fields[] = {
+        {"message_id", Presence::required, read_member<&RawMessage::message_id>},
+        {"date", Presence::required, read_member<&RawMessage::date>},
+        {"edit_date", Presence::optional, read_member<&RawMessage::edit_date>},
+        {"chat", Presence::required, read_member<&RawMessage::chat>},
+        {"from", Presence::optional, read_member<&RawMessage::from>},
+        {"text", Presence::optional, read_member<&RawMessage::text>},
+        {"caption", Presence::optional, read_member<&RawMessage::caption>},
+        {"reply_to_message", Presence::optional, read_member<&RawMessage::reply_to_message>},
+    };
+    static constexpr RecordShape<RawMessage> shape{"struct RawMessage", fields};
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, RawUpdate& out) {
-    static constexpr std::string_view keys[] = {"update_id", "message", "edited_message", "channel_post"};
-    static constexpr RecordShape shape{"struct RawUpdate", "struct RawUpdate with 4 elements",
-                                       keys, 0b0001, 4};
-    return read_record(r, depth, shape, [&](std::size_t field, int d) {
-        const auto message = [&](OptionalBox<RawMessage>& slot) {
-            return read_optional(r, slot, [&](RawMessage& m) { return read_value(r, d, m); });
-        };
-        switch (field) {
-            case 0: return r.read_i64(out.update_id);
-            case 1: return message(out.message);
-            case 2: return message(out.edited_message);
-            default: return message(out.channel_post);
-        }
-    });
+    static constexpr RecordField<RawUpdate> fields[] = {
+        {"update_id", Presence::required, read_member<&RawUpdate::update_id>},
+        {"message", Presence::optional, read_member<&RawUpdate::message>},
+        {"edited_message", Presence::optional, read_member<&RawUpdate::edited_message>},
+        {"channel_post", Presence::optional, read_member<&RawUpdate::channel_post>},
+    };
+    static constexpr RecordShape<RawUpdate> shape{"struct RawUpdate", fields};
+    return read_record<shape>(r, depth, out);
 }
 
 bool read_value(Reader& r, int depth, std::vector<RawUpdate>& out) {
@@ -116,23 +97,9 @@ Result<RawUser> read_raw_user(std::string_view text) {
     return json::read_document<RawUser>(text, [](json::Reader& r, int d, RawUser& v) { return json::read_value(r, d, v); });
 }
 
-Result<RawChat> read_raw_chat(std::string_view text) {
-    return json::read_document<RawChat>(text, [](json::Reader& r, int d, RawChat& v) { return json::read_value(r, d, v); });
-}
-
 Result<RawMessage> read_raw_message(std::string_view text) {
     return json::read_document<RawMessage>(text,
                                            [](json::Reader& r, int d, RawMessage& v) { return json::read_value(r, d, v); });
-}
-
-Result<RawUpdate> read_raw_update(std::string_view text) {
-    return json::read_document<RawUpdate>(text,
-                                          [](json::Reader& r, int d, RawUpdate& v) { return json::read_value(r, d, v); });
-}
-
-Result<std::vector<RawUpdate>> read_raw_updates(std::string_view text) {
-    return json::read_document<std::vector<RawUpdate>>(
-        text, [](json::Reader& r, int d, std::vector<RawUpdate>& v) { return json::read_value(r, d, v); });
 }
 
 }  // namespace quorvex::telegram

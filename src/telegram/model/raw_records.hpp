@@ -60,10 +60,6 @@ struct RawUpdate {
 // An error's text is the reader's description of the first fault followed by
 // " at line N column M".
 Result<RawUser> read_raw_user(std::string_view json);
-Result<RawChat> read_raw_chat(std::string_view json);
 Result<RawMessage> read_raw_message(std::string_view json);
-Result<RawUpdate> read_raw_update(std::string_view json);
-// A JSON array of updates; fails on the first element that fails.
-Result<std::vector<RawUpdate>> read_raw_updates(std::string_view json);
 
 }  // namespace quorvex::telegram

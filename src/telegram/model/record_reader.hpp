@@ -2,13 +2,15 @@
 // Reading one record from a Reader: the grammar half of the record readers.
 // A record is read from an object (keys matched exactly, unknown keys passed
 // over, duplicates and missing required keys refused) or from an array holding
-// its fields' values in declared order.
+// its fields' values in declared order. Each record names its fields once, in
+// a table (RecordShape) that everything else about the record is derived from.
 
 #include <cstdint>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,19 +20,74 @@
 
 namespace quorvex::telegram::json {
 
-struct RecordShape {
-    std::string_view expecting;    // "struct RawUser"
-    std::string_view length_text;  // "struct RawUser with 4 elements"
-    std::span<const std::string_view> keys;
-    std::uint32_t required = 0;    // bit i: the object form needs keys[i]
-    std::size_t min_array = 0;     // values the array form needs
+// How a record takes a field's absence.
+enum class Presence {
+    required,   // the object form must hold the key
+    optional,   // the object form may leave the key out; the array form holds a slot for it
+    defaulted,  // either form may leave it out, the array form only at its end
 };
 
-// `read_field(index, depth)` reads the value of field `index` at the reader's position.
-template <class ReadField>
-bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& read_field) {
+// One named field of record R: its key, how it may be absent, and the reader
+// that puts its value in place (see `read_member`).
+template <class R>
+struct RecordField {
+    std::string_view key;
+    Presence presence;
+    bool (*read)(Reader& r, int depth, R& out);
+};
+
+// One record's table of fields in declared order (the array form's order), with
+// what the reader needs from it worked out once.
+template <class R>
+class RecordShape {
+public:
+    // The keys seen so far are one 32-bit word: ample for the few fields a record
+    // keeps, and no allocation per record read.
+    static constexpr std::size_t max_fields = 32;
+
+    template <std::size_t N>
+    constexpr RecordShape(std::string_view expecting, const RecordField<R> (&fields)[N])
+        : expecting_(expecting), fields_(fields) {
+        static_assert(N <= max_fields, "more fields than the seen-keys word holds");
+        for (std::size_t i = 0; i < N; ++i) {
+            if (fields[i].presence == Presence::required) required_ |= std::uint32_t{1} << i;
+            if (fields[i].presence != Presence::defaulted) min_array_ = i + 1;
+        }
+    }
+
+    constexpr std::string_view expecting() const { return expecting_; }  // "struct RawUser"
+    constexpr std::span<const RecordField<R>> fields() const { return fields_; }
+    constexpr bool required(std::size_t index) const { return (required_ >> index) & 1; }
+    constexpr std::size_t min_array() const { return min_array_; }  // values the array form needs
+    // "struct RawUser with 4 elements"
+    std::string length_text() const {
+        return fmt::format("{} with {} element{}", expecting_, fields_.size(), fields_.size() == 1 ? "" : "s");
+    }
+
+private:
+    std::string_view expecting_;
+    std::span<const RecordField<R>> fields_;
+    std::uint32_t required_ = 0;
+    std::size_t min_array_ = 0;
+};
+
+// Calls the reader of field `index`. The table is known at compile time, so each
+// call is a direct one the compiler can inline, as a hand-written switch would be.
+template <const auto& Shape, class R, std::size_t... I>
+bool read_field(std::size_t index, Reader& r, int depth, R& out, std::index_sequence<I...>) {
+    bool read = false;
+    (void)((index == I && ((read = Shape.fields()[I].read(r, depth, out)), true)) || ...);
+    return read;
+}
+
+// Reads record R by the table `Shape`, a RecordShape<R> of static storage.
+template <const auto& Shape, class R>
+bool read_record(Reader& r, int depth, R& out) {
+    constexpr auto& shape = Shape;
+    constexpr std::span<const RecordField<R>> fields = shape.fields();
+    constexpr std::size_t count = fields.size();
+    constexpr auto indices = std::make_index_sequence<count>{};
     const char c = r.peek();
-    const std::size_t count = shape.keys.size();
     if (c == '{') {
         if (!r.enter(depth)) return false;
         r.advance();
@@ -43,15 +100,15 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
                 std::string_view key;
                 if (!r.read_key(scratch, key)) return false;
                 std::size_t index = 0;
-                for (const std::string_view known : shape.keys) {
-                    if (known == key) break;
+                for (const RecordField<R>& known : fields) {
+                    if (known.key == key) break;
                     ++index;
                 }
                 if (index < count) {
                     const std::uint32_t bit = std::uint32_t{1} << index;
                     if (seen & bit) return r.fail(fmt::format("duplicate field `{}`", key));
                     seen |= bit;
-                    if (!read_field(index, depth)) return false;
+                    if (!read_field<Shape>(index, r, depth, out, indices)) return false;
                 } else if (!r.skip_value(depth)) {
                     return false;
                 }
@@ -67,11 +124,9 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
                 return r.expect('}', "expected `,` or `}`");
             }
         }
-        std::size_t index = 0;
-        for (const std::string_view known : shape.keys) {
-            const std::uint32_t bit = std::uint32_t{1} << index++;
-            if ((shape.required & bit) && !(seen & bit))
-                return r.fail_at(r.pos() - 1, fmt::format("missing field `{}`", known));  // at the closing brace
+        for (std::size_t index = 0; index < count; ++index) {
+            if (shape.required(index) && !((seen >> index) & 1))  // at the closing brace
+                return r.fail_at(r.pos() - 1, fmt::format("missing field `{}`", fields[index].key));
         }
         return true;
     }
@@ -82,7 +137,7 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
         if (r.peek() != ']') {
             while (true) {
                 if (index == count) return r.fail("trailing characters");
-                if (!read_field(index, depth)) return false;
+                if (!read_field<Shape>(index, r, depth, out, indices)) return false;
                 ++index;
                 const char next = r.peek();
                 if (next == ',') {
@@ -93,12 +148,12 @@ bool read_record(Reader& r, int depth, const RecordShape& shape, ReadField&& rea
                 return r.expect(']', "expected `,` or `]`");
             }
         }
-        if (index < shape.min_array)
-            return r.fail(fmt::format("invalid length {}, expected {}", index, shape.length_text));
+        if (index < shape.min_array())
+            return r.fail(fmt::format("invalid length {}, expected {}", index, shape.length_text()));
         r.advance();
         return true;
     }
-    return r.invalid_type(shape.expecting);
+    return r.invalid_type(shape.expecting());
 }
 
 // Reads a JSON array element by element with `read_element(depth)`.
@@ -145,12 +200,39 @@ bool read_optional(Reader& r, OptionalBox<T>& out, Read&& read) {
     return read(out.emplace());
 }
 
-inline bool read_opt_string(Reader& r, std::optional<std::string>& out) {
-    return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
+// One field's value by the member's type; a nested record goes to the
+// `read_value` overload of its type.
+inline bool read_field_value(Reader& r, int, std::int64_t& out) { return r.read_i64(out); }
+inline bool read_field_value(Reader& r, int, std::uint64_t& out) { return r.read_u64(out); }
+inline bool read_field_value(Reader& r, int, bool& out) { return r.read_bool(out); }
+inline bool read_field_value(Reader& r, int, std::string& out) { return r.read_string(out); }
+
+template <class T>
+bool read_field_value(Reader& r, int depth, T& out) {
+    return read_value(r, depth, out);
 }
 
-inline bool read_opt_i64(Reader& r, std::optional<std::int64_t>& out) {
-    return read_optional(r, out, [&](std::int64_t& v) { return r.read_i64(v); });
+template <class T>
+bool read_field_value(Reader& r, int depth, std::optional<T>& out) {
+    return read_optional(r, out, [&](T& v) { return read_field_value(r, depth, v); });
+}
+
+template <class T>
+bool read_field_value(Reader& r, int depth, OptionalBox<T>& out) {
+    return read_optional(r, out, [&](T& v) { return read_field_value(r, depth, v); });
+}
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+    using Record = R;
+};
+
+// A field's reader that puts the value in `Member`: `read_member<&RawUser::id>`.
+template <auto Member>
+bool read_member(Reader& r, int depth, typename MemberOf<decltype(Member)>::Record& out) {
+    return read_field_value(r, depth, out.*Member);
 }
 
 // One whole JSON text: the value, then nothing but white space.

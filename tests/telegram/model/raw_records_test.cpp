@@ -23,6 +23,25 @@ struct Case {
     std::string error;  // empty: reads
 };
 
+// The record read as an answer's result, the way the program reads it; a
+// fault's column counts the 20 bytes of `{"ok":true,"result":` before it.
+template <class R>
+Result<R> read_as_result(std::string_view json) {
+    auto answer = read_api_response<R>(R"({"ok":true,"result":)" + std::string(json) + "}");
+    if (!answer) return std::move(answer).error();
+    if (!answer->result) return Error("no result");
+    return std::move(*answer->result);
+}
+
+// One update read as the only element of a getUpdates answer, element by
+// element as the poller reads it: 21 bytes come before it.
+Result<RawUpdate> read_as_only_update(std::string_view json) {
+    auto answer = read_api_response<UpdateBatch>(R"({"ok":true,"result":[)" + std::string(json) + "]}");
+    if (!answer) return std::move(answer).error();
+    if (!answer->result || answer->result->entries.size() != 1) return Error("not one entry");
+    return std::move(answer->result->entries.front().update);
+}
+
 void check(const Case& c, const std::string& got) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(got, c.error.empty() ? std::string("(read)") : c.error) << c.json;
@@ -142,14 +161,14 @@ TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
     const Case chats[] = {
         {"private chat", R"({"id":5,"type":"private","first_name":"Ann"})", ""},
         {"any type text", R"({"id":5,"type":"something new"})", ""},
-        {"missing type", R"({"id":5})", "missing field `type` at line 1 column 8"},
-        {"type null", R"({"id":5,"type":null})", "invalid type: null, expected a string at line 1 column 19"},
+        {"missing type", R"({"id":5})", "missing field `type` at line 1 column 28"},
+        {"type null", R"({"id":5,"type":null})", "invalid type: null, expected a string at line 1 column 39"},
         {"pinned message not a message", R"({"id":5,"type":"group","pinned_message":7})",
-         "invalid type: integer `7`, expected struct RawMessage at line 1 column 41"},
-        {"array form short", R"([5,"group"])", "invalid length 2, expected struct RawChat with 8 elements at line 1 column 11"},
+         "invalid type: integer `7`, expected struct RawMessage at line 1 column 61"},
+        {"array form short", R"([5,"group"])", "invalid length 2, expected struct RawChat with 8 elements at line 1 column 31"},
         {"array form whole", R"([5,"group","T",null,null,null,null,null])", ""},
     };
-    for (const Case& c : chats) check(c, error_text(read_raw_chat(c.json)));
+    for (const Case& c : chats) check(c, error_text(read_as_result<RawChat>(c.json)));
 
     const Case messages[] = {
         {"text message", R"({"message_id":1,"date":2,"chat":{"id":5,"type":"private"},"text":"hi"})", ""},
@@ -169,10 +188,10 @@ TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
 
     const Case updates[] = {
         {"callback only", R"({"update_id":9,"callback_query":{"id":"abc","data":"x"}})", ""},
-        {"missing update_id", R"({"message":null})", "missing field `update_id` at line 1 column 16"},
-        {"update_id as string", R"({"update_id":"9"})", "invalid type: string \"9\", expected i64 at line 1 column 16"},
+        {"missing update_id", R"({"message":null})", "missing field `update_id` at line 1 column 37"},
+        {"update_id as string", R"({"update_id":"9"})", "invalid type: string \"9\", expected i64 at line 1 column 37"},
     };
-    for (const Case& c : updates) check(c, error_text(read_raw_update(c.json)));
+    for (const Case& c : updates) check(c, error_text(read_as_only_update(c.json)));
 }
 
 TEST(RecordReaderTest, MessageReadsWholeNesting) {
@@ -254,6 +273,8 @@ TEST(RecordReaderTest, EnvelopeBodies) {
          "invalid type: floating point `1.5`, expected u64 at line 1 column 43"},
         {"parameters not an object", R"({"ok":false,"parameters":"x"})",
          "invalid type: string \"x\", expected struct ResponseParameters at line 1 column 28"},
+        {"parameters array form empty", R"({"ok":false,"parameters":[]})",
+         "invalid length 0, expected struct ResponseParameters with 1 element at line 1 column 27"},
         {"array form", R"([false,null,429,"Too Many Requests",[5]])", ""},
         {"array form short", R"([false,null])", "invalid length 2, expected struct ApiResponse with 5 elements at line 1 column 12"},
     };
@@ -295,7 +316,7 @@ TEST(RecordReaderTest, UpdateListFailsOnFirstBadElement) {
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().text(), "invalid type: string \"two\", expected i64 at line 3 column 48");
 
-    const auto fine = read_raw_updates(R"([{"update_id":1},{"update_id":2,"edited_message":{"message_id":4,"date":5,"chat":[6,"private",null,null,"Ann",null,null,null]}}])");
+    const auto fine = read_as_result<std::vector<RawUpdate>>(R"([{"update_id":1},{"update_id":2,"edited_message":{"message_id":4,"date":5,"chat":[6,"private",null,null,"Ann",null,null,null]}}])");
     ASSERT_TRUE(fine) << fine.error().text();
     ASSERT_EQ(fine->size(), 2u);
     EXPECT_FALSE((*fine)[0].message);
