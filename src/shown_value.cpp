@@ -32,6 +32,19 @@ bool in_address(std::string_view text, std::size_t start) {
     return before == '.' || before == '[' || (before == ':' && in_brackets(text, start));
 }
 
+// A port, not a token's secret: at most five digits, then no more token characters
+// ("::1:8787"). A real token's secret is some thirty letters, digits, '-' and '_'.
+constexpr std::size_t longest_port = 5;
+
+bool is_port(std::string_view text, std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && is_token_character(text[end])) {
+        if (!is_digit(text[end])) return false;
+        ++end;
+    }
+    return end - from <= longest_port;
+}
+
 }  // namespace
 
 bool has_token_shape(std::string_view text) {
@@ -42,7 +55,9 @@ bool has_token_shape(std::string_view text) {
         }
         std::size_t end = start;
         while (end < text.size() && is_digit(text[end])) ++end;
-        if (!in_address(text, start) && end + 1 < text.size() && text[end] == ':' && is_token_character(text[end + 1])) return true;
+        if (!in_address(text, start) && end + 1 < text.size() && text[end] == ':' && is_token_character(text[end + 1]) &&
+            !is_port(text, end + 1))
+            return true;
         start = end;
     }
     return false;

@@ -44,6 +44,8 @@ TEST(ShownValueTest, OnlyATokensShapeIsMasked) {
         {"an IPv4 address and port", "127.0.0.1:8787", "\"127.0.0.1:8787\""},
         {"an IPv6 address and port", "[2001:db8::1]:80", "\"[2001:db8::1]:80\""},
         {"an IPv6 address with groups of digits", "[2001:db8::1:0]:80", "\"[2001:db8::1:0]:80\""},
+        {"an IPv6 address and port without brackets", "::1:8787", "\"::1:8787\""},
+        {"a secret of digits longer than a port", "123:456789", "\"123:...\""},
         {"a colon after the digits alone", "123456:", "\"123456:\""},
         {"a colon before a dot", "123:.x", "\"123:.x\""},
         {"a control character is still escaped", "1:\tsecret", "\"1:\\tsecret\""},
