@@ -16,8 +16,16 @@ bool is_token_character(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-// What may stand before a bot id that is part of an address rather than a token (1.2.3.4:80, [::1]:80).
-bool is_address_character(char c) { return c == '.' || c == ':' || c == '['; }
+// An IPv6 group has at most four digits; a bot id has more.
+constexpr std::size_t ipv6_group_digits = 4;
+
+// Whether the digits at [start, end) are part of an address rather than a token (1.2.3.4:80,
+// [2001:db8::1]:80, ::1:80). After a colon only an IPv6 group's few: "name:123456:AA..." is a token.
+bool in_address(std::string_view text, std::size_t start, std::size_t end) {
+    if (start == 0) return false;
+    const char before = text[start - 1];
+    return before == '.' || before == '[' || (before == ':' && end - start <= ipv6_group_digits);
+}
 
 }  // namespace
 
@@ -29,8 +37,9 @@ bool has_token_shape(std::string_view text) {
         }
         std::size_t end = start;
         while (end < text.size() && is_digit(text[end])) ++end;
-        const bool in_address = start > 0 && is_address_character(text[start - 1]);
-        if (!in_address && end + 1 < text.size() && text[end] == ':' && is_token_character(text[end + 1])) return true;
+        if (!in_address(text, start, end) && end + 1 < text.size() && text[end] == ':' &&
+            is_token_character(text[end + 1]))
+            return true;
         start = end;
     }
     return false;
