@@ -16,33 +16,15 @@ bool is_token_character(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-// Whether `at` lies inside brackets still open there, as an IPv6 address's groups do.
-bool in_brackets(std::string_view text, std::size_t at) {
-    const std::size_t open = text.rfind('[', at);
-    if (open == std::string_view::npos) return false;
-    const std::size_t close = text.rfind(']', at);
-    return close == std::string_view::npos || close < open;
-}
+// An IPv6 group has at most four digits; a bot id has more.
+constexpr std::size_t ipv6_group_digits = 4;
 
-// Whether the digits at `start` are part of an address rather than a token (1.2.3.4:80,
-// [2001:db8::1:0]:80). A colon counts only inside brackets: "name:123:AA..." is a token.
-bool in_address(std::string_view text, std::size_t start) {
+// Whether the digits at [start, end) are part of an address rather than a token (1.2.3.4:80,
+// [2001:db8::1]:80, ::1:80). After a colon only an IPv6 group's few: "name:123456:AA..." is a token.
+bool in_address(std::string_view text, std::size_t start, std::size_t end) {
     if (start == 0) return false;
     const char before = text[start - 1];
-    return before == '.' || before == '[' || (before == ':' && in_brackets(text, start));
-}
-
-// A port, not a token's secret: at most five digits, then no more token characters
-// ("::1:8787"). A real token's secret is some thirty letters, digits, '-' and '_'.
-constexpr std::size_t longest_port = 5;
-
-bool is_port(std::string_view text, std::size_t from) {
-    std::size_t end = from;
-    while (end < text.size() && is_token_character(text[end])) {
-        if (!is_digit(text[end])) return false;
-        ++end;
-    }
-    return end - from <= longest_port;
+    return before == '.' || before == '[' || (before == ':' && end - start <= ipv6_group_digits);
 }
 
 }  // namespace
@@ -55,8 +37,8 @@ bool has_token_shape(std::string_view text) {
         }
         std::size_t end = start;
         while (end < text.size() && is_digit(text[end])) ++end;
-        if (!in_address(text, start) && end + 1 < text.size() && text[end] == ':' && is_token_character(text[end + 1]) &&
-            !is_port(text, end + 1))
+        if (!in_address(text, start, end) && end + 1 < text.size() && text[end] == ':' &&
+            is_token_character(text[end + 1]))
             return true;
         start = end;
     }

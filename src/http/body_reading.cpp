@@ -78,6 +78,11 @@ asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::fla
     lag->arrived = parser.get().body().size();
     TupleTimer timer{stream.get_executor()};
     watch_body_rate(lag, timer, stream, options);
+    // What the parser leaves in the buffer is a chunk's header line or the trailers
+    // being waited for: no body, so neither the budget nor the body limit counts it,
+    // and a read goes on until such a line ends. It is held to the head's limit.
+    const std::size_t unbounded = buffer.max_size();
+    buffer.max_size(buffer.size() + options.head_limit);
     Result<void, ReadEnd> outcome;
     while (!parser.is_done()) {
         auto [ec, n] = co_await bhttp::async_read_some(stream.socket(), buffer, parser);
@@ -100,6 +105,7 @@ asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::fla
             break;
         }
     }
+    buffer.max_size(unbounded);
     lag->reading = false;
     timer.cancel();
     co_return outcome;

@@ -10,7 +10,8 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 
 ReadEnd classify(const boost::system::error_code& ec) {
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::body_limit) return ReadEnd::too_large;
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::body_limit || ec == bhttp::error::buffer_overflow)
+        return ReadEnd::too_large;
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return ReadEnd::closed;
     if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return ReadEnd::malformed;
     return ReadEnd::closed;  // time-outs, resets, the peer gone

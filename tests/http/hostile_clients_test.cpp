@@ -309,6 +309,47 @@ TEST_F(HostileClients, ASessionlessBatchOfMillionsIsRefusedAtOnce) {
     EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
 }
 
+// Bytes of a chunked body that carry no body (a chunk's header line, the trailers)
+// are bounded as a head is: a line that never ends is answered 413 once it passes
+// the head's limit, and the hub does not hold what was sent of it.
+TEST_F(HostileClients, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
+    const struct Case {
+        std::string_view name;
+        std::string start;  // after the head; then the same byte, without end
+    } cases[] = {
+        {"a chunk's extension", "1;"},
+        {"the trailers", "0\r\nX-Trailer: "},
+    };
+    // Long lines within the limit, around chunks as large as the body limit allows, are served
+    // (and the paths below are warm before the hub's memory is measured).
+    RawClient within{port_};
+    const std::string line(60 * 1024, 'a');
+    within.send("POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                fmt::format("{:x};", 8 * 1024 * 1024) + line + "\r\n" + std::string(8 * 1024 * 1024, 'c') + "\r\n" +
+                fmt::format("{:x}\r\n", 8 * 1024 * 1024 - 1) + std::string(8 * 1024 * 1024 - 1, 'c') + "\r\n" +
+                "0\r\nX-Trailer: " + line + "\r\n\r\n");
+    EXPECT_EQ(first_line(within.read_until_seen("\r\n\r\n", 5s).received), "HTTP/1.1 200 OK");
+    const std::string piece(64 * 1024, 'a');
+    constexpr int pieces = 128;  // 8 MiB, sent well within the grace on loopback
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = resident();
+        reset_peak();
+        RawClient client{port_};
+        client.send("POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    c.start);
+        for (int i = 0; i < pieces && client.send(piece); ++i) {
+        }
+        const auto outcome = client.read_until_seen("\r\n\r\n", 5s);
+        EXPECT_EQ(first_line(outcome.received), "HTTP/1.1 413 Payload Too Large");
+        const auto after = resident();
+        if (plain_allocator) {
+            EXPECT_LT(after.peak, before.now + 4 * 1024 * 1024) << "peak " << after.peak << ", before " << before.now;
+        }
+    }
+    EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+}
+
 // Lowers the descriptor limit while it lives.
 class DescriptorLimit {
 public:
