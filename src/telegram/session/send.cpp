@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "telegram/hub/recording.hpp"
 #include "telegram/model/text_conventions.hpp"
 #include "telegram/session/agent_session.hpp"
 
@@ -48,8 +49,8 @@ asio::awaitable<Result<std::vector<StoredMessage>>> AgentSession::send_text(std:
         }
         if (!answer) co_return std::move(answer).error();
 
-        self->hub_->record_chat(answer->chat);
-        StoredMessage recorded = self->hub_->record_sent(StoredMessage::sent(*answer, me, std::move(chunk), target));
+        self->hub_->chats().record(answer->chat);
+        StoredMessage recorded = record_sent(*self->hub_, StoredMessage::sent(*answer, me, std::move(chunk), target));
         target = recorded.message_id;
         results.push_back(std::move(recorded));
     }

@@ -71,8 +71,8 @@ TEST_F(SendTest, ALongTextGoesOutAsAThreadOfRecordedChunks) {
     const auto log = logged();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2].seq, 3u);
-    ASSERT_TRUE(hub->chat(CHAT));
-    EXPECT_EQ(hub->chat(CHAT)->type, "supergroup");
+    ASSERT_TRUE(hub->chats().find(CHAT));
+    EXPECT_EQ(hub->chats().find(CHAT)->type, "supergroup");
 }
 
 TEST_F(SendTest, ARefusedReplyIsRetriedOnceWithoutTheReference) {
