@@ -235,6 +235,14 @@ TEST(HubChatCache, ConcurrentSavesLeaveOneCompleteNewestSnapshot) {
     EXPECT_EQ(files, 1u);
 }
 
+// The file's inode, none while it does not exist. Every cache write renames a
+// fresh temporary file over the old, so the inode changes with each write.
+std::optional<ino_t> inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_ino;
+}
+
 std::size_t files_in(const std::filesystem::path& dir) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
@@ -255,10 +263,28 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
     bool stopped = false;
     boost::asio::co_spawn(ctx, save_chat_cache_changes(hub, interval),
                           boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { stopped = true; }));
+    // The saver writes from ctx's own handlers, so looking after every handler sees each write.
+    std::uint64_t writes_seen = 0;
+    std::optional<ino_t> last_inode;
+    const auto look = [&] {
+        const auto now = inode_of(path);
+        if (now && now != last_inode) ++writes_seen;
+        last_inode = now;
+    };
+    const auto run_for = [&](std::chrono::milliseconds span) {
+        const auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+            ctx.run_one_for(std::chrono::milliseconds(5));
+            look();
+        }
+    };
     const auto run_until_writes = [&](std::uint64_t writes) {
         const auto until = Clock::now() + 5 * interval;
-        while (hub->chats().cache_writes() < writes && Clock::now() < until) ctx.run_one_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(hub->chats().cache_writes(), writes);
+        while (writes_seen < writes && Clock::now() < until) {
+            ctx.run_one_for(std::chrono::milliseconds(5));
+            look();
+        }
+        EXPECT_EQ(writes_seen, writes);
         return Clock::now();
     };
     const auto cached_ids = [&] {
@@ -268,8 +294,8 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
         return ids;
     };
 
-    ctx.run_for(interval / 3);
-    EXPECT_EQ(hub->chats().cache_writes(), 0u);  // nothing was behind
+    run_for(interval / 3);
+    EXPECT_EQ(writes_seen, 0u);  // nothing was behind
     hub->chats().record(raw_chat(1, "private"));
     EXPECT_FALSE(std::filesystem::exists(path));  // not on the recording path
     const auto first = run_until_writes(1);
@@ -282,15 +308,16 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
         all.insert(id);
     }
     hub->chats().record(raw_chat(1, "private", "now titled"));
-    EXPECT_EQ(hub->chats().cache_writes(), 1u);
+    look();
+    EXPECT_EQ(writes_seen, 1u);
     const auto second = run_until_writes(2);  // the whole burst, in one write
     EXPECT_EQ(cached_ids(), all);
     EXPECT_NE(slurp(path).find("now titled"), std::string::npos);
     EXPECT_GE(second - first, interval * 9 / 10);
     EXPECT_LT(second - burst_start, interval * 2);
 
-    ctx.run_for(interval * 2);
-    EXPECT_EQ(hub->chats().cache_writes(), 2u);  // nothing changed since
+    run_for(interval * 2);
+    EXPECT_EQ(writes_seen, 2u);  // nothing changed since
     const auto late_change = Clock::now();
     hub->chats().record(raw_chat(51, "private"));
     run_until_writes(3);

@@ -117,7 +117,12 @@ TEST(HubLog, PushIndexesOnRequestAndEvictionRemovesKeyByKeyAlone) {
     EXPECT_EQ(log.messages().front().seq, 2u);
     EXPECT_FALSE(log.indexed(DedupKey::of(m)));
     EXPECT_EQ(log.messages().size(), LOG_CAPACITY);
-    EXPECT_EQ(log.index_size(), LOG_CAPACITY - 1);
+    std::size_t indexed_fillers = 0;
+    for (std::size_t i = 0; i < LOG_CAPACITY - 1; ++i) {
+        filler.message_id = static_cast<std::int64_t>(i + 10);
+        if (log.indexed(DedupKey::of(filler))) ++indexed_fillers;
+    }
+    EXPECT_EQ(indexed_fillers, LOG_CAPACITY - 1);
     EXPECT_EQ(log.next_seq(), LOG_CAPACITY + 2);
 }
 
