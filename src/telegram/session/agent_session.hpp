@@ -29,14 +29,8 @@
 
 namespace quorvex::telegram {
 
-// The sendMessage body: chat_id, text and, with a target, reply_parameters.message_id.
-nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to);
-
 // The setMessageReaction body: one emoji reaction, or none to clear this bot's.
 nlohmann::json reaction_body(std::int64_t chat_id, std::int64_t message_id, const std::optional<std::string>& emoji);
-
-// True when Telegram refused the call (an "ok" false answer): it had no effect.
-bool is_refusal(const Error& error);
 
 class AgentSession : public std::enable_shared_from_this<AgentSession> {
 public:
@@ -60,12 +54,6 @@ public:
 
     // The bot's id and username; none while getMe fails (nothing is logged).
     boost::asio::awaitable<std::optional<BotIdentity>> identity();
-
-    // Posts `text` into the chat as chunks of at most 4000 characters, each
-    // replying to the one before (the first to `reply_to`), and records every
-    // chunk sent in the hub's log. Returns the recorded entries with their seqs.
-    boost::asio::awaitable<Result<std::vector<StoredMessage>>> send_text(std::int64_t chat_id, std::string text,
-                                                                         std::optional<std::int64_t> reply_to);
 
     // getChat, then the hub's record of the chat after merging the answer into it.
     boost::asio::awaitable<Result<ChatInfo>> fetch_chat(std::int64_t chat_id);
