@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "telegram/hub/hub.hpp"
+#include "telegram/hub/queries.hpp"
+#include "telegram/hub/recording.hpp"
 #include "telegram/view/conversation.hpp"
 
 namespace {
@@ -44,7 +46,7 @@ RawMessage make_message(std::int64_t n) {
 
 // A hub whose log holds 2000 messages; the next message number is returned.
 std::int64_t fill(Hub& hub, std::int64_t count = LOG_CAPACITY) {
-    for (std::int64_t n = 1; n <= count; ++n) hub.ingest(make_message(n));
+    for (std::int64_t n = 1; n <= count; ++n) ingest(hub, make_message(n));
     return count + 1;
 }
 
@@ -73,7 +75,7 @@ private:
 void BM_AppendFull(benchmark::State& state) {
     Hub hub;
     Batch batch(fill(hub));
-    for (auto _ : state) benchmark::DoNotOptimize(hub.ingest(batch.take(state)));
+    for (auto _ : state) benchmark::DoNotOptimize(ingest(hub, batch.take(state)));
 }
 BENCHMARK(BM_AppendFull);
 
@@ -86,7 +88,7 @@ void BM_AppendFilling2000(benchmark::State& state) {
         auto hub = std::make_unique<Hub>();
         auto copy = messages;
         state.ResumeTiming();
-        for (auto& m : copy) benchmark::DoNotOptimize(hub->ingest(std::move(m)));
+        for (auto& m : copy) benchmark::DoNotOptimize(ingest(*hub, std::move(m)));
         state.PauseTiming();
         hub.reset();
         state.ResumeTiming();
@@ -99,19 +101,19 @@ void BM_AppendDuplicate(benchmark::State& state) {
     Hub hub;
     fill(hub);
     const RawMessage copy = make_message(LOG_CAPACITY);
-    for (auto _ : state) benchmark::DoNotOptimize(hub.ingest(copy));
+    for (auto _ : state) benchmark::DoNotOptimize(ingest(hub, copy));
 }
 BENCHMARK(BM_AppendDuplicate);
 
 void BM_Query(benchmark::State& state) {
     Hub hub;
     fill(hub);
-    for (auto _ : state) benchmark::DoNotOptimize(hub.query(FIRST_CHAT, std::nullopt, false));
+    for (auto _ : state) benchmark::DoNotOptimize(query(hub, FIRST_CHAT, std::nullopt, false));
 }
 BENCHMARK(BM_Query);
 
 std::vector<StoredMessage> last_50(const Hub& hub) {
-    auto all = hub.query(FIRST_CHAT, std::nullopt, false);
+    auto all = query(hub, FIRST_CHAT, std::nullopt, false);
     return {all.end() - 50, all.end()};
 }
 

@@ -12,7 +12,7 @@ Conversation start_conversation(const Config& config, const boost::asio::any_io_
         // It holds the chat cache and the hub log, so it is the user's alone. A directory
         // that cannot be made is not reported: the cache then reads as missing.
         (void)platform::create_private_directories(*dir);
-        hub->load_chat_cache(*dir / "chats.json");
+        hub->chats().load_cache(*dir / "chats.json");
     }
     auto registry = Registry::create(config, hub, net::HttpClient::create(executor, {}, workers), std::move(options));
     return Conversation{std::move(hub), std::move(registry)};

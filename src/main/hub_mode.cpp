@@ -92,7 +92,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     auto serving = http::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
                                    std::move(options.server));
     auto served = co_await std::move(serving);
-    conversation.hub->save_chat_cache();  // the chats of the saver's last interval
+    conversation.hub->chats().save_cache();  // the chats of the saver's last interval
     co_return served;
 }
 

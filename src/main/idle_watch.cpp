@@ -65,7 +65,7 @@ asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_
         if (now - last_activity < limit) continue;
         log::info(log_targets::main, fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",
                                          duration_debug_form(limit_secs)));
-        hub->save_chat_cache();  // the exit skips every destructor: the chats of the saver's last interval go now
+        hub->chats().save_cache();  // the exit skips every destructor: the chats of the saver's last interval go now
         options.exit();
         co_return;
     }

@@ -71,7 +71,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     // as the end of input does. Only a failure of the task itself (an exception) is an error.
     auto served = co_await stdio.serve();
     (void)served;
-    conversation.hub->save_chat_cache();  // the chats of the saver's last interval
+    conversation.hub->chats().save_cache();  // the chats of the saver's last interval
     co_return ok();
 }
 

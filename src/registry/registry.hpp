@@ -20,6 +20,7 @@
 #include "telegram/api/telegram_api.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/session/agent_session.hpp"
+#include "telegram/session/poller.hpp"
 #include "workers.hpp"
 
 namespace quorvex {

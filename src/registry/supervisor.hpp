@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "telegram/session/agent_session.hpp"
+#include "telegram/session/poller.hpp"
 #include "workers.hpp"
 
 namespace quorvex {
@@ -22,7 +23,7 @@ struct SupervisorOptions {
     std::chrono::milliseconds restart_delay = POLLER_RESTART_DELAY;
     // One run of the poller. The session's own poller; tests put a stand-in here.
     std::function<boost::asio::awaitable<void>(std::shared_ptr<telegram::AgentSession>)> run =
-        &telegram::AgentSession::run_poller;
+        &telegram::run_poller;
 };
 
 // A delay as the log texts print it: "5s" for whole seconds, else "250ms".

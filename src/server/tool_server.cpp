@@ -11,6 +11,7 @@
 #include "server/schemas.hpp"
 #include "server/texts.hpp"
 #include "server/tools.hpp"
+#include "telegram/hub/queries.hpp"
 #include "version.hpp"
 
 namespace quorvex::server {
@@ -24,7 +25,7 @@ namespace {
 // A given chat id unchanged; otherwise the hub's only known chat.
 Result<std::int64_t> resolve_chat(const AgentSession& session, std::optional<std::int64_t> chat_id) {
     if (chat_id) return *chat_id;
-    auto chat = session.hub()->default_chat();
+    auto chat = session.hub()->chats().default_chat();
     if (!chat) return bad_request(chat.error().text());
     return *chat;
 }
@@ -51,7 +52,7 @@ using tools::check_before_target;
 Result<std::optional<std::int64_t>> resolve_target(const AgentSession& session, std::int64_t chat, TargetRef ref) {
     if (!ref.seq) return ref.message_id;
     const auto seq = *ref.seq;
-    const auto found = session.hub()->message_id_for_seq(seq);
+    const auto found = telegram::message_id_for_seq(*session.hub(), seq);
     if (!found)
         return bad_request(fmt::format(
             "no message #{} in the conversation log — check the #seq handles in get_conversation, which is also "

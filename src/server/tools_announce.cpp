@@ -3,6 +3,7 @@
 #include "server/announce_text.hpp"
 #include "server/send_results.hpp"
 #include "server/tools.hpp"
+#include "telegram/session/send.hpp"
 
 namespace quorvex::server::tools {
 
@@ -15,7 +16,7 @@ ToolAnswer announce(ChatCall call, AnnounceRequest request) {
     auto text = announcement_text(sources, *me);
     if (!text) co_return bad_request(text.error().text());
     // An announcement never replies to a message.
-    auto sent = co_await call.agent->send_text(call.chat, std::move(*text), std::nullopt);
+    auto sent = co_await telegram::send_text(call.agent, call.chat, std::move(*text), std::nullopt);
     if (!sent) co_return std::move(sent).error();
     co_return format_send_result(*sent);
 }

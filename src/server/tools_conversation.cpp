@@ -4,6 +4,7 @@
 
 #include "quote.hpp"
 #include "server/tools.hpp"
+#include "telegram/hub/queries.hpp"
 #include "telegram/view/conversation.hpp"
 
 namespace quorvex::server::tools {
@@ -27,8 +28,8 @@ ToolAnswer get_conversation(ChatCall call, GetConversationRequest request) {
 }
 
 ToolAnswer search_messages(AgentCall call, SearchMessagesRequest request) {
-    auto matches =
-        call.agent->hub()->search(request.query, request.chat_id, request.limit.value_or(search_default_limit));
+    auto matches = telegram::search(*call.agent->hub(), request.query, request.chat_id,
+                                    request.limit.value_or(search_default_limit));
     if (matches.empty()) co_return fmt::format("no cached message matches {}", quorvex::quoted(request.query));
     auto rendered = co_await call.agent->render_messages(std::move(matches));
     co_return rendered;

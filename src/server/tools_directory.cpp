@@ -35,9 +35,9 @@ ToolAnswer whoami(AgentCall call) {
     co_return whoami_json(*me);
 }
 
-ToolAnswer list_agents(AgentCall call) { co_return telegram::agent_profiles_json(call.agent->hub()->profiles()); }
+ToolAnswer list_agents(AgentCall call) { co_return telegram::agent_profiles_json(call.agent->hub()->profiles().all()); }
 
-ToolAnswer list_chats(AgentCall call) { co_return telegram::serialize_chat_list(call.agent->hub()->chats()); }
+ToolAnswer list_chats(AgentCall call) { co_return telegram::serialize_chat_list(call.agent->hub()->chats().all()); }
 
 ToolAnswer get_chat(AgentCall call, GetChatRequest request) {
     auto chat = co_await call.agent->fetch_chat(request.chat_id);

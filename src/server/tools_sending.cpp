@@ -5,6 +5,7 @@
 
 #include "server/send_results.hpp"
 #include "server/tools.hpp"
+#include "telegram/session/send.hpp"
 
 namespace quorvex::server::tools {
 
@@ -12,7 +13,7 @@ namespace {
 
 // Sends the text as the bound call and answers with the seqs it was recorded as.
 ToolAnswer send_and_report(TargetCall call, std::string text) {
-    auto sent = co_await call.agent->send_text(call.chat, std::move(text), call.target);
+    auto sent = co_await telegram::send_text(call.agent, call.chat, std::move(text), call.target);
     if (!sent) co_return std::move(sent).error();
     co_return format_send_result(*sent);
 }

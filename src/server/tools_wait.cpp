@@ -18,7 +18,7 @@ ToolAnswer wait_for_reply(AgentCall call, WaitForReplyRequest request) {
     const auto seconds = std::min(request.timeout_secs.value_or(WAIT_DEFAULT_SECS), WAIT_MAX_SECS);
     const bool exclude_own_messages = request.exclude_own_messages.value_or(true);
     const bool only_addressed = request.only_addressed.value_or(false);
-    if (call.agent->hub()->bot_streak_exceeded(request.chat_id))
+    if (call.agent->hub()->participants().bot_streak_exceeded(request.chat_id))
         co_return Error(fmt::format(
             "the last {} messages in this chat were all from bots, with no person in between. Refusing to wait for "
             "more, because this is how two agents talk each other in circles indefinitely. End your turn, or send "

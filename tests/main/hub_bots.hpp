@@ -15,6 +15,7 @@
 
 #include "registry/supervisor.hpp"
 #include "support/fake_bot_api.hpp"
+#include "telegram/session/poller.hpp"
 
 namespace quorvex::testing {
 
@@ -79,7 +80,7 @@ inline SupervisorOptions brief_poller(const FakeBotApi& fake, std::chrono::milli
         using namespace boost::asio::experimental::awaitable_operators;
         const auto executor = co_await boost::asio::this_coro::executor;
         std::string token{session->api().token().reveal()};
-        co_await (telegram::AgentSession::run_poller(session) || poll_window(fake, std::move(token), span));
+        co_await (telegram::run_poller(session) || poll_window(fake, std::move(token), span));
         boost::asio::steady_timer parked{executor, std::chrono::hours(1)};
         co_await parked.async_wait(boost::asio::use_awaitable);
     };

@@ -192,8 +192,8 @@ TEST(IdleWatchTest, TheChatsNotYetSavedAreWrittenBeforeTheExit) {
     testing::TempDir dir;
     const auto path = dir / "chats.json";
     IdleRun run;
-    run.hub->load_chat_cache(path);
-    run.hub->record_chat(testing::raw_chat(77, "private"));
+    run.hub->chats().load_cache(path);
+    run.hub->chats().record(testing::raw_chat(77, "private"));
     EXPECT_FALSE(std::filesystem::exists(path));
     run.run(0, 200);
     EXPECT_EQ(run.exit_check, 1);

@@ -18,6 +18,7 @@
 #include "support/fake_bot_api.hpp"
 #include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
+#include "telegram/hub/recording.hpp"
 #include "telegram/session/agent_session.hpp"
 
 namespace quorvex::testing {
@@ -64,7 +65,7 @@ protected:
 
     // A person's message in the group; returns its seq.
     std::uint64_t person_says(std::int64_t message_id, std::string text, std::int64_t chat = GROUP) {
-        auto appended = hub_->ingest(raw_message(raw_chat(chat, "supergroup", "Team"), message_id,
+        auto appended = telegram::ingest(*hub_, raw_message(raw_chat(chat, "supergroup", "Team"), message_id,
                                                  raw_user(42, "Pat", "pat", false), std::move(text)));
         return appended ? appended->seq : 0;
     }

@@ -33,7 +33,7 @@ TEST_F(Tools, DirectoryToolsReadTheHubAndGetChatRecordsTheChat) {
     auto refused = call(server, "get_chat", {{"chat_id", -78}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, -32603);
-    EXPECT_EQ(hub_->chats().size(), 1u);
+    EXPECT_EQ(hub_->chats().all().size(), 1u);
 }
 
 TEST_F(Tools, SendMessageRepliesToASeqOfItsOwnChatOnly) {
@@ -117,7 +117,7 @@ TEST_F(Tools, AnnounceSplitsALongMessageButRefusesAProfileTooLongForOne) {
     // Visible line and profile line each about 3000 characters: two parts, the profile whole in the second.
     EXPECT_EQ(text_of(call(server, "announce", {{"description", std::string(3000, 'd')}})),
               "sent as #2 #3 (2 parts, split for length)");
-    EXPECT_EQ(hub_->profiles().size(), 1u);
+    EXPECT_EQ(hub_->profiles().all().size(), 1u);
 
     // The marker (18) and {"name":"Alice","model":"m1","description":"..."} (46) around 3950 characters.
     auto refused = call(server, "announce", {{"description", std::string(3950, 'd')}});

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "telegram/hub/recording.hpp"
 #include "tool_fixture.hpp"
 
 namespace quorvex::testing {
@@ -27,7 +28,8 @@ TEST_F(Wait, WakesOnAMatchingAppendAndTimesOutWithItsText) {
         [this]() -> boost::asio::awaitable<void> {
             boost::asio::steady_timer timer(ctx_, std::chrono::milliseconds(50));
             co_await timer.async_wait(boost::asio::use_awaitable);
-            hub_->ingest(raw_message(raw_chat(GROUP), 11, raw_user(77, "Bot", "other_bot", true), "bot chatter"));
+            telegram::ingest(*hub_,
+                             raw_message(raw_chat(GROUP), 11, raw_user(77, "Bot", "other_bot", true), "bot chatter"));
             timer.expires_after(std::chrono::milliseconds(50));
             co_await timer.async_wait(boost::asio::use_awaitable);
             person_says(12, "the answer");
@@ -54,13 +56,13 @@ TEST_F(Wait, ACancelledWaitReleasesItsListeningMark) {
     boost::asio::co_spawn(ctx_, wait(),
                           boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { finished = true; }));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (hub_->listening().empty() && std::chrono::steady_clock::now() < until)
+    while (telegram::listening_bots(*hub_->listening()).empty() && std::chrono::steady_clock::now() < until)
         ctx_.run_one_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(hub_->listening(), (std::set<std::int64_t>{BOT_ID}));
+    EXPECT_EQ(telegram::listening_bots(*hub_->listening()), (std::set<std::int64_t>{BOT_ID}));
     cancel.emit(boost::asio::cancellation_type::terminal);
     while (!finished && std::chrono::steady_clock::now() < until) ctx_.run_one_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(finished);
-    EXPECT_TRUE(hub_->listening().empty());
+    EXPECT_TRUE(telegram::listening_bots(*hub_->listening()).empty());
 }
 
 TEST_F(Wait, RefusesWithoutIdentityUnlessBothFiltersAreOff) {

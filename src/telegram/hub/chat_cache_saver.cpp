@@ -12,12 +12,12 @@ namespace asio = boost::asio;
 asio::awaitable<void> save_chat_cache_changes(std::shared_ptr<Hub> hub, std::chrono::steady_clock::duration interval) {
     for (;;) {
         // Read before the save, so a change during it is saved on the next round.
-        const std::uint64_t seen = hub->chat_changes().generation();
-        hub->save_chat_cache();
+        const std::uint64_t seen = hub->chats().changes().generation();
+        hub->chats().save_cache();
         // Changes during the pause wait for its end and are written together.
         const bool slept = co_await sleep_for(interval);
         if (!slept) co_return;
-        const bool changed = co_await hub->chat_changes().wait_past(seen);
+        const bool changed = co_await hub->chats().changes().wait_past(seen);
         if (!changed) co_return;
     }
 }

@@ -153,7 +153,6 @@ void ChatDirectory::save_cache() {
         std::scoped_lock lock{cache_write_mutex_};
         if (version <= cache_written_) return;
         failure = write_atomically(*path, text);
-        ++cache_writes_;
         if (!failure) cache_written_ = version;
     }
     if (failure)

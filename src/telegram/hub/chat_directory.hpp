@@ -41,8 +41,6 @@ public:
     void save_cache();
     // Raised whenever the cache file falls behind the table.
     Wakeup& changes() { return changes_; }
-    // Cache file writes tried so far (for tests and diagnostics).
-    std::uint64_t cache_writes() const { return cache_writes_.load(); }
 
     std::optional<ChatInfo> find(std::int64_t chat_id) const;
     std::vector<ChatInfo> all() const;  // no defined order
@@ -65,7 +63,6 @@ private:
     std::mutex cache_write_mutex_;
     // The version the file holds; written under cache_write_mutex_, read anywhere.
     std::atomic<std::uint64_t> cache_written_{0};
-    std::atomic<std::uint64_t> cache_writes_{0};
 };
 
 // "{id} ({title, else username, else ?})" per chat, sorted as text, joined with ", ".

@@ -52,7 +52,6 @@ public:
     const_iterator after(std::uint64_t seq) const;
     // The seq the next message receives; starts at 1 and never repeats.
     std::uint64_t next_seq() const { return next_seq_; }
-    std::size_t index_size() const { return index_.size(); }
 
     // The sender of the newest logged entry with `key` that has one.
     std::optional<std::int64_t> sender_of(const MessageKey& key) const;

@@ -1,8 +1,10 @@
-// Reading the message log: every step copies under the log's mutex and returns the copy.
+#include "telegram/hub/queries.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
 
-#include "telegram/hub/hub.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::telegram {
@@ -12,9 +14,9 @@ bool in_chat(const StoredMessage& m, std::optional<std::int64_t> chat) { return 
 
 }  // namespace
 
-std::vector<StoredMessage> Hub::query(std::optional<std::int64_t> chat, std::optional<std::uint64_t> after,
-                                      bool include_announcements) const {
-    return log_.with([&](const MessageLog& log) {
+std::vector<StoredMessage> query(const Hub& hub, std::optional<std::int64_t> chat, std::optional<std::uint64_t> after,
+                                 bool include_announcements) {
+    return hub.log().with([&](const MessageLog& log) {
         std::vector<StoredMessage> out;
         for (auto it = after ? log.after(*after) : log.messages().begin(); it != log.messages().end(); ++it)
             if (in_chat(*it, chat) && (include_announcements || !it->is_announcement())) out.push_back(*it);
@@ -22,10 +24,10 @@ std::vector<StoredMessage> Hub::query(std::optional<std::int64_t> chat, std::opt
     });
 }
 
-std::vector<StoredMessage> Hub::search(std::string_view needle, std::optional<std::int64_t> chat,
-                                       std::size_t limit) const {
+std::vector<StoredMessage> search(const Hub& hub, std::string_view needle, std::optional<std::int64_t> chat,
+                                  std::size_t limit) {
     if (limit == 0) return {};
-    auto candidates = log_.with([&](const MessageLog& log) {
+    auto candidates = hub.log().with([&](const MessageLog& log) {
         std::vector<StoredMessage> out;
         for (const auto& m : log.messages())
             if (in_chat(m, chat) && !m.is_announcement() && m.text) out.push_back(m);
@@ -41,14 +43,14 @@ std::vector<StoredMessage> Hub::search(std::string_view needle, std::optional<st
     return matches;
 }
 
-SenderIndex Hub::sender_index() const {
-    return log_.with([](const MessageLog& log) { return log.senders(); });
+SenderIndex sender_index(const Hub& hub) {
+    return hub.log().with([](const MessageLog& log) { return log.senders(); });
 }
 
-std::vector<StoredMessage> Hub::find_messages(const std::vector<MessageKey>& keys) const {
+std::vector<StoredMessage> find_messages(const Hub& hub, const std::vector<MessageKey>& keys) {
     if (keys.empty()) return {};
     std::unordered_set<MessageKey, MessageKeyHash> wanted(keys.begin(), keys.end());
-    return log_.with([&](const MessageLog& log) {
+    return hub.log().with([&](const MessageLog& log) {
         std::vector<StoredMessage> out;
         // Newest first, so the first hit of each key is the newest entry with it.
         for (auto it = log.messages().rbegin(); it != log.messages().rend() && !wanted.empty(); ++it)
@@ -57,16 +59,16 @@ std::vector<StoredMessage> Hub::find_messages(const std::vector<MessageKey>& key
     });
 }
 
-std::optional<MessageRef> Hub::message_id_for_seq(std::uint64_t seq) const {
-    return log_.with([&](const MessageLog& log) -> std::optional<MessageRef> {
+std::optional<MessageRef> message_id_for_seq(const Hub& hub, std::uint64_t seq) {
+    return hub.log().with([&](const MessageLog& log) -> std::optional<MessageRef> {
         for (const auto& m : log.messages())
             if (m.seq == seq) return MessageRef{m.chat_id, m.message_id};
         return std::nullopt;
     });
 }
 
-std::uint64_t Hub::newest_seq() const {
-    return log_.with([](const MessageLog& log) { return log.next_seq() - 1; });
+std::uint64_t newest_seq(const Hub& hub) {
+    return hub.log().with([](const MessageLog& log) { return log.next_seq() - 1; });
 }
 
 }  // namespace quorvex::telegram

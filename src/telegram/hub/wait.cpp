@@ -8,6 +8,7 @@
 
 #include "async_io.hpp"
 #include "telegram/hub/addressed.hpp"
+#include "telegram/hub/queries.hpp"
 
 namespace quorvex::telegram {
 
@@ -70,9 +71,9 @@ std::vector<StoredMessage> filter_wait_matches(std::vector<StoredMessage> candid
 asio::awaitable<std::vector<StoredMessage>> wait_for_messages(std::shared_ptr<Hub> hub, WaitRequest request) {
     // Released on every way out, cancellation and the session's end included.
     std::optional<ListeningGuard> listening;
-    if (request.identity) listening.emplace(hub->start_listening(request.identity->id));
+    if (request.identity) listening.emplace(start_listening(hub->listening(), request.identity->id));
 
-    const std::uint64_t after = request.after_seq.value_or(hub->newest_seq());
+    const std::uint64_t after = request.after_seq.value_or(newest_seq(*hub));
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
     // The pass's only state across a sleep: two numbers, never messages.
     WaitProgress progress{.judged_through = after};

@@ -55,8 +55,8 @@ asio::awaitable<Result<ChatInfo>> AgentSession::fetch_chat(std::int64_t chat_id)
     body["chat_id"] = chat_id;
     auto raw = co_await call_api<RawChat>(self->api_, "getChat", std::move(body), std::nullopt);
     if (!raw) co_return std::move(raw).error();
-    self->hub_->record_chat(*raw);
-    auto chat = self->hub_->chat(chat_id);
+    self->hub_->chats().record(*raw);
+    auto chat = self->hub_->chats().find(chat_id);
     if (!chat) co_return Error("chat not found after lookup");
     co_return std::move(*chat);
 }

@@ -4,7 +4,6 @@
 // (fetched on first need, then kept) and the poller's last update id.
 // Held through shared handles by the registry, the poller and every tool call.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,39 +25,12 @@
 #include "telegram/model/stored_message.hpp"
 #include "telegram/hub/bot_identity.hpp"
 #include "telegram/session/once_cell.hpp"
+#include "telegram/session/poller.hpp"
 
 namespace quorvex::telegram {
 
-// The long-poll time-out sent to Telegram, in seconds.
-inline constexpr std::int64_t POLL_TIMEOUT_SECS = 30;
-// The most updates asked for per request.
-inline constexpr std::int64_t POLL_LIMIT = 100;
-// The pause after a failed poll.
-inline constexpr std::chrono::milliseconds POLL_RETRY_DELAY{5000};
-// Bounds each getUpdates exchange: the long poll plus 10 s.
-inline constexpr std::chrono::milliseconds POLL_REQUEST_TIMEOUT{(POLL_TIMEOUT_SECS + 10) * 1000};
-
-// The longest the poller's first getMe holds polling up: it only warms the
-// session's record, so a Bot API that does not answer it must not keep the
-// bot from being polled; a few seconds are plenty for a working one.
-inline constexpr std::chrono::milliseconds POLL_GET_ME_LIMIT{10000};
-
-struct PollerTiming {
-    std::chrono::milliseconds retry_delay = POLL_RETRY_DELAY;
-    std::chrono::milliseconds get_me_limit = POLL_GET_ME_LIMIT;
-};
-
-// The sendMessage body: chat_id, text and, with a target, reply_parameters.message_id.
-nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to);
-
 // The setMessageReaction body: one emoji reaction, or none to clear this bot's.
 nlohmann::json reaction_body(std::int64_t chat_id, std::int64_t message_id, const std::optional<std::string>& emoji);
-
-// True when Telegram refused the call (an "ok" false answer): it had no effect.
-bool is_refusal(const Error& error);
-
-// The getUpdates body for the update after `last_update_id`.
-nlohmann::json get_updates_body(std::int64_t last_update_id);
 
 class AgentSession : public std::enable_shared_from_this<AgentSession> {
 public:
@@ -83,12 +55,6 @@ public:
     // The bot's id and username; none while getMe fails (nothing is logged).
     boost::asio::awaitable<std::optional<BotIdentity>> identity();
 
-    // Posts `text` into the chat as chunks of at most 4000 characters, each
-    // replying to the one before (the first to `reply_to`), and records every
-    // chunk sent in the hub's log. Returns the recorded entries with their seqs.
-    boost::asio::awaitable<Result<std::vector<StoredMessage>>> send_text(std::int64_t chat_id, std::string text,
-                                                                         std::optional<std::int64_t> reply_to);
-
     // getChat, then the hub's record of the chat after merging the answer into it.
     boost::asio::awaitable<Result<ChatInfo>> fetch_chat(std::int64_t chat_id);
 
@@ -99,20 +65,17 @@ public:
     // The transcript, without header, of exactly these messages as this agent sees them.
     boost::asio::awaitable<std::string> render_messages(std::vector<StoredMessage> messages);
 
-    // Long-polls the bot's updates into the hub; never returns on its own.
-    static boost::asio::awaitable<void> run_poller(std::shared_ptr<AgentSession> session);
+    // The poller's pauses and limits (see poller.hpp).
+    const PollerTiming& timing() const { return timing_; }
 
-    // The highest update id the poller has consumed (0 at first).
+    // The highest update id the poller has consumed (0 at first); only the poller advances it.
     std::int64_t last_update_id() const;
+    void set_last_update_id(std::int64_t value);
 
     AgentSession(AgentId name, TelegramApi api, std::shared_ptr<Hub> hub, std::optional<std::string> display_name,
                  std::optional<std::string> model, std::optional<std::string> description, PollerTiming timing);
 
 private:
-    boost::asio::awaitable<bool> poll_once();
-    Result<std::int64_t> take_batch(UpdateBatch& batch, std::int64_t last);
-    void set_last_update_id(std::int64_t value);
-
     const AgentId name_;
     const TelegramApi api_;
     const std::optional<std::string> display_name_;

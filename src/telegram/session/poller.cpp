@@ -1,4 +1,7 @@
-// The update poller: long-polls one bot's updates into the hub, for ever.
+// Each cycle asks getUpdates for what follows the last consumed update, hands
+// the batch to the hub and pauses only when the offset did not move.
+
+#include "telegram/session/poller.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +16,7 @@
 #include "async_io.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "telegram/hub/recording.hpp"
 #include "telegram/model/api_response.hpp"
 #include "telegram/session/agent_session.hpp"
 
@@ -51,38 +55,15 @@ asio::awaitable<Result<RawUser>> get_me_within(std::shared_ptr<AgentSession> ses
     co_return Error(fmt::format("no answer within {} ms", limit.count())).wrap("sending request to Telegram getMe");
 }
 
-}  // namespace
-
-nlohmann::json get_updates_body(std::int64_t last_update_id) {
-    return {{"offset", next_offset(last_update_id)},
-            {"timeout", POLL_TIMEOUT_SECS},
-            {"limit", POLL_LIMIT},
-            {"allowed_updates", {"message", "edited_message", "channel_post"}}};
-}
-
-asio::awaitable<void> AgentSession::run_poller(std::shared_ptr<AgentSession> session) {
-    auto me = co_await get_me_within(session, session->timing_.get_me_limit);
-    if (!me) {
-        const bool stopped = co_await cancelled();
-        if (stopped) co_return;
-        log::warn(log_targets::telegram_session, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
-                  {{"agent", session->name_.str()}});
-    }
-    for (;;) {
-        const bool go_on = co_await session->poll_once();
-        if (!go_on) co_return;
-    }
-}
-
 // Hands a fetched batch to the hub, skipping what cannot be read. Returns the
 // new highest update id, or an error when no update_id of the batch could be read.
-Result<std::int64_t> AgentSession::take_batch(UpdateBatch& batch, std::int64_t last) {
+Result<std::int64_t> take_batch(AgentSession& session, UpdateBatch& batch, std::int64_t last) {
     if (batch.unreadable) {
         const auto& [why, highest] = *batch.unreadable;
         log::warn(log_targets::telegram_session,
                   fmt::format("skipping a getUpdates answer that could not be read, up to update {}: {}", highest,
                               why.joined()),
-                  {{"agent", name_.str()}});
+                  {{"agent", session.name().str()}});
         return std::max(last, highest);
     }
     std::int64_t highest = last;
@@ -98,7 +79,7 @@ Result<std::int64_t> AgentSession::take_batch(UpdateBatch& batch, std::int64_t l
             log::warn(log_targets::telegram_session,
                       id ? fmt::format("skipping update {}, which could not be read: {}", *id, why)
                          : fmt::format("skipping an update without a readable update_id: {}", why),
-                      {{"agent", name_.str()}});
+                      {{"agent", session.name().str()}});
             continue;
         }
         // Consumed already, and recorded when it first came: Telegram hands it over
@@ -107,8 +88,8 @@ Result<std::int64_t> AgentSession::take_batch(UpdateBatch& batch, std::int64_t l
         auto message = take_message(*entry.update);
         if (!message) continue;
         const std::int64_t chat_id = message->chat.id;
-        hub_->ingest(std::move(*message));
-        hub_->warn_if_legacy_group(chat_id);
+        ingest(*session.hub(), std::move(*message));
+        session.hub()->chats().warn_if_legacy_group(chat_id);
     }
     // Nothing to advance the offset by: asking again would bring the same batch.
     if (!batch.entries.empty() && !any_id)
@@ -119,27 +100,53 @@ Result<std::int64_t> AgentSession::take_batch(UpdateBatch& batch, std::int64_t l
 
 // One cycle: a request, then either the batch handed to the hub or the pause.
 // False once the run has been cancelled.
-asio::awaitable<bool> AgentSession::poll_once() {
-    const std::int64_t last = last_update_id();
-    auto batch = co_await call_api<UpdateBatch>(api_, "getUpdates", get_updates_body(last), POLL_REQUEST_TIMEOUT);
-    Result<std::int64_t> highest = batch ? take_batch(*batch, last) : Result<std::int64_t>(std::move(batch).error());
+asio::awaitable<bool> poll_once(AgentSession& session) {
+    const std::int64_t last = session.last_update_id();
+    auto batch =
+        co_await call_api<UpdateBatch>(session.api(), "getUpdates", get_updates_body(last), POLL_REQUEST_TIMEOUT);
+    Result<std::int64_t> highest =
+        batch ? take_batch(session, *batch, last) : Result<std::int64_t>(std::move(batch).error());
     if (highest) {
-        set_last_update_id(*highest);
+        session.set_last_update_id(*highest);
         // An empty answer ends a long poll; updates that move the offset nowhere
         // would come straight back, so they wait out the pause like a failure.
         const bool brought_updates = !batch->entries.empty() || batch->unreadable;
         if (*highest > last || !brought_updates) co_return true;
         log::warn(log_targets::telegram_session,
                   fmt::format("getUpdates brought no update past {}; polling again after the pause", last),
-                  {{"agent", name_.str()}});
+                  {{"agent", session.name().str()}});
     } else {
         const bool stopped = co_await cancelled();
         if (stopped) co_return false;
         log::warn(log_targets::telegram_session, fmt::format("getUpdates poll failed: {}", highest.error().joined()),
-                  {{"agent", name_.str()}});
+                  {{"agent", session.name().str()}});
     }
-    const bool slept = co_await sleep_for(timing_.retry_delay);
+    const bool slept = co_await sleep_for(session.timing().retry_delay);
     co_return slept;
+}
+
+}  // namespace
+
+nlohmann::json get_updates_body(std::int64_t last_update_id) {
+    return {{"offset", next_offset(last_update_id)},
+            {"timeout", POLL_TIMEOUT_SECS},
+            {"limit", POLL_LIMIT},
+            {"allowed_updates", {"message", "edited_message", "channel_post"}}};
+}
+
+asio::awaitable<void> run_poller(std::shared_ptr<AgentSession> session) {
+    auto me = co_await get_me_within(session, session->timing().get_me_limit);
+    if (!me) {
+        const bool stopped = co_await cancelled();
+        if (stopped) co_return;
+        log::warn(log_targets::telegram_session,
+                  fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
+                  {{"agent", session->name().str()}});
+    }
+    for (;;) {
+        const bool go_on = co_await poll_once(*session);
+        if (!go_on) co_return;
+    }
 }
 
 }  // namespace quorvex::telegram

@@ -1,11 +1,11 @@
-// Sending text: threaded chunks, the one retry without a reply reference, and
-// the recording of every chunk sent in the hub's log.
+#include "telegram/session/send.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "telegram/hub/recording.hpp"
 #include "telegram/model/text_conventions.hpp"
 #include "telegram/session/agent_session.hpp"
 
@@ -21,25 +21,25 @@ nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, st
     return body;
 }
 
-asio::awaitable<Result<std::vector<StoredMessage>>> AgentSession::send_text(std::int64_t chat_id, std::string text,
-                                                                            std::optional<std::int64_t> reply_to) {
-    auto self = shared_from_this();
+asio::awaitable<Result<std::vector<StoredMessage>>> send_text(std::shared_ptr<AgentSession> session,
+                                                              std::int64_t chat_id, std::string text,
+                                                              std::optional<std::int64_t> reply_to) {
     // Sent all the same without it; the entries then carry no sender details.
     std::optional<RawUser> me;
-    auto fetched = co_await self->get_me();  // not inside the condition: GCC 12 miscompiles that
+    auto fetched = co_await session->get_me();  // not inside the condition: GCC 12 miscompiles that
     if (fetched) me = std::move(*fetched);
 
     std::vector<StoredMessage> results;
     std::optional<std::int64_t> target = reply_to;
     std::vector<std::string> chunks = split_text(text);
     for (std::string& chunk : chunks) {
-        auto answer = co_await call_api<RawMessage>(self->api_, "sendMessage",
+        auto answer = co_await call_api<RawMessage>(session->api(), "sendMessage",
                                                     send_message_body(chat_id, chunk, target));
         // Only a refusal proves Telegram did not take the chunk; after any other
         // failure it may be posted already, and a second send would double it.
         if (!answer && target && is_refusal(answer.error())) {
             Error first = std::move(answer).error();
-            answer = co_await call_api<RawMessage>(self->api_, "sendMessage",
+            answer = co_await call_api<RawMessage>(session->api(), "sendMessage",
                                                    send_message_body(chat_id, chunk, std::nullopt));
             if (!answer)
                 co_return std::move(answer).error().wrap(fmt::format(
@@ -48,8 +48,8 @@ asio::awaitable<Result<std::vector<StoredMessage>>> AgentSession::send_text(std:
         }
         if (!answer) co_return std::move(answer).error();
 
-        self->hub_->record_chat(answer->chat);
-        StoredMessage recorded = self->hub_->record_sent(StoredMessage::sent(*answer, me, std::move(chunk), target));
+        session->hub()->chats().record(answer->chat);
+        StoredMessage recorded = record_sent(*session->hub(), StoredMessage::sent(*answer, me, std::move(chunk), target));
         target = recorded.message_id;
         results.push_back(std::move(recorded));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "telegram/hub/queries.hpp"
 #include "telegram/view/transcript.hpp"
 
 namespace quorvex::telegram {
@@ -16,7 +17,7 @@ bool conversation_agents_filter(const AgentProfile& profile, std::int64_t chat,
 Conversation conversation(const Hub& hub, std::int64_t chat, std::size_t limit, bool include_announcements,
                           bool include_json, const std::optional<BotIdentity>& identity) {
     const std::int64_t now = unix_now();
-    const auto all = hub.query(chat, std::nullopt, true);
+    const auto all = query(hub, chat, std::nullopt, true);
     const auto by_key = index_by_key(all);
 
     std::vector<const StoredMessage*> visible;
@@ -31,7 +32,7 @@ Conversation conversation(const Hub& hub, std::int64_t chat, std::size_t limit, 
     for (std::size_t i = older; i < visible.size(); ++i)
         views.push_back(MessageView::build(*visible[i], identity, by_key, now));
 
-    auto participants = hub.participants(chat);
+    auto participants = hub.participants().in_chat(chat);
     std::stable_sort(participants.begin(), participants.end(),
                      [](const Participant& a, const Participant& b) { return a.message_count > b.message_count; });
     std::vector<RosterEntry> roster;
@@ -42,17 +43,17 @@ Conversation conversation(const Hub& hub, std::int64_t chat, std::size_t limit, 
     }
 
     std::vector<AgentProfile> agents;
-    for (auto& profile : hub.profiles())
+    for (auto& profile : hub.profiles().all())
         if (conversation_agents_filter(profile, chat, roster)) agents.push_back(std::move(profile));
 
-    const auto chat_info = hub.chat(chat);
+    const auto chat_info = hub.chats().find(chat);
     std::optional<ConversationHeader> header;
     if (chat_info) {
         header = ConversationHeader{
             .chat_type = chat_info->type,
             .roster = std::move(roster),
             .agents = agents,
-            .listening = hub.listening(),
+            .listening = listening_bots(*hub.listening()),
             .title = chat_info->title,
             .username = chat_info->username,
             .pinned = chat_info->pinned_message,
@@ -77,7 +78,7 @@ std::string render_messages(const Hub& hub, const std::vector<StoredMessage>& me
     std::vector<MessageKey> targets;
     for (const auto& m : messages)
         if (m.reply_to_message_id) targets.push_back(MessageKey{m.chat_id, *m.reply_to_message_id});
-    const auto found = hub.find_messages(targets);
+    const auto found = find_messages(hub, targets);
     const auto by_key = index_by_key(found);
     std::vector<MessageView> views;
     views.reserve(messages.size());

@@ -45,12 +45,12 @@ TEST(HubChatCache, RoundTripThroughANewHub) {
     const auto path = dir / "chats.json";
     {
         Hub hub;
-        hub.load_chat_cache(path);
+        hub.chats().load_cache(path);
         auto team = raw_chat(-42, "supergroup");
         team.username = "team";
-        hub.record_chat(team);
-        hub.record_chat(raw_chat(-1001, "supergroup", "Ops"));
-        hub.save_chat_cache();
+        hub.chats().record(team);
+        hub.chats().record(raw_chat(-1001, "supergroup", "Ops"));
+        hub.chats().save_cache();
     }
     const std::string text = slurp(path);
     EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": ")) << text;
@@ -58,15 +58,15 @@ TEST(HubChatCache, RoundTripThroughANewHub) {
 
     HubEvents events;
     Hub hub;
-    hub.load_chat_cache(path);
+    hub.chats().load_cache(path);
     EXPECT_EQ(events.messages(log::Level::info),
               std::vector<std::string>{fmt::format("remembered 2 chat(s) from {}", path.string())});
-    const auto ops = hub.chat(-1001);
+    const auto ops = hub.chats().find(-1001);
     ASSERT_TRUE(ops);
     EXPECT_EQ(ops->title, "Ops");
     EXPECT_EQ(ops->type, "supergroup");
-    EXPECT_EQ(hub.chat(-42)->username, "team");
-    EXPECT_FALSE(hub.chat(-42)->title);
+    EXPECT_EQ(hub.chats().find(-42)->username, "team");
+    EXPECT_FALSE(hub.chats().find(-42)->title);
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
@@ -81,9 +81,9 @@ TEST(HubChatCache, ANewFileIsPrivateAndAReplacedOneKeepsItsMode) {
     const auto fresh = dir / "chats.json";
     {
         Hub hub;
-        hub.load_chat_cache(fresh);
-        hub.record_chat(raw_chat(-1, "group", "A"));
-        hub.save_chat_cache();
+        hub.chats().load_cache(fresh);
+        hub.chats().record(raw_chat(-1, "group", "A"));
+        hub.chats().save_cache();
     }
     EXPECT_EQ(mode_of(fresh), 0600u);
 
@@ -91,9 +91,9 @@ TEST(HubChatCache, ANewFileIsPrivateAndAReplacedOneKeepsItsMode) {
     spit(kept, "[]");
     ::chmod(kept.c_str(), 0640);
     Hub hub;
-    hub.load_chat_cache(kept);
-    hub.record_chat(raw_chat(-2, "group", "B"));
-    hub.save_chat_cache();
+    hub.chats().load_cache(kept);
+    hub.chats().record(raw_chat(-2, "group", "B"));
+    hub.chats().save_cache();
     EXPECT_NE(slurp(kept), "[]");
     EXPECT_EQ(mode_of(kept), 0640u);
 }
@@ -127,8 +127,8 @@ TEST(HubChatCache, LoadTable) {
         if (c.content) spit(path, *c.content);
         HubEvents events;
         Hub hub;
-        hub.load_chat_cache(path);
-        EXPECT_EQ(hub.chats().size(), c.chats);
+        hub.chats().load_cache(path);
+        EXPECT_EQ(hub.chats().all().size(), c.chats);
         std::vector<std::string> infos;
         for (const auto& i : c.infos) infos.push_back(fill(i));
         EXPECT_EQ(events.messages(log::Level::info), infos);
@@ -140,8 +140,8 @@ TEST(HubChatCache, LoadTable) {
             EXPECT_TRUE(warnings[0].starts_with(fill(c.warning_prefix))) << warnings[0];
         }
         // The path is remembered either way: the next new chat rewrites the file.
-        hub.record_chat(raw_chat(77, "private"));
-        hub.save_chat_cache();
+        hub.chats().record(raw_chat(77, "private"));
+        hub.chats().save_cache();
         EXPECT_NE(slurp(path).find("\"id\": 77"), std::string::npos);
     }
 }
@@ -171,8 +171,8 @@ TEST(HubChatCache, AFileThatIsNotARegularOneOfBoundedSizeWarnsAtOnce) {
         c.make(path);
         HubEvents events;
         Hub hub;
-        hub.load_chat_cache(path);
-        EXPECT_TRUE(hub.chats().empty());
+        hub.chats().load_cache(path);
+        EXPECT_TRUE(hub.chats().all().empty());
         EXPECT_TRUE(events.messages(log::Level::info).empty());
         EXPECT_EQ(events.messages(log::Level::warn),
                   std::vector<std::string>{fmt::format("could not read chat cache {}: {}", path.string(), c.cause)});
@@ -184,15 +184,15 @@ TEST(HubChatCache, SavesOnlyForNewChatsAndTitleChanges) {
     TempDir dir;
     const auto path = dir / "chats.json";
     Hub hub;
-    hub.record_chat(raw_chat(1, "group", "A"));  // before any path: nothing written
-    hub.save_chat_cache();
+    hub.chats().record(raw_chat(1, "group", "A"));  // before any path: nothing written
+    hub.chats().save_cache();
     EXPECT_FALSE(std::filesystem::exists(path));
-    hub.load_chat_cache(path);
-    hub.record_chat(raw_chat(1, "group", "A"));  // same title
-    hub.save_chat_cache();
+    hub.chats().load_cache(path);
+    hub.chats().record(raw_chat(1, "group", "A"));  // same title
+    hub.chats().save_cache();
     EXPECT_FALSE(std::filesystem::exists(path));
-    hub.record_chat(raw_chat(1, "group"));  // title absent now: counts as a change, title kept
-    hub.save_chat_cache();
+    hub.chats().record(raw_chat(1, "group"));  // title absent now: counts as a change, title kept
+    hub.chats().save_cache();
     EXPECT_NE(slurp(path).find("\"title\": \"A\""), std::string::npos);
 }
 
@@ -201,10 +201,10 @@ TEST(HubChatCache, FailedSaveWarnsAndKeepsTheChat) {
     const auto path = dir / "gone" / "chats.json";
     HubEvents events;
     Hub hub;
-    hub.load_chat_cache(path);
-    hub.record_chat(raw_chat(5, "private"));
-    hub.save_chat_cache();
-    EXPECT_TRUE(hub.chat(5));
+    hub.chats().load_cache(path);
+    hub.chats().record(raw_chat(5, "private"));
+    hub.chats().save_cache();
+    EXPECT_TRUE(hub.chats().find(5));
     EXPECT_EQ(events.messages(log::Level::warn),
               std::vector<std::string>{
                   fmt::format("could not save chat cache {}: No such file or directory", path.string())});
@@ -214,15 +214,15 @@ TEST(HubChatCache, ConcurrentSavesLeaveOneCompleteNewestSnapshot) {
     TempDir dir;
     const auto path = dir / "chats.json";
     Hub hub;
-    hub.load_chat_cache(path);
+    hub.chats().load_cache(path);
     constexpr int threads = 8;
     constexpr int per_thread = 25;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&hub, t] {
             for (int i = 0; i < per_thread; ++i) {
-                hub.record_chat(raw_chat(t * 1000 + i, "supergroup", fmt::format("chat {}", i)));
-                hub.save_chat_cache();
+                hub.chats().record(raw_chat(t * 1000 + i, "supergroup", fmt::format("chat {}", i)));
+                hub.chats().save_cache();
             }
         });
     for (auto& t : pool) t.join();
@@ -233,6 +233,14 @@ TEST(HubChatCache, ConcurrentSavesLeaveOneCompleteNewestSnapshot) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// The file's inode, none while it does not exist. Every cache write renames a
+// fresh temporary file over the old, so the inode changes with each write.
+std::optional<ino_t> inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_ino;
 }
 
 std::size_t files_in(const std::filesystem::path& dir) {
@@ -249,16 +257,34 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
     TempDir dir;
     const auto path = dir / "chats.json";
     auto hub = std::make_shared<Hub>();
-    hub->load_chat_cache(path);
+    hub->chats().load_cache(path);
     boost::asio::io_context ctx;
     boost::asio::cancellation_signal stop;
     bool stopped = false;
     boost::asio::co_spawn(ctx, save_chat_cache_changes(hub, interval),
                           boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { stopped = true; }));
+    // The saver writes from ctx's own handlers, so looking after every handler sees each write.
+    std::uint64_t writes_seen = 0;
+    std::optional<ino_t> last_inode;
+    const auto look = [&] {
+        const auto now = inode_of(path);
+        if (now && now != last_inode) ++writes_seen;
+        last_inode = now;
+    };
+    const auto run_for = [&](std::chrono::milliseconds span) {
+        const auto until = Clock::now() + span;
+        while (Clock::now() < until) {
+            ctx.run_one_for(std::chrono::milliseconds(5));
+            look();
+        }
+    };
     const auto run_until_writes = [&](std::uint64_t writes) {
         const auto until = Clock::now() + 5 * interval;
-        while (hub->chat_cache_writes() < writes && Clock::now() < until) ctx.run_one_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(hub->chat_cache_writes(), writes);
+        while (writes_seen < writes && Clock::now() < until) {
+            ctx.run_one_for(std::chrono::milliseconds(5));
+            look();
+        }
+        EXPECT_EQ(writes_seen, writes);
         return Clock::now();
     };
     const auto cached_ids = [&] {
@@ -268,9 +294,9 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
         return ids;
     };
 
-    ctx.run_for(interval / 3);
-    EXPECT_EQ(hub->chat_cache_writes(), 0u);  // nothing was behind
-    hub->record_chat(raw_chat(1, "private"));
+    run_for(interval / 3);
+    EXPECT_EQ(writes_seen, 0u);  // nothing was behind
+    hub->chats().record(raw_chat(1, "private"));
     EXPECT_FALSE(std::filesystem::exists(path));  // not on the recording path
     const auto first = run_until_writes(1);
     EXPECT_EQ(cached_ids(), std::set<std::int64_t>{1});
@@ -278,21 +304,22 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
     std::set<std::int64_t> all{1};
     const auto burst_start = Clock::now();
     for (std::int64_t id = 2; id <= 50; ++id) {
-        hub->record_chat(raw_chat(id, "private"));
+        hub->chats().record(raw_chat(id, "private"));
         all.insert(id);
     }
-    hub->record_chat(raw_chat(1, "private", "now titled"));
-    EXPECT_EQ(hub->chat_cache_writes(), 1u);
+    hub->chats().record(raw_chat(1, "private", "now titled"));
+    look();
+    EXPECT_EQ(writes_seen, 1u);
     const auto second = run_until_writes(2);  // the whole burst, in one write
     EXPECT_EQ(cached_ids(), all);
     EXPECT_NE(slurp(path).find("now titled"), std::string::npos);
     EXPECT_GE(second - first, interval * 9 / 10);
     EXPECT_LT(second - burst_start, interval * 2);
 
-    ctx.run_for(interval * 2);
-    EXPECT_EQ(hub->chat_cache_writes(), 2u);  // nothing changed since
+    run_for(interval * 2);
+    EXPECT_EQ(writes_seen, 2u);  // nothing changed since
     const auto late_change = Clock::now();
-    hub->record_chat(raw_chat(51, "private"));
+    hub->chats().record(raw_chat(51, "private"));
     run_until_writes(3);
     EXPECT_LT(Clock::now() - late_change, interval);  // after a quiet spell, at once
     EXPECT_EQ(files_in(dir.path()), 1u);  // written through a temporary file, renamed over

@@ -5,6 +5,8 @@
 #include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/hub/message_log.hpp"
+#include "telegram/hub/queries.hpp"
+#include "telegram/hub/recording.hpp"
 
 namespace quorvex::telegram {
 namespace {
@@ -71,13 +73,13 @@ TEST(HubLog, IngestTable) {
                 if (bot == 2 && !c.twice) break;
                 auto m = raw_message(chat, d.message_id, raw_user(50, "Ann", "ann", false), "hello");
                 m.edit_date = d.edit_date;
-                auto appended = hub.ingest(std::move(m));
-                hub.warn_if_legacy_group(chat.id);
+                auto appended = ingest(hub, std::move(m));
+                hub.chats().warn_if_legacy_group(chat.id);
                 got.push_back(appended ? std::optional(appended->seq) : std::nullopt);
             }
         }
         EXPECT_EQ(got, c.expected);
-        const auto log = hub.query(std::nullopt, std::nullopt, true);
+        const auto log = query(hub, std::nullopt, std::nullopt, true);
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.front().seq, c.oldest_seq);
         EXPECT_LE(log.size(), LOG_CAPACITY);
@@ -115,7 +117,12 @@ TEST(HubLog, PushIndexesOnRequestAndEvictionRemovesKeyByKeyAlone) {
     EXPECT_EQ(log.messages().front().seq, 2u);
     EXPECT_FALSE(log.indexed(DedupKey::of(m)));
     EXPECT_EQ(log.messages().size(), LOG_CAPACITY);
-    EXPECT_EQ(log.index_size(), LOG_CAPACITY - 1);
+    std::size_t indexed_fillers = 0;
+    for (std::size_t i = 0; i < LOG_CAPACITY - 1; ++i) {
+        filler.message_id = static_cast<std::int64_t>(i + 10);
+        if (log.indexed(DedupKey::of(filler))) ++indexed_fillers;
+    }
+    EXPECT_EQ(indexed_fillers, LOG_CAPACITY - 1);
     EXPECT_EQ(log.next_seq(), LOG_CAPACITY + 2);
 }
 
@@ -179,23 +186,23 @@ TEST(HubLog, CountsSendersNamedAfterAReplyToThem) {
 TEST(HubLog, SentMessageIsIndexedSoThePolledCopyIsDropped) {
     Hub hub;
     const auto chat = raw_chat(-100);
-    hub.record_chat(chat);
-    auto mine = hub.record_sent(testing::sent(-100, 9, 77, "scout_bot", "on it"));
+    hub.chats().record(chat);
+    auto mine = record_sent(hub, testing::sent(-100, 9, 77, "scout_bot", "on it"));
     EXPECT_EQ(mine.seq, 1u);
-    EXPECT_FALSE(hub.ingest(raw_message(chat, 9, raw_user(77, "Scout", "scout_bot", true), "on it")));
+    EXPECT_FALSE(ingest(hub, raw_message(chat, 9, raw_user(77, "Scout", "scout_bot", true), "on it")));
     // The same message id in another chat is another message.
-    EXPECT_TRUE(hub.ingest(raw_message(raw_chat(-200), 9, raw_user(5, "Bo", std::nullopt, false), "hi")));
+    EXPECT_TRUE(ingest(hub, raw_message(raw_chat(-200), 9, raw_user(5, "Bo", std::nullopt, false), "hi")));
 }
 
 TEST(HubLog, ChatTurningIntoSupergroupIsDeduplicatedFromThenOn) {
     Hub hub;
     const auto user = raw_user(50, "Ann", "ann", false);
-    hub.ingest(raw_message(raw_chat(-5, "group"), 1, user, "a"));
-    EXPECT_FALSE(hub.dedup_enabled(-5));
-    EXPECT_TRUE(hub.ingest(raw_message(raw_chat(-5, "group"), 1, user, "a")));
-    EXPECT_TRUE(hub.ingest(raw_message(raw_chat(-5, "supergroup"), 2, user, "b")));
-    EXPECT_FALSE(hub.ingest(raw_message(raw_chat(-5, "supergroup"), 2, user, "b")));
-    EXPECT_TRUE(hub.dedup_enabled(12345));  // unknown chats are de-duplicated
+    ingest(hub, raw_message(raw_chat(-5, "group"), 1, user, "a"));
+    EXPECT_FALSE(hub.chats().dedup_enabled(-5));
+    EXPECT_TRUE(ingest(hub, raw_message(raw_chat(-5, "group"), 1, user, "a")));
+    EXPECT_TRUE(ingest(hub, raw_message(raw_chat(-5, "supergroup"), 2, user, "b")));
+    EXPECT_FALSE(ingest(hub, raw_message(raw_chat(-5, "supergroup"), 2, user, "b")));
+    EXPECT_TRUE(hub.chats().dedup_enabled(12345));  // unknown chats are de-duplicated
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "support/async.hpp"
 #include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
+#include "telegram/hub/queries.hpp"
+#include "telegram/hub/recording.hpp"
 
 namespace quorvex::telegram {
 namespace {
@@ -43,7 +45,7 @@ TEST(HubWakeup, ManyWritersAndWaitersNoWaiterSleepsThroughAnAppend) {
         std::uint64_t seen_total = 0;
         while (seen_total < total) {
             const auto generation = hub->new_message().generation();
-            auto fresh = hub->query(std::nullopt, after, true);
+            auto fresh = query(*hub, std::nullopt, after, true);
             if (!fresh.empty()) {
                 seen_total += fresh.size();
                 after = fresh.back().seq;
@@ -60,7 +62,7 @@ TEST(HubWakeup, ManyWritersAndWaitersNoWaiterSleepsThroughAnAppend) {
     for (int t = 0; t < writers; ++t) {
         threads.emplace_back([hub, t] {
             for (int i = 0; i < per_writer; ++i) {
-                hub->record_sent(testing::sent(-t - 1, i + 1, 100 + t, "bot", "x"));
+                record_sent(*hub, testing::sent(-t - 1, i + 1, 100 + t, "bot", "x"));
                 if (i % 50 == 0) std::this_thread::yield();
             }
         });
@@ -78,7 +80,7 @@ TEST(HubWakeup, SignalBetweenReadAndWaitIsNotMissed) {
     Hub hub;
     asio::io_context ctx;
     const auto generation = hub.new_message().generation();
-    hub.record_sent(testing::sent(-1, 1, 7, "bot", "x"));  // lands after the read
+    record_sent(hub, testing::sent(-1, 1, 7, "bot", "x"));  // lands after the read
     const bool woken =
         testing::run_with_deadline(ctx, hub.new_message().wait_past(generation), 2s);
     EXPECT_TRUE(woken);
@@ -119,15 +121,15 @@ TEST(HubWakeup, DuplicateWakesNobody) {
     asio::io_context ctx;
     const auto chat = testing::raw_chat(-1);
     const auto user = testing::raw_user(5, "Ann", "ann", false);
-    hub.ingest(testing::raw_message(chat, 1, user, "hi"));
+    ingest(hub, testing::raw_message(chat, 1, user, "hi"));
     std::optional<bool> outcome;
     asio::co_spawn(ctx, hub.new_message().wait_past(hub.new_message().generation()),
                    [&](std::exception_ptr, bool woken) { outcome = woken; });
     ctx.poll();
-    EXPECT_FALSE(hub.ingest(testing::raw_message(chat, 1, user, "hi")));
+    EXPECT_FALSE(ingest(hub, testing::raw_message(chat, 1, user, "hi")));
     ctx.poll();
     EXPECT_FALSE(outcome);
-    hub.ingest(testing::raw_message(chat, 2, user, "again"));
+    ingest(hub, testing::raw_message(chat, 2, user, "again"));
     ctx.poll();
     EXPECT_EQ(outcome, true);
 }

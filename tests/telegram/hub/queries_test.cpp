@@ -5,6 +5,8 @@
 
 #include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
+#include "telegram/hub/queries.hpp"
+#include "telegram/hub/recording.hpp"
 
 namespace quorvex::telegram {
 namespace {
@@ -32,11 +34,11 @@ protected:
     void SetUp() override {
         const auto ann = raw_user(5, "Ann", "ann", false);
         for (int i = 1; i <= 40; ++i)
-            hub_.ingest(raw_message(raw_chat(-1), i, ann, i == 1 ? "MATCH one" : fmt::format("a match {}", i)));
-        hub_.ingest(raw_message(raw_chat(-1), 41, raw_user(9, "B", "b_bot", true),
+            ingest(hub_, raw_message(raw_chat(-1), i, ann, i == 1 ? "MATCH one" : fmt::format("a match {}", i)));
+        ingest(hub_, raw_message(raw_chat(-1), 41, raw_user(9, "B", "b_bot", true),
                                 "[[AGENT_PROFILE]] {\"name\":\"match\"}"));
-        hub_.ingest(raw_message(raw_chat(-1), 42, ann, std::nullopt));
-        hub_.ingest(raw_message(raw_chat(-2), 1, raw_user(6, "Zed", std::nullopt, false), "ΣΊΣΥΦΟΣ"));
+        ingest(hub_, raw_message(raw_chat(-1), 42, ann, std::nullopt));
+        ingest(hub_, raw_message(raw_chat(-2), 1, raw_user(6, "Zed", std::nullopt, false), "ΣΊΣΥΦΟΣ"));
     }
     Hub hub_;
 };
@@ -58,51 +60,51 @@ TEST_F(HubQueries, Search) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(seqs_of(hub_.search(c.needle, c.chat, c.limit)), c.expected);
+        EXPECT_EQ(seqs_of(search(hub_, c.needle, c.chat, c.limit)), c.expected);
     }
 }
 
 TEST_F(HubQueries, Query) {
-    EXPECT_EQ(seqs_of(hub_.query(std::nullopt, 0, false)), [] {
+    EXPECT_EQ(seqs_of(query(hub_, std::nullopt, 0, false)), [] {
         auto all = range(1, 40);
         all.push_back(42);
         all.push_back(43);
         return all;
     }());
-    EXPECT_EQ(hub_.query(std::nullopt, std::nullopt, true).size(), 43u);
-    EXPECT_TRUE(hub_.query(std::nullopt, 43, true).empty());
-    EXPECT_EQ(seqs_of(hub_.query(-1, 39, true)), (std::vector<std::uint64_t>{40, 41, 42}));
-    EXPECT_TRUE(hub_.query(-999, std::nullopt, true).empty());
-    EXPECT_EQ(hub_.newest_seq(), 43u);
+    EXPECT_EQ(query(hub_, std::nullopt, std::nullopt, true).size(), 43u);
+    EXPECT_TRUE(query(hub_, std::nullopt, 43, true).empty());
+    EXPECT_EQ(seqs_of(query(hub_, -1, 39, true)), (std::vector<std::uint64_t>{40, 41, 42}));
+    EXPECT_TRUE(query(hub_, -999, std::nullopt, true).empty());
+    EXPECT_EQ(newest_seq(hub_), 43u);
 }
 
 TEST_F(HubQueries, MessagesAreKeyedByChatAndId) {
-    const auto index = hub_.sender_index();
+    const auto index = sender_index(hub_);
     EXPECT_EQ(index.at(MessageKey{-1, 1}), 5);
     EXPECT_EQ(index.at(MessageKey{-2, 1}), 6);  // same message id, other chat, other sender
-    const auto ref = hub_.message_id_for_seq(43);
+    const auto ref = message_id_for_seq(hub_, 43);
     ASSERT_TRUE(ref);
     EXPECT_EQ(ref->chat_id, -2);
     EXPECT_EQ(ref->message_id, 1);
-    EXPECT_FALSE(hub_.message_id_for_seq(44));
-    const auto found = hub_.find_messages({{-2, 1}, {-1, 1}, {-3, 1}});
+    EXPECT_FALSE(message_id_for_seq(hub_, 44));
+    const auto found = find_messages(hub_, {{-2, 1}, {-1, 1}, {-3, 1}});
     EXPECT_EQ(seqs_of(found), (std::vector<std::uint64_t>{43, 1}));
 }
 
 TEST(HubDefaultChat, Texts) {
     Hub hub;
-    auto none = hub.default_chat();
+    auto none = hub.chats().default_chat();
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text(),
               "no chats known yet. A bot only learns about a chat once it sees traffic there, so send a message in "
               "the group (or DM the bot) and try again.");
-    hub.record_chat(raw_chat(-1001, "supergroup", "Ops"));
-    EXPECT_EQ(*hub.default_chat(), -1001);
+    hub.chats().record(raw_chat(-1001, "supergroup", "Ops"));
+    EXPECT_EQ(*hub.chats().default_chat(), -1001);
     auto team = raw_chat(-42, "supergroup");
     team.username = "team";
-    hub.record_chat(team);
-    hub.record_chat(raw_chat(7, "private"));
-    auto several = hub.default_chat();
+    hub.chats().record(team);
+    hub.chats().record(raw_chat(7, "private"));
+    auto several = hub.chats().default_chat();
     ASSERT_FALSE(several);
     EXPECT_EQ(several.error().text(),
               "several chats are known, so `chat_id` is required: -1001 (Ops), -42 (team), 7 (?)");
@@ -110,17 +112,17 @@ TEST(HubDefaultChat, Texts) {
 
 TEST(HubListening, GuardsCountPerBot) {
     Hub hub;
-    auto first = hub.start_listening(7);
+    auto first = start_listening(hub.listening(), 7);
     {
-        auto second = hub.start_listening(7);
-        EXPECT_EQ(hub.listening(), std::set<std::int64_t>{7});
+        auto second = start_listening(hub.listening(), 7);
+        EXPECT_EQ(listening_bots(*hub.listening()), std::set<std::int64_t>{7});
     }
-    EXPECT_EQ(hub.listening(), std::set<std::int64_t>{7});
+    EXPECT_EQ(listening_bots(*hub.listening()), std::set<std::int64_t>{7});
     ListeningGuard moved = std::move(first);
     moved.release();
-    EXPECT_TRUE(hub.listening().empty());
+    EXPECT_TRUE(listening_bots(*hub.listening()).empty());
     moved.release();  // a second release changes nothing
-    EXPECT_TRUE(hub.listening().empty());
+    EXPECT_TRUE(listening_bots(*hub.listening()).empty());
 }
 
 }  // namespace

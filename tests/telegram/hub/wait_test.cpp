@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "telegram/hub/queries.hpp"
+#include "telegram/hub/recording.hpp"
 #include "telegram/hub/wait.hpp"
 
 namespace quorvex::telegram {
@@ -94,15 +96,15 @@ WaitRequest request_as_me(bool only_addressed, std::chrono::seconds timeout) {
 // A first pass finds what the filters keep of a fresh read of the log, for every start point and filter.
 TEST(WaitPasses, FirstPassFindsWhatTheFiltersKeepOfTheLog) {
     auto hub = std::make_shared<Hub>();
-    hub->record_sent(logged(WAIT_CHAT, 1, WAIT_BOT, false));                     // 1 own
-    hub->record_sent(logged(WAIT_CHAT, 2, 42, true));                            // 2 person
-    hub->record_sent(logged(-7, 2, 43, true, {}, 1));                            // 3 other chat, replies to its own 1
-    hub->record_sent(logged(WAIT_CHAT, 3, 77, false, {"Alice_Bot"}));            // 4 bot mentions me
-    hub->record_sent(logged(WAIT_CHAT, 4, 42, true, {}, 1));                     // 5 replies to me
-    hub->record_sent(logged(WAIT_CHAT, 5, 42, true, {}, 2));                     // 6 replies to the person
-    hub->record_sent(logged(WAIT_CHAT, 6, 77, false, {}, std::nullopt,
+    record_sent(*hub, logged(WAIT_CHAT, 1, WAIT_BOT, false));                     // 1 own
+    record_sent(*hub, logged(WAIT_CHAT, 2, 42, true));                            // 2 person
+    record_sent(*hub, logged(-7, 2, 43, true, {}, 1));                            // 3 other chat, replies to its own 1
+    record_sent(*hub, logged(WAIT_CHAT, 3, 77, false, {"Alice_Bot"}));            // 4 bot mentions me
+    record_sent(*hub, logged(WAIT_CHAT, 4, 42, true, {}, 1));                     // 5 replies to me
+    record_sent(*hub, logged(WAIT_CHAT, 5, 42, true, {}, 2));                     // 6 replies to the person
+    record_sent(*hub, logged(WAIT_CHAT, 6, 77, false, {}, std::nullopt,
                             "[[AGENT_PROFILE]] {\"name\":\"x\"}"));           // 7 announcement
-    hub->record_sent(logged(-7, 1, WAIT_BOT, false));                             // 8 own, in the other chat
+    record_sent(*hub, logged(-7, 1, WAIT_BOT, false));                             // 8 own, in the other chat
     struct Case {
         std::string_view name;
         std::optional<std::int64_t> chat;
@@ -121,8 +123,8 @@ TEST(WaitPasses, FirstPassFindsWhatTheFiltersKeepOfTheLog) {
         request.chat_id = c.chat;
         request.after_seq = c.after;
         request.only_from_humans = c.humans;
-        const auto senders = hub->sender_index();
-        const auto expected = filter_wait_matches(hub->query(c.chat, c.after, false), request, &senders);
+        const auto senders = sender_index(*hub);
+        const auto expected = filter_wait_matches(query(*hub, c.chat, c.after, false), request, &senders);
         EXPECT_EQ(wait_seqs(testing::run_with_deadline(ctx, wait_for_messages(hub, request))), wait_seqs(expected));
     }
 }
@@ -141,10 +143,10 @@ TEST(WaitPasses, AReplyJudgedBeforeItsTargetArrivedIsJudgedAgain) {
         while (!done() && std::chrono::steady_clock::now() < until) ctx.run_one_for(std::chrono::milliseconds(10));
     };
     run_until([&] { return hub->new_message().waiting() == 1; });
-    hub->record_sent(logged(WAIT_CHAT, 21, 42, true, {}, 20));  // replies to 20, not logged yet
+    record_sent(*hub, logged(WAIT_CHAT, 21, 42, true, {}, 20));  // replies to 20, not logged yet
     run_until([&] { return hub->new_message().waiting() == 1; });
     EXPECT_FALSE(result);
-    hub->record_sent(logged(WAIT_CHAT, 20, WAIT_BOT, false));  // my own message 20: it fails, the reply now passes
+    record_sent(*hub, logged(WAIT_CHAT, 20, WAIT_BOT, false));  // my own message 20: it fails, the reply now passes
     run_until([&] { return result.has_value(); });
     ASSERT_TRUE(result);
     EXPECT_EQ(wait_seqs(*result), (std::vector<std::uint64_t>{1}));
@@ -157,7 +159,7 @@ TEST(WaitPasses, SleepingWaitsHoldNoCopiesOfTheLog) {
     constexpr std::size_t text_bytes = 4096;
     auto hub = std::make_shared<Hub>();
     for (std::size_t i = 0; i < LOG_CAPACITY; ++i)
-        hub->record_sent(logged(WAIT_CHAT, static_cast<std::int64_t>(i + 1), 42, true, {}, std::nullopt,
+        record_sent(*hub, logged(WAIT_CHAT, static_cast<std::int64_t>(i + 1), 42, true, {}, std::nullopt,
                                 std::string(text_bytes, 'x')));
     const auto in_use = [] { return static_cast<std::size_t>(::mallinfo2().uordblks); };
     boost::asio::io_context ctx;
@@ -182,7 +184,7 @@ TEST(WaitPasses, SleepingWaitsHoldNoCopiesOfTheLog) {
     // list and sender index over a full log are some 600 KB each.
     const std::size_t bound = waits * 64 * 1024;
     EXPECT_LT(in_use() - std::min(in_use(), before), bound);
-    hub->record_sent(logged(WAIT_CHAT, 9999, 42, true));  // wakes every wait; none is addressed
+    record_sent(*hub, logged(WAIT_CHAT, 9999, 42, true));  // wakes every wait; none is addressed
     ctx.poll();
     run_until_all_sleep();
     EXPECT_LT(in_use() - std::min(in_use(), before), bound);

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "telegram/hub/recording.hpp"
 #include "telegram/session/session_fixture.hpp"
 
 namespace quorvex::telegram::test {
@@ -87,7 +88,7 @@ TEST_F(GetMeTest, RenderMessagesWithoutIdentityMarksNothingAsOwn) {
     own.from_username = "planner_bot";
     own.from_is_bot = true;
     own.text = "hello";
-    const auto recorded = hub->record_sent(own);
+    const auto recorded = record_sent(*hub, own);
     const std::string text = run(session->render_messages({recorded}));
     EXPECT_NE(text.find("@planner_bot"), std::string::npos) << text;
     EXPECT_EQ(text.find(" you "), std::string::npos) << text;

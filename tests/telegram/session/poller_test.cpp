@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "telegram/session/poller.hpp"
 #include "telegram/session/session_fixture.hpp"
 
 namespace quorvex::telegram::test {

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
+#include "telegram/session/send.hpp"
 #include "telegram/session/session_fixture.hpp"
 
 namespace quorvex::telegram::test {
@@ -29,7 +30,7 @@ struct SendTest : SessionFixture {
     }
 
     Result<std::vector<StoredMessage>> send(std::string text, std::optional<std::int64_t> reply_to) {
-        return run(session->send_text(CHAT, std::move(text), reply_to));
+        return run(send_text(session, CHAT, std::move(text), reply_to));
     }
 
     std::vector<nlohmann::json> bodies() const {
@@ -71,8 +72,8 @@ TEST_F(SendTest, ALongTextGoesOutAsAThreadOfRecordedChunks) {
     const auto log = logged();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2].seq, 3u);
-    ASSERT_TRUE(hub->chat(CHAT));
-    EXPECT_EQ(hub->chat(CHAT)->type, "supergroup");
+    ASSERT_TRUE(hub->chats().find(CHAT));
+    EXPECT_EQ(hub->chats().find(CHAT)->type, "supergroup");
 }
 
 TEST_F(SendTest, ARefusedReplyIsRetriedOnceWithoutTheReference) {
@@ -129,7 +130,7 @@ TEST_F(SendTest, ATransportFailureIsNotRetriedWithoutTheReference) {
                     {.api_base = fmt::format("http://127.0.0.1:{}", closed_port), .time_scale = 0.001}};
     auto unreachable = AgentSession::create(*AgentId::parse("planner"), std::move(api), hub, std::nullopt,
                                             std::nullopt, std::nullopt);
-    auto result = run(unreachable->send_text(CHAT, "hi", 55));
+    auto result = run(send_text(unreachable, CHAT, "hi", 55));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "sending request to Telegram sendMessage");
     EXPECT_EQ(result.error().report().find("1:planner"), std::string::npos);

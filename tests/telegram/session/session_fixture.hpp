@@ -18,7 +18,9 @@
 #include "log.hpp"
 #include "support/async.hpp"
 #include "support/fake_bot_api.hpp"
+#include "telegram/hub/queries.hpp"
 #include "telegram/session/agent_session.hpp"
+#include "telegram/session/poller.hpp"
 
 namespace quorvex::telegram::test {
 
@@ -90,7 +92,7 @@ struct SessionFixture : ::testing::Test {
         auto ended = std::make_shared<std::size_t>(0);
         for (const auto& session : sessions) {
             stops.push_back(std::make_unique<asio::cancellation_signal>());
-            asio::co_spawn(ctx, AgentSession::run_poller(session),
+            asio::co_spawn(ctx, run_poller(session),
                            asio::bind_cancellation_slot(stops.back()->slot(),
                                                         [ended](std::exception_ptr) { ++*ended; }));
         }
@@ -99,7 +101,7 @@ struct SessionFixture : ::testing::Test {
         run_until([&] { return *ended == sessions.size(); });
     }
 
-    std::vector<StoredMessage> logged() const { return hub->query(std::nullopt, std::nullopt, true); }
+    std::vector<StoredMessage> logged() const { return query(*hub, std::nullopt, std::nullopt, true); }
 };
 
 }  // namespace quorvex::telegram::test

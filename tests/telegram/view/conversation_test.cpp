@@ -5,6 +5,7 @@
 
 #include "support/telegram_records.hpp"
 #include "telegram/hub/hub.hpp"
+#include "telegram/hub/recording.hpp"
 #include "telegram/view/conversation.hpp"
 #include "telegram/view/conversation_json.hpp"
 
@@ -23,8 +24,8 @@ const BotIdentity me{100, "scout_bot"};
 TEST(Conversation, LimitOlderAndHeader) {
     Hub hub;
     auto chat = raw_chat(-1, "supergroup", "Dev");
-    for (int i = 1; i <= 60; ++i) hub.ingest(raw_message(chat, i, i % 2 ? ann : scout, fmt::format("m{}", i)));
-    hub.ingest(raw_message(chat, 61, other, "[[AGENT_PROFILE]] {\"model\":\"m1\"}"));  // hidden, counted in roster
+    for (int i = 1; i <= 60; ++i) ingest(hub, raw_message(chat, i, i % 2 ? ann : scout, fmt::format("m{}", i)));
+    ingest(hub, raw_message(chat, 61, other, "[[AGENT_PROFILE]] {\"model\":\"m1\"}"));  // hidden, counted in roster
 
     const auto c = conversation(hub, -1, 50, false, true, me);
     EXPECT_EQ(c.newest_seq, 60u);
@@ -57,12 +58,12 @@ TEST(Conversation, LimitOlderAndHeader) {
 
 TEST(Conversation, ProfilesListedOnlyWhereTheyMatter) {
     Hub hub;
-    hub.ingest(raw_message(raw_chat(-2), 1, other, "[[AGENT_PROFILE]] {\"description\":\"elsewhere\"}"));
-    hub.ingest(raw_message(raw_chat(-3), 1, scout, "[[AGENT_PROFILE]] {\"name\":\"bare\"}"));
-    hub.ingest(raw_message(raw_chat(-1), 1, ann, "hi"));
+    ingest(hub, raw_message(raw_chat(-2), 1, other, "[[AGENT_PROFILE]] {\"description\":\"elsewhere\"}"));
+    ingest(hub, raw_message(raw_chat(-3), 1, scout, "[[AGENT_PROFILE]] {\"name\":\"bare\"}"));
+    ingest(hub, raw_message(raw_chat(-1), 1, ann, "hi"));
     EXPECT_TRUE(conversation(hub, -1, 50, false, false, me).agents.empty());
-    hub.ingest(raw_message(raw_chat(-1), 2, other, "hello"));
-    hub.ingest(raw_message(raw_chat(-1), 3, scout, "hey"));
+    ingest(hub, raw_message(raw_chat(-1), 2, other, "hello"));
+    ingest(hub, raw_message(raw_chat(-1), 3, scout, "hey"));
     const auto agents = conversation(hub, -1, 50, false, false, me).agents;
     ASSERT_EQ(agents.size(), 1u);  // the bare profile never is
     EXPECT_EQ(agents[0].bot_id, 200);
@@ -70,8 +71,8 @@ TEST(Conversation, ProfilesListedOnlyWhereTheyMatter) {
 
 TEST(Conversation, ListeningMarkShowsInTheHeader) {
     Hub hub;
-    hub.ingest(raw_message(raw_chat(-1, "group", "G"), 1, other, "x"));
-    auto guard = hub.start_listening(200);
+    ingest(hub, raw_message(raw_chat(-1, "group", "G"), 1, other, "x"));
+    auto guard = start_listening(hub.listening(), 200);
     EXPECT_NE(conversation(hub, -1, 5, false, false, std::nullopt).transcript.find("@other_bot (listening)"),
               std::string::npos);
     guard.release();
@@ -81,11 +82,11 @@ TEST(Conversation, ListeningMarkShowsInTheHeader) {
 
 TEST(RenderMessages, RepliesResolveInTheirOwnChat) {
     Hub hub;
-    hub.ingest(raw_message(raw_chat(-1), 1, scout, "mine in -1"));
-    hub.ingest(raw_message(raw_chat(-2), 1, other, "theirs in -2"));
+    ingest(hub, raw_message(raw_chat(-1), 1, scout, "mine in -1"));
+    ingest(hub, raw_message(raw_chat(-2), 1, other, "theirs in -2"));
     auto reply = raw_message(raw_chat(-1), 2, ann, "thanks");
     reply.reply_to_message = raw_message(raw_chat(-1), 1, scout, "mine in -1");
-    const auto appended = hub.ingest(std::move(reply));
+    const auto appended = ingest(hub, std::move(reply));
     ASSERT_TRUE(appended);
     const auto text = render_messages(hub, {*appended}, me);
     EXPECT_TRUE(text.starts_with("#3 @ann · ")) << text;
@@ -93,7 +94,7 @@ TEST(RenderMessages, RepliesResolveInTheirOwnChat) {
     // The same message id answered in the other chat is the other agent's message there.
     auto elsewhere = raw_message(raw_chat(-2), 2, ann, "ok");
     elsewhere.reply_to_message = raw_message(raw_chat(-2), 1, other, "theirs in -2");
-    const auto second = hub.ingest(std::move(elsewhere));
+    const auto second = ingest(hub, std::move(elsewhere));
     ASSERT_TRUE(second);
     const auto other_text = render_messages(hub, {*second}, me);
     EXPECT_NE(other_text.find(" · ↳#2 · human\n  ok\n"), std::string::npos) << other_text;

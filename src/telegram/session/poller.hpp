@@ -1,0 +1,42 @@
+#pragma once
+// The update poller: long-polls one bot's updates into the hub, for ever, and
+// the bounds of each of its cycles.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+namespace quorvex::telegram {
+
+class AgentSession;
+
+// The long-poll time-out sent to Telegram, in seconds.
+inline constexpr std::int64_t POLL_TIMEOUT_SECS = 30;
+// The most updates asked for per request.
+inline constexpr std::int64_t POLL_LIMIT = 100;
+// The pause after a failed poll.
+inline constexpr std::chrono::milliseconds POLL_RETRY_DELAY{5000};
+// Bounds each getUpdates exchange: the long poll plus 10 s.
+inline constexpr std::chrono::milliseconds POLL_REQUEST_TIMEOUT{(POLL_TIMEOUT_SECS + 10) * 1000};
+
+// The longest the poller's first getMe holds polling up: it only warms the
+// session's record, so a Bot API that does not answer it must not keep the
+// bot from being polled; a few seconds are plenty for a working one.
+inline constexpr std::chrono::milliseconds POLL_GET_ME_LIMIT{10000};
+
+struct PollerTiming {
+    std::chrono::milliseconds retry_delay = POLL_RETRY_DELAY;
+    std::chrono::milliseconds get_me_limit = POLL_GET_ME_LIMIT;
+};
+
+// The getUpdates body for the update after `last_update_id`.
+nlohmann::json get_updates_body(std::int64_t last_update_id);
+
+// Long-polls the session's bot into its hub with the session's timing; never
+// returns on its own, only when cancelled.
+boost::asio::awaitable<void> run_poller(std::shared_ptr<AgentSession> session);
+
+}  // namespace quorvex::telegram
