@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/environment.hpp"
-#include "config/integer.hpp"
+#include "unsigned_decimal.hpp"
 #include "shown_value.hpp"
 #include "version.hpp"
 

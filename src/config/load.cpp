@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "config/environment.hpp"
-#include "config/integer.hpp"
+#include "unsigned_decimal.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "shown_value.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/integer.hpp"
+#include "unsigned_decimal.hpp"
 #include "quote.hpp"
 #include "support/env.hpp"
 
