@@ -109,7 +109,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     // An answer that breaks off (not one we abandoned) means the server is gone:
     // its pending answers will never come, so this side of the session ends.
     void lose_if_broken(const Error& error) {
-        if (error.kind() == static_cast<std::uint32_t>(net::HttpErrorKind::cancelled)) return;
+        if (error.has_kind(net::HttpErrorKind::cancelled)) return;
         {
             std::scoped_lock lock{mutex};
             lost = true;
@@ -136,7 +136,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                    const std::optional<Json>& drop_id) {
         if (!body) {
             // An answer past the bound is the server's fault, as an event past it is.
-            if (body.error().kind() == static_cast<std::uint32_t>(net::HttpErrorKind::too_large))
+            if (body.error().has_kind(net::HttpErrorKind::too_large))
                 fail(body.error().wrap("reading the server's answer"));
             else
                 lose_if_broken(body.error());

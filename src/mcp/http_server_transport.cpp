@@ -17,6 +17,7 @@
 #include "mcp/http_accept.hpp"
 #include "mcp/http_guards.hpp"
 #include "mcp/protocol_version.hpp"
+#include "mcp/rpc_error.hpp"
 #include "wakeup.hpp"
 
 namespace quorvex::mcp {
@@ -158,7 +159,7 @@ void HttpEndpoint::expire_idle_sessions() { sessions_.expire_idle(); }
 std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const {
     if (auto refused = refuse_unless_local(head)) return refused;
     if (head.method() == http::verb::post || head.method() == http::verb::delete_) return std::nullopt;
-    auto response = refusal(head, http::status::method_not_allowed, -32000, "Method not allowed");
+    auto response = refusal(head, http::status::method_not_allowed, server_error, "Method not allowed");
     response.set(http::field::allow, "POST, DELETE");
     return response;
 }
@@ -176,11 +177,11 @@ asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request, std::share
 HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
     const auto id = header(request, session_header);
     if (!id)
-        return refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+        return refusal(request, http::status::bad_request, server_error, "Bad Request: Mcp-Session-Id header is required");
     if (const auto version = header(request, version_header); version && !is_supported_version(*version))
         return version_refusal(request, *version);
     const auto session = sessions_.take(*id);
-    if (!session) return refusal(request, http::status::not_found, -32001, "Session not found");
+    if (!session) return refusal(request, http::status::not_found, session_not_found, "Session not found");
     session->close();
     return plain(request, http::status::ok);
 }
@@ -188,10 +189,10 @@ HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
 asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request, std::shared_ptr<Hangup> hangup) {
     const Accepts accepts = accepted(request);
     if (!accepts.json && !accepts.event_stream)
-        co_return refusal(request, http::status::not_acceptable, -32000,
+        co_return refusal(request, http::status::not_acceptable, server_error,
                           "Not Acceptable: the client must accept application/json or text/event-stream");
     if (media_type(request[http::field::content_type]) != "application/json")
-        co_return refusal(request, http::status::unsupported_media_type, -32000,
+        co_return refusal(request, http::status::unsupported_media_type, server_error,
                           "Unsupported Media Type: Content-Type must be application/json");
     // Without a session nothing but a single message is taken: a batch's members are then not even kept.
     const bool in_session = request.find(session_header) != request.end();
@@ -222,7 +223,7 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
                                                                            const PayloadOutline& payload) {
     if (const auto id = header(request, session_header)) {
         auto session = sessions_.find(*id);
-        if (!session) return refusal(request, http::status::not_found, -32001, "Session not found");
+        if (!session) return refusal(request, http::status::not_found, session_not_found, "Session not found");
         if (payload.batch && !session->batches_allowed())
             return refusal(request, http::status::bad_request, invalid_request,
                            "Invalid Request: batches are not supported by the negotiated protocol version");
@@ -232,9 +233,9 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
         return Bound{std::move(session), std::nullopt};
     }
     if (!payload.is_initialize_request())
-        return refusal(request, http::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+        return refusal(request, http::status::bad_request, server_error, "Bad Request: Mcp-Session-Id header is required");
     if (!sessions_.make_room()) {
-        auto refused = refusal(request, http::status::service_unavailable, -32000,
+        auto refused = refusal(request, http::status::service_unavailable, server_error,
                                "Service Unavailable: every session has a call running; try again shortly");
         refused.set(http::field::retry_after, "1");
         return refused;
