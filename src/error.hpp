@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quorvex {
@@ -29,6 +31,17 @@ public:
     // (each module names its own values; 0 means "unspecified"). Survives wrap().
     std::uint32_t kind() const { return kind_; }
     [[nodiscard]] Error with_kind(std::uint32_t kind) &&;
+    // The same for a module's own kind enumeration, kept as its number.
+    template <typename Kind>
+        requires std::is_enum_v<Kind>
+    [[nodiscard]] Error with_kind(Kind kind) && {
+        return std::move(*this).with_kind(static_cast<std::uint32_t>(kind));
+    }
+    template <typename Kind>
+        requires std::is_enum_v<Kind>
+    bool has_kind(Kind kind) const {
+        return kind_ == static_cast<std::uint32_t>(kind);
+    }
 
     // The outermost text, then, when there are causes, a blank line, "Caused by:"
     // and each cause indented (numbered when there are several).

@@ -36,6 +36,16 @@ TEST(ErrorTest, KindSurvivesWrapping) {
     EXPECT_EQ(e.joined(), "calling: refused");
 }
 
+TEST(ErrorTest, AnEnumeratedKindIsKeptAsItsNumber) {
+    enum class Kind : std::uint32_t { none, refused, lost };
+    const Error e = Error{"refused"}.with_kind(Kind::lost).wrap("calling");
+    EXPECT_EQ(e.kind(), 2u);
+    EXPECT_TRUE(e.has_kind(Kind::lost));
+    EXPECT_FALSE(e.has_kind(Kind::refused));
+    EXPECT_FALSE(Error{"plain"}.has_kind(Kind::refused));
+    EXPECT_TRUE(Error{"plain"}.has_kind(Kind::none));
+}
+
 TEST(ResultTest, HoldsValueOrError) {
     Result<int> good = 5;
     Result<int> bad = Error{"no"};

@@ -10,6 +10,7 @@
 #include "async_io.hpp"
 #include "autostart/hub_log.hpp"
 #include "autostart/hub_url.hpp"
+#include "duration_text.hpp"
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
@@ -48,15 +49,6 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url
 }
 
 }  // namespace
-
-std::string duration_text(std::chrono::milliseconds duration) {
-    const auto ms = duration.count();
-    if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
-    if (ms < 1000) return fmt::format("{}ms", ms);
-    std::string fraction = fmt::format("{:03}", ms % 1000);
-    while (fraction.ends_with('0')) fraction.pop_back();
-    return fmt::format("{}.{}s", ms / 1000, fraction);
-}
 
 namespace {
 

@@ -52,7 +52,4 @@ boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::
 Result<void> check_agent_name(const Config& config, const std::string& agent,
                               const std::optional<std::filesystem::path>& config_path);
 
-// A duration as the messages show it: "20s", "1.5s", "300ms".
-std::string duration_text(std::chrono::milliseconds duration);
-
 }  // namespace quorvex::autostart

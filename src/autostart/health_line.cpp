@@ -1,12 +1,12 @@
 // The reader of a hub's status line:
 // "quorvex VERSION agents=[a, b] clients=N idle_after=S|- idle_for=S|-".
 
-#include <charconv>
 #include <string>
 #include <vector>
 
 #include "autostart/probe.hpp"
 #include "unicode.hpp"
+#include "unsigned_decimal.hpp"
 #include "version.hpp"
 
 namespace quorvex::autostart {
@@ -37,16 +37,11 @@ std::vector<std::string_view> split_at_white_space(std::string_view text) {
     return tokens;
 }
 
-// An optional single '+', then one or more ASCII digits and nothing else, fitting 64 bits.
+// A count the line does not spell as a number reads as unknown.
 std::optional<std::uint64_t> read_count(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (const char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    auto value = parse_u64(text);
+    if (!value) return std::nullopt;
+    return *value;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "config/listen_addr.hpp"
+
 namespace quorvex::autostart {
 
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
@@ -11,7 +13,7 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
 }
 
 std::string hub_url(const boost::asio::ip::tcp::endpoint& endpoint) {
-    return fmt::format("http://{}/mcp", endpoint_text(endpoint));
+    return hub_url_at(endpoint_text(endpoint));
 }
 
 std::string status_url(std::string_view hub_url) {

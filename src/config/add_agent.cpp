@@ -50,8 +50,7 @@ fs::path choose_target(const std::optional<fs::path>& config_path) {
     if (config_path) return *config_path;
     if (auto file = config::env::get("TELEGRAM_AGENTS_FILE")) return fs::path(*file);
     if (auto found = config::first_existing_candidate()) return *found;
-    if (auto dir = config_dir()) return *dir / "agents.toml";
-    return fs::path("agents.toml");
+    return config::default_config_file();
 }
 
 Result<void> refuse_duplicates(const Config& config, const AgentId& name, std::string_view token,

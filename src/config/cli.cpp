@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include "config/environment.hpp"
-#include "config/integer.hpp"
+#include "config/listen_addr.hpp"
 #include "shown_value.hpp"
+#include "unsigned_decimal.hpp"
 #include "version.hpp"
 
 namespace quorvex {
@@ -101,7 +102,8 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
         if (!mode) return std::move(mode).error();
         cli.mode = std::move(*mode);
     } else if (seen.agent) {
-        cli.mode = RunMode::Bridge{fmt::format("http://{}/mcp", DEFAULT_HTTP_ADDR), seen.agent, true};
+        // The default hub's URL; autostart replaces it with the configured hub's own.
+        cli.mode = RunMode::Bridge{hub_url_at(DEFAULT_HTTP_ADDR), seen.agent, true};
     } else if (auto addr = config::env::get("TELEGRAM_MCP_HTTP_ADDR")) {
         cli.mode = RunMode::Hub{seen.idle, std::move(*addr)};
     }

@@ -11,4 +11,14 @@ std::string Config::agent_names() const {
     return out;
 }
 
+std::optional<AgentId> Config::primary_agent() const {
+    if (primary) {
+        for (const AgentConfig& agent : agents)
+            if (agent.name == *primary) return agent.name;
+        return std::nullopt;
+    }
+    if (agents.size() == 1) return agents.front().name;
+    return std::nullopt;
+}
+
 }  // namespace quorvex

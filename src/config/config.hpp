@@ -34,6 +34,9 @@ struct Config {
 
     // The names in list order, joined by ", ".
     std::string agent_names() const;
+    // The agent a request that names none goes to: the configured primary when it is one of
+    // the agents (a primary naming none gives no fall-back), else the only agent, else none.
+    std::optional<AgentId> primary_agent() const;
 };
 
 // Reads one TOML configuration file. Agent names are normalized; nothing else is checked.

@@ -58,4 +58,6 @@ Result<boost::asio::ip::tcp::endpoint> parse_listen_addr(std::string_view text) 
         fmt::format("{} is not a valid listen address (host:port)", shown_value(text)));
 }
 
+std::string hub_url_at(std::string_view addr) { return fmt::format("http://{}/mcp", addr); }
+
 }  // namespace quorvex

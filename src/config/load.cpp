@@ -5,11 +5,12 @@
 
 #include "config/config.hpp"
 #include "config/environment.hpp"
-#include "config/integer.hpp"
+#include "config/paths.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "shown_value.hpp"
 #include "system_text.hpp"
+#include "unsigned_decimal.hpp"
 
 namespace quorvex {
 
@@ -78,7 +79,9 @@ std::string names_with_token(const Config& config, const std::string& token) {
 
 Result<void> check(const Config& config) {
     if (config.agents.empty())
-        return Error{"no agents configured: set TELEGRAM_BOT_TOKEN, or list agents in a config file (--config agents.toml)"};
+        return Error{fmt::format(
+            "no agents configured: set TELEGRAM_BOT_TOKEN, or list agents in a config file (--config {})",
+            config::CONFIG_FILE_NAME)};
     for (auto a = config.agents.begin(); a != config.agents.end(); ++a)
         if (std::any_of(a + 1, config.agents.end(), [&](const AgentConfig& b) { return b.name == a->name; }))
             return Error{fmt::format("agent name {} is used more than once; names must be unique", a->name.debug())};
@@ -99,8 +102,7 @@ Result<void> check(const Config& config) {
 }  // namespace
 
 Error no_tokens_error() {
-    const auto dir = config_dir();
-    const std::filesystem::path path = dir ? *dir / "agents.toml" : std::filesystem::path("agents.toml");
+    const std::filesystem::path path = config::default_config_file();
     return Error{fmt::format(
         "no bot tokens configured.\n"
         "\n"

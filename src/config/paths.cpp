@@ -59,13 +59,18 @@ std::optional<fs::path> config_dir() {
 
 std::vector<fs::path> config_file_candidates() {
     std::vector<fs::path> out;
-    for (const auto& dir : config_dir_candidates()) out.push_back(dir / "agents.toml");
+    for (const auto& dir : config_dir_candidates()) out.push_back(dir / config::CONFIG_FILE_NAME);
     out.emplace_back("telegram-agents.toml");
-    out.emplace_back("agents.toml");
+    out.emplace_back(config::CONFIG_FILE_NAME);
     return out;
 }
 
 namespace config {
+
+fs::path default_config_file() {
+    if (auto dir = config_dir()) return *dir / CONFIG_FILE_NAME;
+    return fs::path(CONFIG_FILE_NAME);
+}
 
 std::optional<fs::path> first_existing_candidate() {
     for (auto& candidate : config_file_candidates())

@@ -1,11 +1,14 @@
 #include "http/router.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
+
+#include "unsigned_decimal.hpp"
 
 namespace quorvex::http {
 namespace bhttp = boost::beast::http;
@@ -34,15 +37,9 @@ Response status_only(bhttp::status status) {
 }  // namespace
 
 std::optional<std::uint32_t> parse_u32_segment(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFF'FFFFu) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    const auto value = parse_u64(text);
+    if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 void Router::nest(std::string prefix, Service service) { nested_.push_back({std::move(prefix), std::move(service)}); }

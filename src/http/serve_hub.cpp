@@ -8,6 +8,7 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
+#include "config/listen_addr.hpp"
 #include "http/accept_loop.hpp"
 #include "http/hub_router.hpp"
 #include "log.hpp"
@@ -38,7 +39,7 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
     const tcp::endpoint local = listener.local_endpoint(ec);
     if (ec) co_return os_error(ec.value()).wrap("reading the listener's address");
     const std::string address = fmt::format("{}", fmt::streamed(local));
-    log::info(log_targets::http, fmt::format("MCP hub listening on http://{}/mcp — agents: [{}]", address,
+    log::info(log_targets::http, fmt::format("MCP hub listening on {} — agents: [{}]", hub_url_at(address),
                                       fmt::join(registry->names(), ", ")));
     for (const auto& name : registry->names())
         log::info(log_targets::http, fmt::format("  http://{0}/mcp/{1}   (or http://{0}/mcp?agent={1})", address, name));

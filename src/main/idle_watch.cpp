@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "async_io.hpp"
+#include "duration_text.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "telegram/hub/clients.hpp"
@@ -21,9 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// A limit of whole seconds as the duration's debug form shows it: "600s"; no time at all is "0ns".
-std::string duration_debug_form(std::uint64_t secs) { return secs == 0 ? "0ns" : fmt::format("{}s", secs); }
 
 }  // namespace
 
@@ -64,7 +62,7 @@ asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_
         // Compared as durations: `limit` is saturated, and `now - last_activity` cannot be negative.
         if (now - last_activity < limit) continue;
         log::info(log_targets::main, fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",
-                                         duration_debug_form(limit_secs)));
+                                         duration_text(std::chrono::duration<std::uint64_t>{limit_secs})));
         hub->chats().save_cache();  // the exit skips every destructor: the chats of the saver's last interval go now
         options.exit();
         co_return;

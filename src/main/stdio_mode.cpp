@@ -22,13 +22,8 @@ namespace {
 
 // The configured primary, else the only agent.
 Result<AgentId> choose_stdio_agent(const Config& config) {
-    if (config.primary) {
-        for (const auto& agent : config.agents)
-            if (agent.name == *config.primary) return agent.name;
-        return Error("no agent to run");
-    }
-    if (config.agents.size() == 1) return config.agents.front().name;
-    if (config.agents.empty()) return Error("no agent to run");
+    if (auto primary = config.primary_agent()) return std::move(*primary);
+    if (config.primary || config.agents.empty()) return Error("no agent to run");
     return Error(fmt::format(
         "{} agents are configured ({}), so this command has to be told which one to run as. Add `--agent NAME`; "
         "that also puts them on a shared hub, which is what lets them see each other's messages.",

@@ -5,6 +5,8 @@
 #include <boost/beast/http/field.hpp>
 #include <fmt/format.h>
 
+#include "mcp/rpc_error.hpp"
+
 namespace quorvex::mcp {
 namespace http = boost::beast::http;
 
@@ -35,7 +37,7 @@ HttpResponse refusal(const HttpRequest& request, http::status status, int code, 
 }
 
 HttpResponse version_refusal(const HttpRequest& request, const std::string& version) {
-    return refusal(request, http::status::bad_request, -32000,
+    return refusal(request, http::status::bad_request, server_error,
                    fmt::format("Bad Request: Unsupported protocol version {}", version));
 }
 

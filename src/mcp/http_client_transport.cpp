@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "async_io.hpp"
+#include "mcp/http_header_names.hpp"
 #include "mcp/sse_parser.hpp"
 #include "mcp/stdio_transport.hpp"
 #include "wakeup.hpp"
@@ -74,8 +75,8 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         auto request = net::Request::post_json(url, dump(message));
         request.headers.push_back({"Accept", "application/json, text/event-stream"});
         std::scoped_lock lock{mutex};
-        if (session_id) request.headers.push_back({"Mcp-Session-Id", *session_id});
-        if (version) request.headers.push_back({"MCP-Protocol-Version", *version});
+        if (session_id) request.headers.push_back({std::string{session_id_header}, *session_id});
+        if (version) request.headers.push_back({std::string{protocol_version_header}, *version});
         return request;
     }
 
@@ -109,7 +110,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     // An answer that breaks off (not one we abandoned) means the server is gone:
     // its pending answers will never come, so this side of the session ends.
     void lose_if_broken(const Error& error) {
-        if (error.kind() == static_cast<std::uint32_t>(net::HttpErrorKind::cancelled)) return;
+        if (error.has_kind(net::HttpErrorKind::cancelled)) return;
         {
             std::scoped_lock lock{mutex};
             lost = true;
@@ -136,7 +137,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                    const std::optional<Json>& drop_id) {
         if (!body) {
             // An answer past the bound is the server's fault, as an event past it is.
-            if (body.error().kind() == static_cast<std::uint32_t>(net::HttpErrorKind::too_large))
+            if (body.error().has_kind(net::HttpErrorKind::too_large))
                 fail(body.error().wrap("reading the server's answer"));
             else
                 lose_if_broken(body.error());
@@ -206,7 +207,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             if (!answer) co_return std::move(answer).error();
             const bool retry = answer->status() == busy_status && std::chrono::steady_clock::now() + pause <= give_up_at;
             if (!retry) {
-                if (auto id = answer->header("Mcp-Session-Id")) {
+                if (auto id = answer->header(session_id_header)) {
                     std::scoped_lock lock{mutex};
                     session_id = std::string{*id};
                 }
@@ -371,8 +372,8 @@ asio::awaitable<void> HttpClientTransport::close() {
     });
     if (session) {
         auto request = net::Request::delete_(state->url);
-        request.headers.push_back({"Mcp-Session-Id", *session});
-        if (auto version = protocol_version()) request.headers.push_back({"MCP-Protocol-Version", *version});
+        request.headers.push_back({std::string{session_id_header}, *session});
+        if (auto version = protocol_version()) request.headers.push_back({std::string{protocol_version_header}, *version});
         request.max_body_bytes = max_refusal_text;
         auto ignored_3 = co_await state->client->send(std::move(request));
         (void)ignored_3;

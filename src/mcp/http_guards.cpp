@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "mcp/rpc_error.hpp"
 #include "unicode.hpp"
 
 namespace quorvex::mcp {
@@ -46,10 +47,10 @@ bool is_loopback_host(std::string_view host) { return names_loopback(host); }
 
 std::optional<HttpResponse> refuse_unless_local(const HttpRequest& head) {
     if (const auto host = header(head, "Host"); !host || !is_loopback_host(*host))
-        return refusal(head, http::status::forbidden, -32000,
+        return refusal(head, http::status::forbidden, server_error,
                        "Forbidden: requests addressed to this Host are not accepted");
     if (const auto origin = header(head, "Origin"); origin && !is_loopback_origin(*origin))
-        return refusal(head, http::status::forbidden, -32000, "Forbidden: requests from this Origin are not accepted");
+        return refusal(head, http::status::forbidden, server_error, "Forbidden: requests from this Origin are not accepted");
     return std::nullopt;
 }
 

@@ -22,4 +22,10 @@ inline constexpr std::int32_t method_not_found = -32601;
 inline constexpr std::int32_t invalid_params = -32602;
 inline constexpr std::int32_t internal_error = -32603;
 
+// Codes from the server-defined range that the HTTP transport answers with.
+// A request refused before any session sees it (wrong method, headers, origin, a full table).
+inline constexpr std::int32_t server_error = -32000;
+// A session id that names no live session.
+inline constexpr std::int32_t session_not_found = -32001;
+
 }  // namespace quorvex::mcp

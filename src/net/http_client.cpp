@@ -12,7 +12,7 @@ namespace {
 using Transfer = ResponseStream::Transfer;
 
 Error cancelled_error() {
-    return Error("HTTP request cancelled").with_kind(static_cast<std::uint32_t>(HttpErrorKind::cancelled));
+    return Error("HTTP request cancelled").with_kind(HttpErrorKind::cancelled);
 }
 
 // Abandons the transfer when the coroutine that owns it leaves early.

@@ -47,7 +47,7 @@ std::string url_tail(std::string_view url) {
 Error body_too_large(std::size_t bound) {
     return Error(fmt::format("the answer is larger than {} bytes", bound))
         .wrap("error reading HTTP response body")
-        .with_kind(static_cast<std::uint32_t>(HttpErrorKind::too_large));
+        .with_kind(HttpErrorKind::too_large);
 }
 
 ResponseStream::Transfer::Transfer(const TransferOptions& options)
@@ -55,8 +55,7 @@ ResponseStream::Transfer::Transfer(const TransferOptions& options)
 
 Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
     auto fail = [](Error cause) {
-        return std::move(cause).wrap("error preparing HTTP request").with_kind(
-            static_cast<std::uint32_t>(HttpErrorKind::invalid_request));
+        return std::move(cause).wrap("error preparing HTTP request").with_kind(HttpErrorKind::invalid_request);
     };
     const auto& library = curl_library();
     if (!library) return fail(library.error());
@@ -236,10 +235,10 @@ void ResponseStream::Transfer::finish(CURLcode code) {
         if (too_large_) {
             error_ = body_too_large(*max_body_bytes_);
         } else if (code != CURLE_OK) {
-            error_ = head_done_ ? Error(describe(code)).wrap("error reading HTTP response body").with_kind(
-                                      static_cast<std::uint32_t>(HttpErrorKind::body_interrupted))
-                                : Error(describe(code)).wrap("error sending HTTP request").with_kind(
-                                      static_cast<std::uint32_t>(HttpErrorKind::no_response));
+            error_ = head_done_ ? Error(describe(code))
+                                      .wrap("error reading HTTP response body")
+                                      .with_kind(HttpErrorKind::body_interrupted)
+                                : Error(describe(code)).wrap("error sending HTTP request").with_kind(HttpErrorKind::no_response);
         } else if (!head_done_) {
             long status = 0;
             curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -256,7 +255,7 @@ void ResponseStream::Transfer::mark_abandoned() {
         std::scoped_lock lock{mutex_};
         if (finished_) return;
         finished_ = true;
-        error_ = Error("HTTP request abandoned").with_kind(static_cast<std::uint32_t>(HttpErrorKind::cancelled));
+        error_ = Error("HTTP request abandoned").with_kind(HttpErrorKind::cancelled);
     }
     ring();
 }

@@ -32,14 +32,7 @@ std::vector<SessionPtr> Registry::add_agents(const Config& config) {
         created.push_back(std::move(session));
     }
     // The primary agent follows this configuration alone, so a reload can clear it.
-    std::optional<AgentId> primary;
-    if (config.primary) {
-        for (const AgentConfig& agent : config.agents)
-            if (agent.name == *config.primary) primary = agent.name;
-    } else if (config.agents.size() == 1) {
-        primary = config.agents.front().name;
-    }
-    primary_ = std::move(primary);
+    primary_ = config.primary_agent();
     return created;
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
+#include "duration_text.hpp"
 #include "fault.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
@@ -31,15 +32,10 @@ std::string describe_fault(const std::exception_ptr& fault) {
 
 }  // namespace
 
-std::string format_delay(std::chrono::milliseconds delay) {
-    if (delay.count() % 1000 == 0) return fmt::format("{}s", delay.count() / 1000);
-    return fmt::format("{}ms", delay.count());
-}
-
 asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> session, SupervisorOptions options) {
     const auto executor = co_await asio::this_coro::executor;
     const std::string agent = session->name().str();
-    const std::string delay = format_delay(options.restart_delay);
+    const std::string delay = duration_text(options.restart_delay);
     for (;;) {
         std::exception_ptr fault;
         try {

@@ -26,9 +26,6 @@ struct SupervisorOptions {
         &telegram::run_poller;
 };
 
-// A delay as the log texts print it: "5s" for whole seconds, else "250ms".
-std::string format_delay(std::chrono::milliseconds delay);
-
 // Runs the poller again and again until the supervisor is cancelled. A run that
 // faults or returns is logged at ERROR (target quorvex::registry, field agent)
 // and followed by the restart delay; a cancelled run ends the supervisor quietly.

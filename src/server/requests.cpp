@@ -1,7 +1,12 @@
 #include "server/requests.hpp"
 
+#include <string>
+
+#include <fmt/format.h>
+
 #include "server/request_fields.hpp"
 #include "server/request_tables.hpp"
+#include "server/tool_defaults.hpp"
 
 namespace quorvex::server {
 
@@ -30,12 +35,14 @@ std::span<const Field<SendMessageRequest>> fields_of<SendMessageRequest>() {
 template <>
 std::span<const Field<GetConversationRequest>> fields_of<GetConversationRequest>() {
     using R = GetConversationRequest;
+    static const std::string limit_text =
+        fmt::format("How many of the most recent messages to include (default {})", CONVERSATION_DEFAULT_LIMIT);
     static const Field<R> fields[] = {
         {"chat_id", FieldKind::optional_signed_id,
          "Chat to read. Omit it when there is only one chat, which is the usual case — the server fills it in.",
          &R::chat_id},
         {"limit", FieldKind::optional_count32,
-         "How many of the most recent messages to include (default 50)",
+         limit_text,
          &R::limit},
         {"include_announcements", FieldKind::optional_flag,
          "Include machine-readable agent profile announcements in the transcript, hidden by default (default false)",
@@ -50,6 +57,8 @@ std::span<const Field<GetConversationRequest>> fields_of<GetConversationRequest>
 template <>
 std::span<const Field<SearchMessagesRequest>> fields_of<SearchMessagesRequest>() {
     using R = SearchMessagesRequest;
+    static const std::string limit_text =
+        fmt::format("Maximum number of matches to return (default {})", SEARCH_DEFAULT_LIMIT);
     static const Field<R> fields[] = {
         {"query", FieldKind::required_text,
          "Text to search for, case-insensitive substring match",
@@ -58,7 +67,7 @@ std::span<const Field<SearchMessagesRequest>> fields_of<SearchMessagesRequest>()
          "If set, only search within this chat ID",
          &R::chat_id},
         {"limit", FieldKind::optional_count32,
-         "Maximum number of matches to return (default 30)",
+         limit_text,
          &R::limit},
     };
     return fields;
@@ -78,6 +87,8 @@ std::span<const Field<GetChatRequest>> fields_of<GetChatRequest>() {
 template <>
 std::span<const Field<WaitForReplyRequest>> fields_of<WaitForReplyRequest>() {
     using R = WaitForReplyRequest;
+    static const std::string timeout_text =
+        fmt::format("Max seconds to wait, capped at {} (default {})", WAIT_MAX_SECS, WAIT_DEFAULT_SECS);
     static const Field<R> fields[] = {
         {"chat_id", FieldKind::optional_signed_id,
          "If set, only wait for messages in this chat ID",
@@ -95,7 +106,7 @@ std::span<const Field<WaitForReplyRequest>> fields_of<WaitForReplyRequest>() {
          "If true, only wake for messages from human users, ignoring other bots. Use after asking the person a question, so agent chatter doesn't count as their answer (default false).",
          &R::only_from_humans},
         {"timeout_secs", FieldKind::optional_count64,
-         "Max seconds to wait, capped at 120 (default 60)",
+         timeout_text,
          &R::timeout_secs},
     };
     return fields;

@@ -181,11 +181,11 @@ const ToolEntry* find_entry(const ToolCatalogue& catalogue, std::string_view nam
 }  // namespace
 
 Error bad_request(std::string text) {
-    return Error(std::move(text)).with_kind(static_cast<std::uint32_t>(CallErrorKind::bad_request));
+    return Error(std::move(text)).with_kind(CallErrorKind::bad_request);
 }
 
 RpcError rpc_error(const Error& error) {
-    const bool bad = error.kind() == static_cast<std::uint32_t>(CallErrorKind::bad_request);
+    const bool bad = error.has_kind(CallErrorKind::bad_request);
     return RpcError{bad ? mcp::invalid_params : mcp::internal_error, error.text()};
 }
 

@@ -1,21 +1,17 @@
 // wait_for_reply: how an agent keeps its turn open until someone answers.
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
+#include "server/tool_defaults.hpp"
 #include "server/tools.hpp"
 #include "telegram/hub/wait.hpp"
 
 namespace quorvex::server::tools {
 
-inline constexpr std::uint64_t WAIT_DEFAULT_SECS = 60;
-inline constexpr std::uint64_t WAIT_MAX_SECS = 120;
-
 // Refuses a runaway bot-only chat, then an unknown identity when a filter
 // needs it; otherwise waits in the hub as the agent.
 ToolAnswer wait_for_reply(AgentCall call, WaitForReplyRequest request) {
-    const auto seconds = std::min(request.timeout_secs.value_or(WAIT_DEFAULT_SECS), WAIT_MAX_SECS);
+    const auto seconds = wait_seconds(request.timeout_secs);
     const bool exclude_own_messages = request.exclude_own_messages.value_or(true);
     const bool only_addressed = request.only_addressed.value_or(false);
     if (call.agent->hub()->participants().bot_streak_exceeded(request.chat_id))

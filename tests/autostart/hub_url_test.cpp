@@ -3,6 +3,7 @@
 #include "autostart/ensure_hub.hpp"
 #include "autostart/hub_url.hpp"
 #include "config/listen_addr.hpp"
+#include "duration_text.hpp"
 
 namespace quorvex::autostart {
 namespace {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config/integer.hpp"
+#include "config/paths.hpp"
 #include "quote.hpp"
 #include "support/env.hpp"
+#include "unsigned_decimal.hpp"
 
 namespace quorvex {
 namespace {
@@ -150,6 +151,11 @@ TEST(UsageTest, SixtyFourLinesEachEndedByALineFeed) {
     EXPECT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n'), 64);
     EXPECT_TRUE(USAGE.starts_with("quorvex \u2014 an MCP server exposing Telegram to LLM agents\n\nUSAGE:\n"));
     EXPECT_TRUE(USAGE.ends_with("    TELEGRAM_MCP_HTTP_ADDR     implies --hub at this address\n"));
+}
+
+// The help is one literal; it must still name the file --add-agent writes.
+TEST(UsageTest, NamesTheConfigurationFileAddAgentWrites) {
+    EXPECT_NE(USAGE.find(std::string("this writes ") + std::string(config::CONFIG_FILE_NAME)), std::string_view::npos);
 }
 
 TEST(IntegerTest, ParsesUnsignedDecimal) {

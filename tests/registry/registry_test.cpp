@@ -54,6 +54,7 @@ TEST_F(RegistryTest, PrimaryAgentRule) {
         {"configured primary", {{"planner"}, {"reviewer"}}, "reviewer", {"planner", "reviewer"}, "reviewer"},
         {"the only agent", {{"solo"}}, std::nullopt, {"solo"}, "solo"},
         {"several without primary", {{"a"}, {"b"}}, std::nullopt, {"a", "b"}, std::nullopt},
+        {"a primary naming no agent has no fall-back", {{"solo"}}, "ghost", {"solo"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "duration_text.hpp"
 #include "log.hpp"
 
 namespace quorvex {
@@ -23,8 +24,8 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 TEST(SupervisorTest, DelayTexts) {
-    EXPECT_EQ(format_delay(POLLER_RESTART_DELAY), "5s");
-    EXPECT_EQ(format_delay(250ms), "250ms");
+    EXPECT_EQ(duration_text(POLLER_RESTART_DELAY), "5s");
+    EXPECT_EQ(duration_text(250ms), "250ms");
 }
 
 // A poller stand-in whose first run ends the way a case says and whose second

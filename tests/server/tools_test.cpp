@@ -1,7 +1,9 @@
 // Each tool's main path and errors against the fake Bot API.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/tool_defaults.hpp"
 #include "tool_fixture.hpp"
 
 namespace quorvex::testing {
@@ -174,6 +176,29 @@ TEST_F(Tools, ConversationAndSearchRenderTheLog) {
               R"(no cached message matches "staging")");
     EXPECT_EQ(text_of(call(server, "search_messages", {{"query", "say \"hi\""}, {"chat_id", -5}})),
               R"(no cached message matches "say \"hi\"")");
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+TEST_F(Tools, LeftOutArgumentsTakeTheDefaultsTheDescriptionsQuote) {
+    const auto server = alice_server();
+    const std::uint32_t said = server::CONVERSATION_DEFAULT_LIMIT + 5;
+    for (std::uint32_t i = 1; i <= said; ++i) person_says(100 + i, fmt::format("marker-{:03}", i));
+    const auto transcript = text_of(call(server, "get_conversation"));
+    EXPECT_EQ(count_of(transcript, "marker-"), server::CONVERSATION_DEFAULT_LIMIT);
+    EXPECT_NE(transcript.find(fmt::format("marker-{:03}", said)), std::string::npos);
+    EXPECT_EQ(count_of(text_of(call(server, "search_messages", {{"query", "marker"}})), "marker-"),
+              server::SEARCH_DEFAULT_LIMIT);
+
+    const struct {
+        std::optional<std::uint64_t> asked;
+        std::uint64_t waited;
+    } waits[] = {{std::nullopt, 60}, {0, 0}, {5, 5}, {120, 120}, {121, 120}, {UINT64_MAX, 120}};
+    for (const auto& w : waits) EXPECT_EQ(server::wait_seconds(w.asked), w.waited) << w.asked.value_or(0);
 }
 
 TEST_F(Tools, NoToolErrorHoldsTheTokenAfterATransportFailure) {

@@ -28,7 +28,7 @@ constexpr std::string_view conflict_text =
 // anything far past that is no answer of its, and is not held in memory.
 constexpr std::size_t max_answer_bytes = std::size_t{64} << 20;
 
-Error with_kind(Error error, ApiErrorKind kind) { return std::move(error).with_kind(static_cast<std::uint32_t>(kind)); }
+Error with_kind(Error error, ApiErrorKind kind) { return std::move(error).with_kind(kind); }
 
 }  // namespace
 

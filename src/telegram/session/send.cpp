@@ -13,7 +13,7 @@ namespace quorvex::telegram {
 
 namespace asio = boost::asio;
 
-bool is_refusal(const Error& error) { return error.kind() == static_cast<std::uint32_t>(ApiErrorKind::refused); }
+bool is_refusal(const Error& error) { return error.has_kind(ApiErrorKind::refused); }
 
 nlohmann::json send_message_body(std::int64_t chat_id, std::string_view text, std::optional<std::int64_t> reply_to) {
     nlohmann::json body = {{"chat_id", chat_id}, {"text", text}};

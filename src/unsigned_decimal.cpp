@@ -1,4 +1,4 @@
-#include "config/integer.hpp"
+#include "unsigned_decimal.hpp"
 
 #include <limits>
 

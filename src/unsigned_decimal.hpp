@@ -1,5 +1,6 @@
 #pragma once
-// The unsigned decimal parser of --idle-shutdown and the environment readers.
+// The one reader of unsigned decimal numbers: command-line values, environment
+// settings, path segments and the hub's status line all take the same digits.
 
 #include <cstdint>
 #include <string_view>
