@@ -39,7 +39,8 @@ for a in "$0" "$@"; do printf 'arg:%s\n' "$a"; done
 printf 'stdin:%s\n' "$(readlink /proc/$$/fd/0)"
 set -- $(cat /proc/$$/stat)
 printf 'session-leader:%s\n' "$([ "$6" = "$1" ] && echo yes || echo no)"
-grep -E '^Sig(Blk|Ign)' /proc/$$/status
+# Read by the shell itself: while it waits for a child of its own, its mask is not its own.
+while IFS= read -r line; do case "$line" in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac; done < /proc/$$/status
 for f in /proc/$$/fd/*; do
     printf 'fd:%s:' "${f##*/}"
     readlink "$f" || echo closed
