@@ -3,7 +3,7 @@
 
 #include "autostart/ensure_hub.hpp"
 #include "autostart/hub_url.hpp"
-#include "http/bridge_relay.hpp"
+#include "bridge/relay.hpp"
 #include "main/entry.hpp"
 
 namespace quorvex {
@@ -16,9 +16,9 @@ boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<s
     // A hub this bridge started may end later (it lost the race for its port): it is
     // collected at each heartbeat, so no zombie stays under the bridge. The heartbeat
     // may outlive this frame after an error end, so it shares the list.
-    http::BridgeOptions options{.after_heartbeat = [started = std::move(started)] { (void)started->reap(); },
+    bridge::RelayOptions options{.after_heartbeat = [started = std::move(started)] { (void)started->reap(); },
                                 .workers = std::move(workers)};
-    auto result = co_await http::bridge_stdio(std::move(final_url), std::move(options));
+    auto result = co_await bridge::relay_stdio(std::move(final_url), std::move(options));
     co_return result;
 }
 

@@ -15,21 +15,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "bridge/heartbeat.hpp"
 #include "mcp/http_client_transport.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 #include "workers.hpp"
 
-namespace quorvex::http {
+namespace quorvex::bridge {
 
-struct HeartbeatTiming {
-    std::chrono::milliseconds every{std::chrono::seconds(20)};  // after the previous one finished
-    // Bounds each heartbeat and the final DELETE, so a hub that accepts a
-    // connection and never answers holds neither the heartbeats nor the exit.
-    std::chrono::milliseconds bound{std::chrono::seconds(5)};
-};
-
-struct BridgeOptions {
+struct RelayOptions {
     int input_fd = 0;
     int output_fd = 1;
     // After the end of input: how long the hub may stay silent before the bridge ends.
@@ -47,20 +41,9 @@ struct BridgeOptions {
 
 // The keep-alive client every bridge request goes through: at most 4 idle
 // connections, no redirects followed, never a proxy (the hub is on this machine).
-net::HttpClientSettings bridge_client_settings();
-
-// The most of an answer read where only its status counts (heartbeats, the final
-// DELETE): the hub's are empty, and a hub gone wrong must not fill the bridge.
-inline constexpr std::size_t STATUS_ANSWER_MAX_BYTES = 4096;
+net::HttpClientSettings client_settings();
 
 // Relays until a normal end (success) or an error end (the error).
-boost::asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options = {});
+boost::asio::awaitable<Result<void>> relay_stdio(std::string url, RelayOptions options = {});
 
-// POSTs "{base}/clients/{id}/heartbeat" at once and then `every` after each
-// previous one finished, ignoring every answer and failure, and runs `after_each`
-// after each. Nothing is sent for an opaque origin. Runs until cancelled.
-boost::asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client,
-                                            std::uint32_t client_id, HeartbeatTiming timing = {},
-                                            std::function<void()> after_each = {});
-
-}  // namespace quorvex::http
+}  // namespace quorvex::bridge

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvex::http {
+namespace quorvex::bridge {
 
 // None when `url` is not a valid absolute URL.
 std::optional<std::string> url_origin(std::string_view url);
@@ -16,4 +16,4 @@ std::optional<std::string> url_origin(std::string_view url);
 // The serialisation of an opaque origin: it names no host, so nothing can be sent there.
 inline constexpr std::string_view opaque_origin = "null";
 
-}  // namespace quorvex::http
+}  // namespace quorvex::bridge

@@ -14,14 +14,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "http/bridge_relay.hpp"
+#include "bridge/relay.hpp"
 #include "mcp/json_rpc.hpp"
 #include "support/async.hpp"
 #include "support/drain_fd.hpp"
 #include "support/json_texts.hpp"
 #include "support/loopback_server.hpp"
 
-namespace quorvex::http {
+namespace quorvex::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -427,13 +427,13 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         if (c.stdout_closed) out.close_read();
         boost::asio::co_spawn(ctx, feed(in, c.input, c.eof), boost::asio::detached);
 
-        BridgeOptions options{.input_fd = in->read,
+        RelayOptions options{.input_fd = in->read,
                               .output_fd = out.write,
                               .heartbeat = c.timing,
                               .busy_retry = c.busy_retry,
                               .client_id = bridge_id};
         const auto start = std::chrono::steady_clock::now();
-        auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(url, options), 10s);
+        auto result = quorvex::testing::run_with_deadline(ctx, relay_stdio(url, options), 10s);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         const auto requests = hub.requests();
 
@@ -475,8 +475,8 @@ TEST_F(BridgeRelayTest, FirstHeartbeatLeavesBeforeAnyMcpTraffic) {
     auto in = std::make_shared<Pipe>();
     Pipe out;
     boost::asio::co_spawn(ctx, feed(in, {{300ms, request_line(1)}}, 400ms), boost::asio::detached);
-    BridgeOptions options{.input_fd = in->read, .output_fd = out.write, .client_id = bridge_id};
-    auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(hub.base_url() + "/mcp", options), 10s);
+    RelayOptions options{.input_fd = in->read, .output_fd = out.write, .client_id = bridge_id};
+    auto result = quorvex::testing::run_with_deadline(ctx, relay_stdio(hub.base_url() + "/mcp", options), 10s);
     ASSERT_TRUE(result) << result.error().report();
     const auto requests = hub.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -495,12 +495,12 @@ TEST_F(BridgeRelayTest, HeartbeatsRepeatAfterEachFinishedOne) {
     Pipe out;
     boost::asio::co_spawn(ctx, feed(in, {}, 550ms), boost::asio::detached);
     auto hooks = std::make_shared<std::atomic<int>>(0);
-    BridgeOptions options{.input_fd = in->read,
+    RelayOptions options{.input_fd = in->read,
                           .output_fd = out.write,
                           .heartbeat = {.every = 100ms},
                           .client_id = bridge_id,
                           .after_heartbeat = [hooks] { ++*hooks; }};
-    auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio(hub.base_url() + "/mcp", options), 10s);
+    auto result = quorvex::testing::run_with_deadline(ctx, relay_stdio(hub.base_url() + "/mcp", options), 10s);
     ASSERT_TRUE(result) << result.error().report();
     const auto requests = hub.requests();
     // At 0, ~100, ~200, ... ms until the end at ~1050 ms; on a loaded machine each
@@ -519,12 +519,12 @@ TEST_F(BridgeRelayTest, UnparsableUrlRelaysWithoutHeartbeatsOrDelete) {
     boost::asio::io_context ctx;
     Pipe in, out;
     in.close_write();
-    BridgeOptions options{.input_fd = in.read, .output_fd = out.write, .client_id = bridge_id};
+    RelayOptions options{.input_fd = in.read, .output_fd = out.write, .client_id = bridge_id};
     const auto start = std::chrono::steady_clock::now();
-    auto result = quorvex::testing::run_with_deadline(ctx, bridge_stdio("127.0.0.1:1/mcp", options), 5s);
+    auto result = quorvex::testing::run_with_deadline(ctx, relay_stdio("127.0.0.1:1/mcp", options), 5s);
     EXPECT_TRUE(result);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
 }
 
 }  // namespace
-}  // namespace quorvex::http
+}  // namespace quorvex::bridge

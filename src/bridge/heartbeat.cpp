@@ -1,13 +1,12 @@
-// The bridge's heartbeats: the hub counts its bridges by them and an
-// autostarted hub shuts itself down once none is left.
+#include "bridge/heartbeat.hpp"
+
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "async_io.hpp"
-#include "http/bridge_relay.hpp"
-#include "http/url_origin.hpp"
+#include "bridge/url_origin.hpp"
 
-namespace quorvex::http {
+namespace quorvex::bridge {
 namespace asio = boost::asio;
 
 asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client,
@@ -32,4 +31,4 @@ asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::Http
     }
 }
 
-}  // namespace quorvex::http
+}  // namespace quorvex::bridge

@@ -1,9 +1,9 @@
 // The heartbeat base: the origin of the hub URL, as browsers serialise it.
 #include <gtest/gtest.h>
 
-#include "http/url_origin.hpp"
+#include "bridge/url_origin.hpp"
 
-namespace quorvex::http {
+namespace quorvex::bridge {
 namespace {
 
 struct OriginCase {
@@ -57,4 +57,4 @@ TEST(BridgeHeartbeatBase, OriginOfTheHubUrl) {
 }
 
 }  // namespace
-}  // namespace quorvex::http
+}  // namespace quorvex::bridge

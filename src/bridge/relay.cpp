@@ -1,4 +1,4 @@
-#include "http/bridge_relay.hpp"
+#include "bridge/relay.hpp"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
-#include "http/url_origin.hpp"
+#include "bridge/url_origin.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "mcp/http_client_transport.hpp"
@@ -23,7 +23,7 @@
 #include "mcp/payload_json.hpp"
 #include "wakeup.hpp"
 
-namespace quorvex::http {
+namespace quorvex::bridge {
 namespace asio = boost::asio;
 
 namespace {
@@ -187,11 +187,11 @@ struct Sides {
 };
 
 // The relay proper; runs on one serial executor with the stdio side, the timer and the heartbeat.
-asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
+asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
     const auto executor = co_await asio::this_coro::executor;  // the relay's, serial
 
     auto stdio = std::make_shared<mcp::StdioTransport>(executor, options.input_fd, options.output_fd);
-    auto client = net::HttpClient::create(executor, bridge_client_settings(), options.workers);
+    auto client = net::HttpClient::create(executor, client_settings(), options.workers);
     auto hub_side = std::make_shared<mcp::HttpClientTransport>(executor, client, url, options.workers, options.busy_retry);
     const std::uint32_t client_id = options.client_id.value_or(static_cast<std::uint32_t>(::getpid()));
 
@@ -256,7 +256,7 @@ asio::awaitable<Result<void>> relay(std::string url, BridgeOptions options) {
 
 }  // namespace
 
-net::HttpClientSettings bridge_client_settings() {
+net::HttpClientSettings client_settings() {
     return net::HttpClientSettings{
         .max_idle_per_host = 4,
         .follow_redirects = false,
@@ -266,7 +266,7 @@ net::HttpClientSettings bridge_client_settings() {
         .stall_limit = std::nullopt};
 }
 
-asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions options) {
+asio::awaitable<Result<void>> relay_stdio(std::string url, RelayOptions options) {
     log::info(log_targets::http, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
     const auto relay_executor = options.workers.serial(executor);
@@ -275,4 +275,4 @@ asio::awaitable<Result<void>> bridge_stdio(std::string url, BridgeOptions option
     co_return result;
 }
 
-}  // namespace quorvex::http
+}  // namespace quorvex::bridge

@@ -1,4 +1,4 @@
-#include "http/url_origin.hpp"
+#include "bridge/url_origin.hpp"
 
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
@@ -13,7 +13,7 @@
 
 #include "unicode.hpp"
 
-namespace quorvex::http {
+namespace quorvex::bridge {
 
 namespace {
 
@@ -229,4 +229,4 @@ std::optional<std::string> url_origin(std::string_view url) {
     return origin;
 }
 
-}  // namespace quorvex::http
+}  // namespace quorvex::bridge
