@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "autostart/probe.hpp"
+#include "hub_front/status_line.hpp"
 #include "net/body_text.hpp"
 #include "unicode.hpp"
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (content_type) (void)quorvex::net::content_type_charset(*content_type);
     const std::string text = quorvex::net::decode_body(body, content_type);
     if (!quorvex::unicode::is_valid_utf8(text)) std::abort();
-    const auto status = quorvex::autostart::parse_health_line(text);
+    const auto status = quorvex::hub_front::parse_status_line(text);
     if (status && status->version.empty()) std::abort();
     return 0;
 }

@@ -75,7 +75,7 @@ asio::awaitable<HubProbe> probe_hub(std::string url, Workers workers) {
     if (!body) co_return HubProbe::NotAHub{};
 
     const auto content_type = stream.header("Content-Type");
-    auto status = parse_health_line(net::decode_body(*body, content_type));
+    auto status = hub_front::parse_status_line(net::decode_body(*body, content_type));
     if (!status) co_return HubProbe::NotAHub{};
     co_return HubProbe::Running{std::move(*status)};
 }

@@ -3,27 +3,19 @@
 // A probe never fails and never goes through a proxy: a user's http_proxy would
 // otherwise answer for 127.0.0.1.
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub_front/status_line.hpp"
 #include "workers.hpp"
 
 namespace quorvex::autostart {
 
-struct HubStatus {
-    std::string version;  // "unknown" when the line has none
-    std::optional<std::uint64_t> clients, idle_after_secs, idle_for_secs;
-    friend bool operator==(const HubStatus&, const HubStatus&) = default;
-};
-
 namespace hub_probe {
 struct Running {
-    HubStatus status;
+    hub_front::HubStatus status;
     friend bool operator==(const Running&, const Running&) = default;
 };
 struct NotRunning {
@@ -43,8 +35,5 @@ struct HubProbe : std::variant<hub_probe::Running, hub_probe::NotRunning, hub_pr
 
 // One GET of the status URL derived from `url` (a hub URL "http://ADDR/mcp").
 boost::asio::awaitable<HubProbe> probe_hub(std::string url, Workers workers = {});
-
-// Absent when `text` is not a status line of this program.
-std::optional<HubStatus> parse_health_line(std::string_view text);
 
 }  // namespace quorvex::autostart

@@ -17,7 +17,7 @@ namespace quorvex {
 
 namespace asio = boost::asio;
 using autostart::HubProbe;
-using autostart::HubStatus;
+using hub_front::HubStatus;
 
 namespace {
 

@@ -89,7 +89,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     options.server.endpoint.workers = workers;
 
     // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
-    auto serving = http::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
+    auto serving = hub_front::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
                                    std::move(options.server));
     auto served = co_await std::move(serving);
     conversation.hub->chats().save_cache();  // the chats of the saver's last interval

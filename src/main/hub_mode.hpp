@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "config/cli.hpp"
-#include "http/serve_hub.hpp"
+#include "hub_front/serve_hub.hpp"
 #include "main/config_watcher.hpp"
 #include "main/idle_watch.hpp"
 #include "registry/registry.hpp"
@@ -23,7 +23,7 @@ struct HubModeOptions {
     SupervisorOptions poller;
     ConfigWatchOptions watch;
     IdleWatchOptions idle;
-    http::HubServerOptions server;
+    hub_front::HubServerOptions server;
 };
 
 // Loads the configuration, binds the listener before any poller runs, starts

@@ -17,6 +17,7 @@ namespace quorvex::autostart {
 namespace {
 
 namespace asio = boost::asio;
+using hub_front::HubStatus;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;

@@ -21,6 +21,7 @@ namespace quorvex::autostart {
 namespace {
 
 namespace asio = boost::asio;
+using hub_front::HubStatus;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::LoopbackServer;

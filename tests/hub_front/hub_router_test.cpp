@@ -1,4 +1,4 @@
-#include "http/hub_router.hpp"
+#include "hub_front/hub_router.hpp"
 
 #include <set>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/hub_front.hpp"
+#include "hub_front/hub_front.hpp"
 
 namespace quorvex::testing::hub_front {
 namespace {
@@ -181,22 +181,6 @@ TEST_F(HubFront, EachEndpointHasItsOwnSessions) {
     const auto random = mcp_post("/mcp", host(), ping, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(random.status, 404u);
     EXPECT_EQ(random.body, R"({"error":{"code":-32001,"message":"Session not found"},"id":null,"jsonrpc":"2.0"})");
-}
-
-TEST(ParseU32Segment, Table) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::uint32_t> value;
-    } cases[] = {
-        {"0", 0u}, {"7", 7u}, {"+7", 7u}, {"007", 7u}, {"4294967295", 4294967295u}, {"+4294967295", 4294967295u},
-        {"00000000004294967295", 4294967295u}, {"4294967296", std::nullopt}, {"99999999999999999999999", std::nullopt},
-        {"", std::nullopt}, {"+", std::nullopt}, {"-7", std::nullopt}, {"++7", std::nullopt}, {" 7", std::nullopt},
-        {"7 ", std::nullopt}, {"0x10", std::nullopt}, {"%37", std::nullopt}, {"1e3", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(http::parse_u32_segment(c.text), c.value);
-    }
 }
 
 }  // namespace

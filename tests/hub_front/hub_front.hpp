@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "http/serve_hub.hpp"
+#include "hub_front/serve_hub.hpp"
 #include "log.hpp"
 #include "net/http_client.hpp"
 #include "registry/registry.hpp"
@@ -101,13 +101,13 @@ protected:
     }
 
     // Binds 127.0.0.1:0 (or `address`) and serves the hub front on it.
-    void start(http::HubServerOptions options = {}, std::string address = "127.0.0.1") {
+    void start(quorvex::hub_front::HubServerOptions options = {}, std::string address = "127.0.0.1") {
         address_ = asio::ip::make_address(address);
         tcp::acceptor acceptor{io_, {address_, 0}};
         port_ = acceptor.local_endpoint().port();
         registry_ = Registry::create(agents_config({"alice", "bob"}, "bob"), hub_, client_,
                                      RegistryOptions{telegram::TelegramApiOptions{fake_.base_url(), 0.001}, {}});
-        asio::co_spawn(io_, http::serve_hub(std::move(acceptor), registry_, hub_, std::move(options)),
+        asio::co_spawn(io_, quorvex::hub_front::serve_hub(std::move(acceptor), registry_, hub_, std::move(options)),
                        [this](std::exception_ptr, Result<void> served) { served_ = std::move(served); });
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
         // An answer means the router has been built (from the agents known by now).

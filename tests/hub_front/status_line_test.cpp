@@ -1,10 +1,13 @@
+#include "hub_front/status_line.hpp"
+
 #include <gtest/gtest.h>
 
-#include "autostart/probe.hpp"
 #include "net/body_text.hpp"
 
-namespace quorvex::autostart {
+namespace quorvex::hub_front {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t u64_max = 18446744073709551615ULL;
 
@@ -54,18 +57,66 @@ TEST(ParseHealthLine, ReadsTheStatusLineByItsRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse_health_line(c.text), c.expected);
+        EXPECT_EQ(parse_status_line(c.text), c.expected);
     }
 }
 
 TEST(DecodeBody, Latin1ByteBetweenTokensJoinsThemAsTheWebReadsIt) {
     // ICU's Latin-1 would make 0x85 a NEXT LINE (white space) and read clients=3.
-    const auto status = parse_health_line(
+    const auto status = parse_status_line(
         net::decode_body("quorvex 0.5.0\x85" "clients=3", "text/plain; charset=latin1"));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->version, "0.5.0\xE2\x80\xA6" "clients=3");
     EXPECT_EQ(status->clients, std::nullopt);
 }
 
+TEST(HealthLine, Fields) {
+    using telegram::IdleState;
+    const auto now = std::chrono::steady_clock::now();
+    const auto idle = [](std::uint64_t after, std::optional<std::chrono::steady_clock::time_point> since) {
+        IdleState state;
+        state.idle_after = decltype(state.idle_after)(after);
+        state.idle_since = since;
+        return std::optional<IdleState>(state);
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> agents;
+        std::size_t clients;
+        std::optional<IdleState> idle;
+        std::string line;
+    } cases[] = {
+        {"no idle limit", {"alice", "bob"}, 0, std::nullopt,
+         "quorvex 0.5.0 agents=[alice, bob] clients=0 idle_after=- idle_for=-\n"},
+        {"no idle limit, clients", {"alice", "bob"}, 3, std::nullopt,
+         "quorvex 0.5.0 agents=[alice, bob] clients=3 idle_after=- idle_for=-\n"},
+        {"limit, not idle", {"alice", "bob"}, 1, idle(600, std::nullopt),
+         "quorvex 0.5.0 agents=[alice, bob] clients=1 idle_after=600 idle_for=-\n"},
+        {"idle for 37.9 s", {"alice", "bob"}, 0, idle(600, now - 37'900ms),
+         "quorvex 0.5.0 agents=[alice, bob] clients=0 idle_after=600 idle_for=37\n"},
+        {"a limit of 0", {"solo"}, 0, idle(0, now),
+         "quorvex 0.5.0 agents=[solo] clients=0 idle_after=0 idle_for=0\n"},
+        {"a clock showing no progress", {"solo"}, 0, idle(5, now + 2s),
+         "quorvex 0.5.0 agents=[solo] clients=0 idle_after=5 idle_for=0\n"},
+        {"no agents", {}, 0, std::nullopt, "quorvex 0.5.0 agents=[] clients=0 idle_after=- idle_for=-\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(status_line(c.agents, c.clients, c.idle, now), c.line);
+    }
+}
+
+// What the hub serves is what a bridge's probe reads back.
+TEST(HealthLine, TheProbeReadsIt) {
+    const auto now = std::chrono::steady_clock::now();
+    telegram::IdleState idle;
+    idle.idle_after = decltype(idle.idle_after)(600);
+    idle.idle_since = now - 37s;
+    const auto read = parse_status_line(status_line({"alice", "bob"}, 2, idle, now));
+    EXPECT_EQ(read, (HubStatus{"0.5.0", 2u, 600u, 37u}));
+    const auto off = parse_status_line(status_line({"alice"}, 0, std::nullopt, now));
+    EXPECT_EQ(off, (HubStatus{"0.5.0", 0u, std::nullopt, std::nullopt}));
+}
+
 }  // namespace
-}  // namespace quorvex::autostart
+}  // namespace quorvex::hub_front

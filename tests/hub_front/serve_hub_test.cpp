@@ -1,28 +1,119 @@
-// Requests that must not hurt the hub: slow and endless heads, oversized
-// input, bodies refused before they are read, more bodies at once than the
-// budget, batches of millions, descriptor exhaustion, foreign Hosts and
-// Origins, made-up sessions.
+#include "hub_front/serve_hub.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
-#include "http/hub_front.hpp"
+#include "hub_front/handlers.hpp"
+#include "hub_front/hub_front.hpp"
+#include "log.hpp"
+#include "support/async.hpp"
 #include "support/raw_client.hpp"
 
 namespace quorvex::testing::hub_front {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST_F(HubFront, ListeningLines) {
+    LogRecorder recorder;
+    start();
+    const std::string at = fmt::format("127.0.0.1:{}", port_);
+    std::vector<std::string> lines;
+    for (const auto& e : recorder.events()) {
+        EXPECT_EQ(e.target, "quorvex::http");
+        EXPECT_EQ(e.level, log::Level::info);  // a loopback address: no warning
+        lines.push_back(e.message);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         fmt::format("MCP hub listening on http://{}/mcp — agents: [alice, bob]", at),
+                         fmt::format("  http://{0}/mcp/alice   (or http://{0}/mcp?agent=alice)", at),
+                         fmt::format("  http://{0}/mcp/bob   (or http://{0}/mcp?agent=bob)", at),
+                     }));
+}
+
+TEST_F(HubFront, ListeningLinesOnIPv6Loopback) {
+    LogRecorder recorder;
+    start({}, "::1");
+    const auto events = recorder.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].message, fmt::format("MCP hub listening on http://[::1]:{}/mcp — agents: [alice, bob]", port_));
+    EXPECT_EQ(events[2].message, fmt::format("  http://[::1]:{0}/mcp/bob   (or http://[::1]:{0}/mcp?agent=bob)", port_));
+}
+
+TEST(ServeHub, AnUnreadableListenerAddressEndsIt) {
+    boost::asio::io_context io;
+    auto hub = std::make_shared<telegram::Hub>();
+    auto registry = Registry::create(agents_config({"alice"}, std::nullopt), hub, net::HttpClient::create(io.get_executor()));
+    boost::asio::ip::tcp::acceptor closed{io};
+    const auto served = run_with_deadline(io, quorvex::hub_front::serve_hub(std::move(closed), registry, hub));
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().chain(),
+              (std::vector<std::string>{"reading the listener's address", "Bad file descriptor (os error 9)"}));
+}
+
+TEST(ServeHub, WarnsOfAnAddressBeyondLoopback) {
+    struct Case {
+        std::string address;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},       {"127.255.255.254", true}, {"127.0.0.53", true},
+        {"::1", true},             {"::ffff:127.0.0.1", true}, {"::ffff:127.9.9.9", true},
+        {"0.0.0.0", false},        {"10.0.0.1", false},        {"192.168.1.20", false},
+        {"128.0.0.1", false},      {"::", false},              {"::ffff:10.0.0.1", false},
+        {"::2", false},            {"fe80::1", false},         {"::127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto address = boost::asio::ip::make_address(c.address);
+        EXPECT_EQ(quorvex::hub_front::is_loopback_address(address), c.loopback);
+        LogRecorder recorder;
+        quorvex::hub_front::warn_unless_loopback({address, 9000});
+        const auto events = recorder.events();
+        if (c.loopback) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].level, log::Level::warn);
+        EXPECT_EQ(events[0].target, "quorvex::http");
+        const std::string shown = address.is_v6() ? "[" + c.address + "]:9000" : c.address + ":9000";
+        EXPECT_EQ(events[0].message, "listening on " + shown +
+                                         " — not a loopback address: the hub has no login, so anyone who can reach "
+                                         "this address can act as every agent");
+    }
+}
+
+// The handler reads the hub's idle state as it is at each request.
+TEST_F(HubFront, HealthShowsTheIdleState) {
+    start();
+    hub_->idle().with([](std::optional<telegram::IdleState>& idle) {
+        idle = telegram::IdleState{};
+        idle->idle_after = decltype(idle->idle_after)(600);
+    });
+    EXPECT_EQ(send(bhttp::verb::get, "/health", host()).body,
+              "quorvex 0.5.0 agents=[alice, bob] clients=0 idle_after=600 idle_for=-\n");
+    hub_->idle().with([](std::optional<telegram::IdleState>& idle) {
+        idle->idle_since = std::chrono::steady_clock::now() - 37'200ms;
+    });
+    EXPECT_EQ(send(bhttp::verb::get, "/health", host()).body,
+              "quorvex 0.5.0 agents=[alice, bob] clients=0 idle_after=600 idle_for=37\n");
+}
+
+// Requests that must not hurt the hub: slow and endless heads, oversized
+// input, bodies refused before they are read, more bodies at once than the
+// budget, batches of millions, descriptor exhaustion, foreign Hosts and
+// Origins, made-up sessions.
+
 using Clock = std::chrono::steady_clock;
 
 constexpr auto idle_timeout = 600ms;
@@ -32,8 +123,8 @@ constexpr auto body_rate_grace = 300ms;
 // How late a time-out may act on a loaded machine (and under the sanitizers).
 constexpr auto slack = 700ms;
 
-http::HubServerOptions short_timeouts() {
-    http::HubServerOptions options;
+quorvex::hub_front::HubServerOptions short_timeouts() {
+    quorvex::hub_front::HubServerOptions options;
     options.server.idle_timeout = idle_timeout;
     options.server.head_timeout = head_timeout;
     options.server.body_timeout = body_timeout;

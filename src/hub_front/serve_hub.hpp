@@ -12,10 +12,10 @@
 #include "result.hpp"
 #include "telegram/hub/hub.hpp"
 
-namespace quorvex::http {
+namespace quorvex::hub_front {
 
 struct HubServerOptions {
-    ServerOptions server;                 // time-outs and limits of each connection
+    http::ServerOptions server;                 // time-outs and limits of each connection
     mcp::HttpEndpointOptions endpoint;    // session settings of every MCP endpoint
 };
 
@@ -30,4 +30,4 @@ boost::asio::awaitable<Result<void>> serve_hub(boost::asio::ip::tcp::acceptor li
                                                std::shared_ptr<telegram::Hub> hub,
                                                HubServerOptions options = {});
 
-}  // namespace quorvex::http
+}  // namespace quorvex::hub_front

@@ -1,4 +1,4 @@
-#include "http/serve_hub.hpp"
+#include "hub_front/serve_hub.hpp"
 
 #include <string>
 #include <utility>
@@ -10,12 +10,12 @@
 
 #include "config/listen_addr.hpp"
 #include "http/accept_loop.hpp"
-#include "http/hub_router.hpp"
+#include "hub_front/hub_router.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "system_text.hpp"
 
-namespace quorvex::http {
+namespace quorvex::hub_front {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
@@ -47,9 +47,9 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
 
     const auto executor = co_await asio::this_coro::executor;
     const auto router = hub_router(executor, registry, std::move(hub), options.endpoint);
-    auto served = co_await serve(std::move(listener), router_service(router), options.server);
+    auto served = co_await http::serve(std::move(listener), http::router_service(router), options.server);
     if (!served) co_return std::move(served).error().wrap("serving MCP over HTTP");
     co_return Result<void>{};
 }
 
-}  // namespace quorvex::http
+}  // namespace quorvex::hub_front

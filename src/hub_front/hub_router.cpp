@@ -1,4 +1,4 @@
-#include "http/hub_router.hpp"
+#include "hub_front/hub_router.hpp"
 
 #include <string>
 #include <utility>
@@ -6,11 +6,11 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
-#include "http/handlers.hpp"
+#include "hub_front/handlers.hpp"
 #include "mcp/http_guards.hpp"
 #include "server/tool_server.hpp"
 
-namespace quorvex::http {
+namespace quorvex::hub_front {
 namespace bhttp = boost::beast::http;
 
 mcp::HandlerFactory agent_service_factory(std::shared_ptr<telegram::AgentSession> agent) {
@@ -25,12 +25,12 @@ mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry) {
     };
 }
 
-std::shared_ptr<const Router> hub_router(boost::asio::any_io_executor executor, std::shared_ptr<Registry> registry,
+std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor, std::shared_ptr<Registry> registry,
                                          std::shared_ptr<telegram::Hub> hub, mcp::HttpEndpointOptions endpoint_options) {
-    auto router = std::make_shared<Router>();
+    auto router = std::make_shared<http::Router>();
     for (const auto& agent : registry->agents()) {
         const std::string prefix = fmt::format("/mcp/{}", agent->name().str());
-        router->nest(prefix, endpoint_service(mcp::HttpEndpoint::create(executor, agent_service_factory(agent),
+        router->nest(prefix, http::endpoint_service(mcp::HttpEndpoint::create(executor, agent_service_factory(agent),
                                                                         endpoint_options)));
     }
     router->route("/health", {bhttp::verb::get, bhttp::verb::head}, health_handler(registry, hub));
@@ -38,9 +38,9 @@ std::shared_ptr<const Router> hub_router(boost::asio::any_io_executor executor, 
     // this machine's own addresses, as for the MCP endpoints. /health stays open.
     router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, heartbeat_handler(hub), mcp::refuse_unless_local);
     router->route("/clients/{id}", {bhttp::verb::delete_}, disconnect_handler(hub), mcp::refuse_unless_local);
-    router->nest("/mcp", endpoint_service(mcp::HttpEndpoint::create(executor, routed_service_factory(registry),
+    router->nest("/mcp", http::endpoint_service(mcp::HttpEndpoint::create(executor, routed_service_factory(registry),
                                                                     endpoint_options)));
     return router;
 }
 
-}  // namespace quorvex::http
+}  // namespace quorvex::hub_front

@@ -1,15 +1,15 @@
-// The reader of a hub's status line:
-// "quorvex VERSION agents=[a, b] clients=N idle_after=S|- idle_for=S|-".
+#include "hub_front/status_line.hpp"
 
-#include <string>
-#include <vector>
+#include <algorithm>
 
-#include "autostart/probe.hpp"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "unicode.hpp"
 #include "unsigned_decimal.hpp"
 #include "version.hpp"
 
-namespace quorvex::autostart {
+namespace quorvex::hub_front {
 
 namespace {
 
@@ -46,7 +46,22 @@ std::optional<std::uint64_t> read_count(std::string_view text) {
 
 }  // namespace
 
-std::optional<HubStatus> parse_health_line(std::string_view text) {
+std::string status_line(const std::vector<std::string>& agents, std::size_t clients,
+                        const std::optional<telegram::IdleState>& idle, std::chrono::steady_clock::time_point now) {
+    std::string idle_part = "idle_after=- idle_for=-";
+    if (idle) {
+        std::string idle_for = "-";
+        if (idle->idle_since) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *idle->idle_since);
+            idle_for = fmt::format("{}", std::max<std::int64_t>(elapsed.count(), 0));
+        }
+        idle_part = fmt::format("idle_after={} idle_for={}", idle->idle_after.count(), idle_for);
+    }
+    return fmt::format("{} {} agents=[{}] clients={} {}\n", program_name, program_version, fmt::join(agents, ", "),
+                       clients, idle_part);
+}
+
+std::optional<HubStatus> parse_status_line(std::string_view text) {
     if (!text.starts_with(program_name)) return std::nullopt;
     const auto tokens = split_at_white_space(text.substr(program_name.size()));
     HubStatus status{.version = tokens.empty() ? std::string(unknown_version) : std::string(tokens.front()),
@@ -65,4 +80,4 @@ std::optional<HubStatus> parse_health_line(std::string_view text) {
     return status;
 }
 
-}  // namespace quorvex::autostart
+}  // namespace quorvex::hub_front
