@@ -254,7 +254,8 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
     calls->box = std::make_shared<AnswerBox>();
     calls->batch = payload.batch;
     calls->expected = payload.invalid_answers.size();
-    for (const auto& message : payload.messages) calls->expected += message.is_request() ? 1 : 0;
+    for (const auto& message : payload.messages)
+        if (message.is_request()) ++calls->expected;
     const CallContext context = call_context(request, std::move(hangup));
     for (auto& answer : payload.invalid_answers) calls->box->add(std::move(answer));
     for (auto& message : payload.messages) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/json_texts.hpp"
 #include "telegram/model/api_response.hpp"
 
 namespace quorvex::telegram {
@@ -15,7 +16,7 @@ std::string error_text(const Result<T>& r) {
     return r ? std::string("(read)") : r.error().text();
 }
 
-std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+using quorvex::testing::nested_arrays;
 
 struct RecordCase {
     std::string_view name;
