@@ -186,12 +186,12 @@ struct Sequential {
 };
 
 Sequential sequential_http(unsigned short port, const std::string& target, const ToolCall& tool) {
-    return block_on([](unsigned short port, std::string target, ToolCall tool) -> asio::awaitable<Sequential> {
-        HttpSession session{co_await asio::this_coro::executor, port, target};
+    return block_on([](unsigned short to_port, std::string at, ToolCall call) -> asio::awaitable<Sequential> {
+        HttpSession session{co_await asio::this_coro::executor, to_port, at};
         co_await session.open();
         auto send = [&session](Json m) { return session.call(std::move(m)); };
         const double ping_us = co_await time_calls(send, ping);
-        const double tool_us = co_await time_calls(send, tool);
+        const double tool_us = co_await time_calls(send, call);
         co_return Sequential{ping_us, tool_us};
     }(port, target, tool));
 }
@@ -210,11 +210,11 @@ Sequential sequential_stdio(ChildProcess& child) {
             if (answer.contains("id") && answer["id"] == message["id"]) co_return answer;
         }
     };
-    return block_on([](auto exchange) -> asio::awaitable<Sequential> {
-        co_await exchange(initialize);
-        co_await exchange(initialized);
-        const double ping_us = co_await time_calls(exchange, ping);
-        const double tool_us = co_await time_calls(exchange, whoami);
+    return block_on([](auto send) -> asio::awaitable<Sequential> {
+        co_await send(initialize);
+        co_await send(initialized);
+        const double ping_us = co_await time_calls(send, ping);
+        const double tool_us = co_await time_calls(send, whoami);
         co_return Sequential{ping_us, tool_us};
     }(exchange));
 }
@@ -330,9 +330,9 @@ int main(int argc, char** argv) {
 
         std::cout << fmt::format("{:<28} {:>12} {:>12} {:>12} {:>9} {:>11}\n", "median round trip", "hub (us)",
                                  "SDK (us)", "stdio (us)", "hub/SDK", "hub/stdio");
-        const auto row = [](std::string_view name, double hub, double sdk, double stdio) {
-            std::cout << fmt::format("{:<28} {:>12.1f} {:>12.1f} {:>12.1f} {:>9.3f} {:>11.2f}\n", name, hub, sdk,
-                                     stdio, hub / sdk, hub / stdio);
+        const auto row = [](std::string_view name, double hub_us, double sdk_us, double stdio_us) {
+            std::cout << fmt::format("{:<28} {:>12.1f} {:>12.1f} {:>12.1f} {:>9.3f} {:>11.2f}\n", name, hub_us,
+                                     sdk_us, stdio_us, hub_us / sdk_us, hub_us / stdio_us);
         };
         row("ping", ours.ping_us, theirs.ping_us, stdio_row.ping_us);
         row("tools/call (whoami / echo)", ours.tool_us, theirs.tool_us, stdio_row.tool_us);

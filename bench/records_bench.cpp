@@ -51,7 +51,7 @@ void BM_RecordReader(benchmark::State& state) {
         if (!response || !response->result || response->result->size() != 100) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(response);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.SetBytesProcessed(state.iterations() * std::ssize(body));
 }
 BENCHMARK(BM_RecordReader);
 
@@ -62,7 +62,7 @@ void BM_GenericParse(benchmark::State& state) {
         if (value.is_discarded() || value["result"].size() != 100) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(value);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    state.SetBytesProcessed(state.iterations() * std::ssize(body));
 }
 BENCHMARK(BM_GenericParse);
 

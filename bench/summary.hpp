@@ -11,8 +11,9 @@ namespace quorvex::bench {
 // The middle value (the upper one of an even count); 0 for no values.
 inline double median(std::vector<double> values) {
     if (values.empty()) return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    const auto middle = values.begin() + std::ssize(values) / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 // /proc/loadavg's line, so that a run on a busy machine shows as one.

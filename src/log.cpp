@@ -129,7 +129,7 @@ Level from_spdlog(spdlog::level::level_enum level) {
 
 std::string timestamp(std::chrono::system_clock::time_point when) {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-    auto seconds = static_cast<std::time_t>(micros / 1'000'000);
+    std::time_t seconds = micros / 1'000'000;
     auto fraction = micros % 1'000'000;
     if (fraction < 0) {
         fraction += 1'000'000;

@@ -103,7 +103,7 @@ std::optional<std::string> parse_ipv6(std::string_view inside) {
     std::array<unsigned char, 16> bytes{};
     if (::inet_pton(AF_INET6, std::string{inside}.c_str(), bytes.data()) != 1) return std::nullopt;
     std::array<unsigned, 8> pieces{};
-    for (std::size_t i = 0; i < 8; ++i) pieces[i] = (bytes[2 * i] << 8) | bytes[2 * i + 1];
+    for (std::size_t i = 0; i < 8; ++i) pieces[i] = (unsigned{bytes[2 * i]} << 8) | unsigned{bytes[2 * i + 1]};
     std::size_t best_start = 8, best_length = 1;
     for (std::size_t i = 0; i < 8;) {
         std::size_t j = i;

@@ -55,8 +55,8 @@ constexpr auto close_linger = std::chrono::seconds(1);
 // the connection's serial executor, as does the connection, so its members
 // need no lock.
 struct ConnectionIdleTimer {
-    explicit ConnectionIdleTimer(asio::any_io_executor executor, std::chrono::steady_clock::duration limit)
-        : timer(std::move(executor)), limit(limit) {}
+    explicit ConnectionIdleTimer(asio::any_io_executor executor, std::chrono::steady_clock::duration idle_limit)
+        : timer(std::move(executor)), limit(idle_limit) {}
 
     void idle_from_now() {
         const auto now = std::chrono::steady_clock::now();

@@ -19,7 +19,7 @@ public:
     // One connection's state as the table sees it; shared by the connection and the table.
     struct Mark {
         // Asks the connection, on its own executor, to close when it is still between requests.
-        explicit Mark(std::function<void()> close) : close(std::move(close)) {}
+        explicit Mark(std::function<void()> close_when_idle) : close(std::move(close_when_idle)) {}
 
         void between_requests_from(std::chrono::steady_clock::time_point since) {
             since_ticks.store(since.time_since_epoch().count() | 1, std::memory_order_relaxed);

@@ -40,12 +40,12 @@ std::string refusal_text(std::string_view body) {
 }  // namespace
 
 struct HttpClientTransport::State : std::enable_shared_from_this<State> {
-    State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url,
-          const Workers& workers, BusyRetry busy_retry)
+    State(asio::any_io_executor executor, std::shared_ptr<net::HttpClient> http_client, std::string endpoint_url,
+          const Workers& workers, BusyRetry retry)
         : serial_executor(workers.serial(executor)),
-          client(std::move(client)),
-          url(std::move(url)),
-          busy_retry(busy_retry) {}
+          client(std::move(http_client)),
+          url(std::move(endpoint_url)),
+          busy_retry(retry) {}
 
     asio::any_io_executor serial_executor;
     std::shared_ptr<net::HttpClient> client;
@@ -177,10 +177,10 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     // Runs read_body as a worker of its own that close() can stop; an answer that
     // came whole with its head (most do) is delivered at once instead.
     void spawn_reader(net::ResponseStream stream, std::optional<Json> drop_id) {
-        if (auto ended = stream.rest_if_ended()) {
+        if (auto whole = stream.rest_if_ended()) {
             SseParser parser{max_event_bytes};
-            if (!ended->error || is_event_stream(stream)) take_body(stream, parser, std::move(ended->rest), drop_id);
-            if (ended->error) lose_if_broken(*ended->error);
+            if (!whole->error || is_event_stream(stream)) take_body(stream, parser, std::move(whole->rest), drop_id);
+            if (whole->error) lose_if_broken(*whole->error);
             return;
         }
         auto signal = std::make_shared<asio::cancellation_signal>();

@@ -132,15 +132,15 @@ std::shared_ptr<HttpEndpoint> HttpEndpoint::create(asio::any_io_executor executo
     // The sweeper holds only a weak handle, so it ends soon after the endpoint.
     asio::co_spawn(
         executor,
-        [](std::weak_ptr<HttpEndpoint> weak, asio::any_io_executor executor,
+        [](std::weak_ptr<HttpEndpoint> weak, asio::any_io_executor sweep_executor,
            std::chrono::steady_clock::duration every) -> asio::awaitable<void> {
-            asio::steady_timer timer{executor};
+            asio::steady_timer timer{sweep_executor};
             for (;;) {
                 timer.expires_after(every);
                 auto [ec] = co_await timer.async_wait(tuple_awaitable);
-                auto endpoint = weak.lock();
-                if (ec || !endpoint) co_return;
-                endpoint->expire_idle_sessions();
+                auto alive = weak.lock();
+                if (ec || !alive) co_return;
+                alive->expire_idle_sessions();
             }
         }(endpoint, executor, options.sweep_interval),
         asio::detached);
@@ -254,7 +254,8 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
     calls->box = std::make_shared<AnswerBox>();
     calls->batch = payload.batch;
     calls->expected = payload.invalid_answers.size();
-    for (const auto& message : payload.messages) calls->expected += message.is_request() ? 1 : 0;
+    for (const auto& message : payload.messages)
+        if (message.is_request()) ++calls->expected;
     const CallContext context = call_context(request, std::move(hangup));
     for (auto& answer : payload.invalid_answers) calls->box->add(std::move(answer));
     for (auto& message : payload.messages) {

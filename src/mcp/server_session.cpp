@@ -198,18 +198,20 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     // The body hands its response on itself, before the coroutine's completion:
     // co_spawn starts a body inline on the executor it runs on, but always posts
     // its completion, and a call that never waits is then answered at once.
-    auto body = [](std::shared_ptr<ServerSession> self, std::string key, Json id, std::string name,
-                   std::optional<Json> arguments, CallContext context, Answer answer) -> asio::awaitable<void> {
+    auto body = [](std::shared_ptr<ServerSession> self, std::string call_key, Json call_id, std::string tool,
+                   std::optional<Json> tool_arguments, CallContext call_context,
+                   Answer deliver) -> asio::awaitable<void> {
         std::optional<Json> response;
         std::exception_ptr failure;
         try {
-            auto result = co_await self->handler_->call_tool(std::move(name), std::move(arguments), std::move(context));
-            if (result) response = result_response(id, text_result(std::move(result).value()));
-            else response = error_response(id, result.error());
+            auto result = co_await self->handler_->call_tool(std::move(tool), std::move(tool_arguments),
+                                                             std::move(call_context));
+            if (result) response = result_response(call_id, text_result(std::move(result).value()));
+            else response = error_response(call_id, result.error());
         } catch (...) {
             failure = std::current_exception();
         }
-        self->conclude(key, id, std::move(response), failure, answer);
+        self->conclude(call_key, call_id, std::move(response), failure, deliver);
     };
     asio::co_spawn(runner,
                    body(shared_from_this(), std::move(key), id, name->get<std::string>(), std::move(arguments),

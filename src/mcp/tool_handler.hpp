@@ -46,8 +46,8 @@ struct HttpRequestInfo {
 // call's context is passed on at every step of its dispatch.
 struct CallContext {
     CallContext() = default;
-    explicit CallContext(HttpRequestInfo request, std::shared_ptr<Hangup> hangup = {})
-        : http(std::make_shared<const HttpRequestInfo>(std::move(request))), hangup(std::move(hangup)) {}
+    explicit CallContext(HttpRequestInfo request, std::shared_ptr<Hangup> client_hangup = {})
+        : http(std::make_shared<const HttpRequestInfo>(std::move(request))), hangup(std::move(client_hangup)) {}
 
     std::shared_ptr<const HttpRequestInfo> http;
     // Raised when the client that sent the request has gone; none when the

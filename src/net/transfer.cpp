@@ -98,10 +98,10 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
     if (options.stall_limit && !request.may_stay_silent) {
         // Under one byte a second, either way, for the whole limit: nothing moves.
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.stall_limit->count())));
+        set(CURLOPT_LOW_SPEED_TIME, std::max<long>(1, options.stall_limit->count()));
     }
     max_body_bytes_ = request.max_body_bytes;
-    if (request.timeout) set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout->count())));
+    if (request.timeout) set(CURLOPT_TIMEOUT_MS, std::max<long>(1, request.timeout->count()));
 
     const bool has_body = request.method == Method::post || !request_body_.empty();
     switch (request.method) {

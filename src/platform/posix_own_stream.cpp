@@ -61,7 +61,8 @@ void install_restoring_handlers() {
             struct sigaction action {};
             action.sa_handler = restore_flags_and_reraise;
             ::sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESETHAND;
+            // sa_flags is an int and SA_RESETHAND its top bit, spelt as an unsigned literal.
+            action.sa_flags = static_cast<int>(SA_RESETHAND);
             ::sigaction(signal_number, &action, nullptr);
         }
     });

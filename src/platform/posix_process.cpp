@@ -89,13 +89,13 @@ Result<ProcessId> spawn_detached(const std::vector<std::string>& argv, const Fil
     pid_t pid = 0;
     if (int rc = ::posix_spawn(&pid, args[0], settings.actions(), settings.attributes(), args.data(), environ))
         return os_error(rc);
-    return static_cast<ProcessId>(pid);
+    return pid;
 }
 
 bool reap(ProcessId pid) {
     int status = 0;
     for (;;) {
-        const pid_t rc = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
         if (rc == 0) return false;
         if (rc < 0 && errno == EINTR) continue;
         return true;  // collected now, or ECHILD: not (or no longer) ours

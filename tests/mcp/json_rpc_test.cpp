@@ -7,7 +7,7 @@
 namespace quorvex::mcp {
 namespace {
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+using quorvex::testing::nested_arrays;
 
 TEST(ParsePayload, RefusesWhatIsNotAMessage) {
     struct Case {
@@ -17,7 +17,7 @@ TEST(ParsePayload, RefusesWhatIsNotAMessage) {
         Json id;
     } cases[] = {
         {"not json", "{\"jsonrpc\":", parse_error, nullptr},
-        {"too deep", nested(129), parse_error, nullptr},
+        {"too deep", nested_arrays(129), parse_error, nullptr},
         {"not an object", "42", invalid_request, nullptr},
         {"empty batch", "[]", invalid_request, nullptr},
         {"wrong version keeps the id", R"({"jsonrpc":"1.0","id":7,"method":"ping"})", invalid_request, 7},
@@ -40,7 +40,7 @@ TEST(ParsePayload, RefusesWhatIsNotAMessage) {
 }
 
 TEST(ParsePayload, ReadsMessagesAndBatches) {
-    auto deep = parse_payload(R"({"jsonrpc":"2.0","method":"x","params":{"a":)" + nested(126) + "}}");
+    auto deep = parse_payload(R"({"jsonrpc":"2.0","method":"x","params":{"a":)" + nested_arrays(126) + "}}");
     ASSERT_TRUE(deep);  // 128 levels in all are allowed
 
     auto single = parse_payload(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
@@ -200,7 +200,7 @@ TEST(ReadJson, KeepsTheSameBounds) {
     EXPECT_EQ(read_json(R"({"error":{"message":"no"}})"), Json::parse(R"({"error":{"message":"no"}})"));
     EXPECT_EQ(read_json(request_of_values(max_json_values)).value_or(Json{}).size(), 4u);
     EXPECT_FALSE(read_json(request_of_values(max_json_values + 1)));
-    EXPECT_FALSE(read_json(nested(129)));
+    EXPECT_FALSE(read_json(nested_arrays(129)));
     EXPECT_FALSE(read_json("{oops"));
 }
 

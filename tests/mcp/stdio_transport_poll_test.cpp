@@ -27,22 +27,22 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
         std::string answered{};  // what the transport itself wrote back
         std::string later{};     // written after the first look
     };
-    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string ping_line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     const Case cases[] = {
         {"nothing written yet", "", false, {{.waits = true}}},
-        {"half a line waits for its end", ping.substr(0, 10), false, {{.waits = true}, {.waits = true}}},
-        {"what comes after a look that waited is read once the input is ready", ping.substr(0, 10), false,
-         {{.waits = true}, {.method = "ping"}, {.waits = true}}, "", ping.substr(10) + "\n"},
-        {"two lines in one read come one per look", ping + "\n" + note + "\r\n", false,
+        {"half a line waits for its end", ping_line.substr(0, 10), false, {{.waits = true}, {.waits = true}}},
+        {"what comes after a look that waited is read once the input is ready", ping_line.substr(0, 10), false,
+         {{.waits = true}, {.method = "ping"}, {.waits = true}}, "", ping_line.substr(10) + "\n"},
+        {"two lines in one read come one per look", ping_line + "\n" + note + "\r\n", false,
          {{.method = "ping"}, {.method = "notifications/initialized"}, {.waits = true}}},
-        {"blank lines are skipped", "\n  \n" + ping + "\n", false, {{.method = "ping"}, {.waits = true}}},
-        {"a line that is not JSON is answered and skipped", "nope\n" + ping + "\n", false,
+        {"blank lines are skipped", "\n  \n" + ping_line + "\n", false, {{.method = "ping"}, {.waits = true}}},
+        {"a line that is not JSON is answered and skipped", "nope\n" + ping_line + "\n", false,
          {{.method = "ping"}, {.waits = true}},
          R"({"error":{"code":-32700,"message":"Parse error: the input is not valid JSON"},"id":null,"jsonrpc":"2.0"})"},
-        {"the end of input after the last line", ping + "\n", true, {{.method = "ping"}, {.waits = true}, {}, {}}},
+        {"the end of input after the last line", ping_line + "\n", true, {{.method = "ping"}, {.waits = true}, {}, {}}},
         // The read that took the line did not see the end yet: that takes a wait.
-        {"a last line without its end still counts", ping, true, {{.waits = true}, {.method = "ping"}, {}}},
+        {"a last line without its end still counts", ping_line, true, {{.waits = true}, {.method = "ping"}, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

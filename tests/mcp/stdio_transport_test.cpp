@@ -48,7 +48,7 @@ TEST(StdioTransportTest, TheGivenDescriptorsKeepTheirFlagsWhileInUseAndAfter) {
         const char* name;
         std::function<Streams()> make;
     } cases[] = {{"pipes", pipes}, {"sockets", sockets}, {"a terminal", terminal}};
-    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string ping_line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Streams s = c.make();
@@ -66,8 +66,8 @@ TEST(StdioTransportTest, TheGivenDescriptorsKeepTheirFlagsWhileInUseAndAfter) {
             auto look = transport->poll_receive();
             ASSERT_TRUE(look);
             EXPECT_TRUE(look->waits) << "an empty input must not block";
-            ASSERT_EQ(::write(s.client_in, (ping + "\n").data(), ping.size() + 1),
-                      static_cast<ssize_t>(ping.size() + 1));
+            ASSERT_EQ(::write(s.client_in, (ping_line + "\n").data(), ping_line.size() + 1),
+                      static_cast<ssize_t>(ping_line.size() + 1));
             bool ready = false;
             transport->when_readable([&] { ready = true; });
             ctx.run_for(std::chrono::seconds(5));
@@ -90,10 +90,10 @@ TEST(StdioTransportTest, TheGivenDescriptorsKeepTheirFlagsWhileInUseAndAfter) {
 
 TEST(StdioTransportTest, RegularFilesAreReadAndWrittenWithoutAWaitAndKeepTheirFlags) {
     testing::TempDir dir;
-    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string ping_line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const int input = ::open((dir / "in").c_str(), O_RDWR | O_CREAT, 0600);
     const int output = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_EQ(::write(input, (ping + "\n").data(), ping.size() + 1), static_cast<ssize_t>(ping.size() + 1));
+    ASSERT_EQ(::write(input, (ping_line + "\n").data(), ping_line.size() + 1), static_cast<ssize_t>(ping_line.size() + 1));
     ASSERT_EQ(::lseek(input, 0, SEEK_SET), 0);
     const int in_before = ::fcntl(input, F_GETFL);
     const int out_before = ::fcntl(output, F_GETFL);

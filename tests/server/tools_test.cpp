@@ -230,7 +230,7 @@ TEST_F(Tools, NoToolErrorHoldsTheTokenAfterATransportFailure) {
         SCOPED_TRACE(tool);
         auto result = call(server, tool, arguments);
         const std::string text = result ? *result : result.error().message;
-        failures += result ? 0 : 1;
+        if (!result) ++failures;
         EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
         EXPECT_EQ(text.find("111:"), std::string::npos) << text;
     }

@@ -19,6 +19,9 @@ enum class ValueShape {
     deep_branches,  // [[[...[0]...]],[[...[0]...]],...], each branch 100 levels deep
 };
 
+// `levels` arrays, each inside the one before: one value per level.
+inline std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 // One JSON value of `shape` that is `values` values in all (at least 1).
 inline std::string value_of(ValueShape shape, std::size_t values) {
     constexpr std::size_t branch_depth = 100;

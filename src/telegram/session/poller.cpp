@@ -93,8 +93,8 @@ Result<std::int64_t> take_batch(AgentSession& session, UpdateBatch& batch, std::
     }
     // Nothing to advance the offset by: asking again would bring the same batch.
     if (!batch.entries.empty() && !any_id)
-        return Error(batch.entries.front().update.error())
-            .wrap(fmt::format("none of the {} update(s) of the getUpdates batch could be read", batch.entries.size()));
+        return batch.entries.front().update.error().wrap(
+            fmt::format("none of the {} update(s) of the getUpdates batch could be read", batch.entries.size()));
     return highest;
 }
 

@@ -16,13 +16,13 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::FakeBotApi;
 using testing::run_with_deadline;
 
 constexpr std::string_view token_text = "123456:SECRET-token-AAbbCC";
 
-const json message_json = {{"message_id", 11}, {"date", 1700000000}, {"chat", {{"id", -100}, {"type", "supergroup"}}}};
+const Json message_json = {{"message_id", 11}, {"date", 1700000000}, {"chat", {{"id", -100}, {"type", "supergroup"}}}};
 
 // Every log event, kept for assertions.
 class LogRecorder {
@@ -62,7 +62,7 @@ protected:
     }
 
     template <class R>
-    Result<R> call(const TelegramApi& with, std::string method, json body = json::object(),
+    Result<R> call(const TelegramApi& with, std::string method, Json body = Json::object(),
                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
         return run_with_deadline(ctx_, call_api<R>(with, std::move(method), std::move(body), timeout), 10s);
     }
@@ -92,7 +92,7 @@ TEST_F(CallApiTest, PostsTheBodyToTheBotsMethodAndReturnsTheResult) {
     EXPECT_EQ(calls[0].token, token_text);
     EXPECT_EQ(calls[0].method, "getMe");
     EXPECT_EQ(calls[0].body, "{}");
-    EXPECT_EQ(calls[1].json(), json({{"chat_id", -100}, {"text", "hi"}}));
+    EXPECT_EQ(calls[1].json(), Json({{"chat_id", -100}, {"text", "hi"}}));
     const auto request = fake_.server().requests().at(1);
     EXPECT_EQ(request.header("Content-Type"), "application/json");
 }
@@ -110,12 +110,12 @@ TEST_F(CallApiTest, WaitsOutARateLimitThenTriesAgain) {
         FakeBotApi::Reply limit;
         std::int64_t waited_seconds;
     };
-    json no_parameters = {{"ok", false}, {"error_code", 429}, {"description", "Too Many Requests"}};
+    Json no_parameters = {{"ok", false}, {"error_code", 429}, {"description", "Too Many Requests"}};
     const Case cases[] = {
         {"retry_after 0 waits one second", FakeBotApi::rate_limited(0), 1},
         {"no parameters waits one second", FakeBotApi::envelope(no_parameters, 429), 1},
         {"parameters without retry_after wait one second",
-         FakeBotApi::envelope({{"ok", false}, {"error_code", 429}, {"parameters", json::object()}}, 429), 1},
+         FakeBotApi::envelope({{"ok", false}, {"error_code", 429}, {"parameters", Json::object()}}, 429), 1},
         {"retry_after 7 waits seven seconds", FakeBotApi::rate_limited(7), 7},
         {"a huge retry_after is held to an hour", FakeBotApi::rate_limited(9'000'000'000'000'000'000LL), 3600},
     };
@@ -237,7 +237,7 @@ TEST_F(CallApiTest, FailuresWithoutAnAnswerAreNotRetriedAndNeverShowTheToken) {
          "sending request to Telegram getUpdates", ApiErrorKind::transport, 0},
         {"TLS failure", fmt::format("https://127.0.0.1:{}", fake_.port()), FakeBotApi::ok(true), std::nullopt,
          "sending request to Telegram getUpdates", ApiErrorKind::transport, 0},
-        {"time-out", fake_.base_url(), FakeBotApi::delayed(FakeBotApi::ok(json::array()), 3s), 40s,
+        {"time-out", fake_.base_url(), FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 3s), 40s,
          "sending request to Telegram getUpdates", ApiErrorKind::transport, 1},
         {"connection dropped", fake_.base_url(), FakeBotApi::dropped(), std::nullopt,
          "sending request to Telegram getUpdates", ApiErrorKind::transport, 1},
@@ -268,12 +268,12 @@ TEST_F(CallApiTest, OnlyAGivenTimeOutBoundsTheCall) {
     // At a time scale of 1/20, getUpdates' 40 s bound is 2 s: wide enough that a
     // loaded machine still answers a quick poll inside it.
     constexpr double scale = 0.05;
-    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 50ms)});
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 50ms)});
     auto within = call<std::vector<RawUpdate>>(api(scale), "getUpdates", {{"timeout", 30}}, 40s);
     ASSERT_TRUE(within) << within.error().report();
     EXPECT_TRUE(within->empty());
 
-    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 20s)});
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 20s)});
     const auto started = std::chrono::steady_clock::now();
     auto beyond = call<std::vector<RawUpdate>>(api(scale), "getUpdates", {{"timeout", 30}}, 40s);
     const auto took = std::chrono::steady_clock::now() - started;
@@ -302,7 +302,7 @@ TEST_F(CallApiTest, ACallWhoseConnectionStallsFailsButTheLongPollMayStaySilent) 
     EXPECT_LT(took, 8s);
 
     // Its own time-out (40 s at 1/20: 2 s) bounds the long poll, which is silent past the limit.
-    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 1500ms)});
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1500ms)});
     auto updates = call<std::vector<RawUpdate>>(api(0.05), "getUpdates", {{"timeout", 30}}, 40s);
     ASSERT_TRUE(updates) << updates.error().report();
 }
@@ -327,14 +327,14 @@ template <class R>
 asio::awaitable<void> timed_call(TelegramApi api, std::string method, std::optional<std::chrono::milliseconds> timeout,
                                  std::chrono::steady_clock::time_point started,
                                  std::chrono::steady_clock::duration& took) {
-    auto answer = co_await call_api<R>(std::move(api), std::move(method), json::object(), timeout);
+    auto answer = co_await call_api<R>(std::move(api), std::move(method), Json::object(), timeout);
     EXPECT_TRUE(answer);
     took = std::chrono::steady_clock::now() - started;
 }
 
 TEST_F(CallApiTest, ALongPollDoesNotHoldUpOtherCalls) {
     using namespace asio::experimental::awaitable_operators;
-    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(json::array()), 1500ms)});
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1500ms)});
     fake_.script("getMe", {FakeBotApi::ok(testing::bot_user_json(7, "quick_bot"))});
     std::chrono::steady_clock::duration poll_took{}, me_took{};
     const auto started = std::chrono::steady_clock::now();

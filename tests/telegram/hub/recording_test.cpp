@@ -16,7 +16,7 @@ using testing::raw_message;
 using testing::raw_user;
 
 const auto ann_user = raw_user(50, "Ann", "ann", false);
-const auto bot = raw_user(77, "Scout", "scout_bot", true);
+const auto scout_user = raw_user(77, "Scout", "scout_bot", true);
 
 std::optional<Participant> participant(const Hub& hub, std::int64_t chat, std::int64_t id) {
     for (const auto& p : hub.participants().in_chat(chat))
@@ -63,7 +63,7 @@ TEST(HubRecording, BotStreakCountsUntilAPersonSpeaks) {
     Hub hub;
     const auto chat = raw_chat(-1);
     std::int64_t id = 0;
-    for (int i = 0; i < 999; ++i) ingest(hub, raw_message(chat, ++id, bot, "beep"));
+    for (int i = 0; i < 999; ++i) ingest(hub, raw_message(chat, ++id, scout_user, "beep"));
     EXPECT_FALSE(hub.participants().bot_streak_exceeded(-1));
     ingest(hub, raw_message(chat, ++id, std::nullopt, "channel post"));  // no sender counts too
     EXPECT_TRUE(hub.participants().bot_streak_exceeded(-1));
@@ -77,21 +77,21 @@ TEST(HubRecording, ProfilesAreReplacedWholeAndBadOnesWarn) {
     HubEvents events;
     Hub hub;
     const auto chat = raw_chat(-1);
-    ingest(hub, raw_message(chat, 1, bot, "hello\n[[AGENT_PROFILE]] {\"name\":\"Scout\"}"));
+    ingest(hub, raw_message(chat, 1, scout_user, "hello\n[[AGENT_PROFILE]] {\"name\":\"Scout\"}"));
     auto profiles = hub.profiles().all();
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0].name, "Scout");
     EXPECT_EQ(profiles[0].username, "scout_bot");
     EXPECT_FALSE(profiles[0].model);
 
-    ingest(hub, raw_message(chat, 2, bot, "[[AGENT_PROFILE]] {\"model\":\"m1\",\"description\":\"d\"}", 5));
+    ingest(hub, raw_message(chat, 2, scout_user, "[[AGENT_PROFILE]] {\"model\":\"m1\",\"description\":\"d\"}", 5));
     profiles = hub.profiles().all();
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0].name, "scout_bot");  // the sender's display name
     EXPECT_EQ(profiles[0].model, "m1");
     EXPECT_EQ(profiles[0].last_seen, 5);
 
-    ingest(hub, raw_message(chat, 3, bot, "[[AGENT_PROFILE]] {not json"));
+    ingest(hub, raw_message(chat, 3, scout_user, "[[AGENT_PROFILE]] {not json"));
     EXPECT_EQ(hub.profiles().all()[0].model, "m1");
     const auto warnings = events.messages(log::Level::warn);
     ASSERT_EQ(warnings.size(), 1u);

@@ -161,7 +161,7 @@ TEST(WaitPasses, SleepingWaitsHoldNoCopiesOfTheLog) {
     for (std::size_t i = 0; i < LOG_CAPACITY; ++i)
         record_sent(*hub, logged(WAIT_CHAT, static_cast<std::int64_t>(i + 1), 42, true, {}, std::nullopt,
                                 std::string(text_bytes, 'x')));
-    const auto in_use = [] { return static_cast<std::size_t>(::mallinfo2().uordblks); };
+    const auto in_use = [] { return ::mallinfo2().uordblks; };
     boost::asio::io_context ctx;
     std::vector<std::unique_ptr<boost::asio::cancellation_signal>> cancels;
     const std::size_t before = in_use();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/json_texts.hpp"
 #include "telegram/model/api_response.hpp"
 
 namespace quorvex::telegram {
@@ -15,9 +16,9 @@ std::string error_text(const Result<T>& r) {
     return r ? std::string("(read)") : r.error().text();
 }
 
-std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+using quorvex::testing::nested_arrays;
 
-struct Case {
+struct RecordCase {
     std::string_view name;
     std::string json;
     std::string error;  // empty: reads
@@ -42,13 +43,13 @@ Result<RawUpdate> read_as_only_update(std::string_view json) {
     return std::move(answer->result->entries.front().update);
 }
 
-void check(const Case& c, const std::string& got) {
+void check(const RecordCase& c, const std::string& got) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(got, c.error.empty() ? std::string("(read)") : c.error) << c.json;
 }
 
 TEST(RecordReaderTest, UserBodies) {
-    const Case cases[] = {
+    const RecordCase cases[] = {
         {"minimal", R"({"id":1,"first_name":"Ann"})", ""},
         {"unknown keys of every kind",
          R"({"id":1,"x":{"a":[1,-2.5e3,{"b":null}],"c":"\u00e9\n"},"first_name":"Ann","y":[],"z":{},"w":false})", ""},
@@ -101,7 +102,7 @@ TEST(RecordReaderTest, UserBodies) {
          "nesting deeper than 128 levels at line 1 column 157"},
         {"deep input stays bounded", R"({"x":)" + std::string(100000, '['), "nesting deeper than 128 levels at line 1 column 133"},
     };
-    for (const Case& c : cases) check(c, error_text(read_raw_user(c.json)));
+    for (const RecordCase& c : cases) check(c, error_text(read_raw_user(c.json)));
 }
 
 TEST(RecordReaderTest, UserFields) {
@@ -158,7 +159,7 @@ TEST(RecordReaderTest, IllFormedTextReadsAsReplacementCharacters) {
 }
 
 TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
-    const Case chats[] = {
+    const RecordCase chats[] = {
         {"private chat", R"({"id":5,"type":"private","first_name":"Ann"})", ""},
         {"any type text", R"({"id":5,"type":"something new"})", ""},
         {"missing type", R"({"id":5})", "missing field `type` at line 1 column 28"},
@@ -168,9 +169,9 @@ TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
         {"array form short", R"([5,"group"])", "invalid length 2, expected struct RawChat with 8 elements at line 1 column 31"},
         {"array form whole", R"([5,"group","T",null,null,null,null,null])", ""},
     };
-    for (const Case& c : chats) check(c, error_text(read_as_result<RawChat>(c.json)));
+    for (const RecordCase& c : chats) check(c, error_text(read_as_result<RawChat>(c.json)));
 
-    const Case messages[] = {
+    const RecordCase messages[] = {
         {"text message", R"({"message_id":1,"date":2,"chat":{"id":5,"type":"private"},"text":"hi"})", ""},
         {"missing chat", R"({"message_id":1,"date":2})", "missing field `chat` at line 1 column 25"},
         {"chat null", R"({"message_id":1,"date":2,"chat":null})",
@@ -184,14 +185,14 @@ TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
         {"array form short", R"([1,2,null,{"id":5,"type":"p"}])",
          "invalid length 4, expected struct RawMessage with 8 elements at line 1 column 30"},
     };
-    for (const Case& c : messages) check(c, error_text(read_raw_message(c.json)));
+    for (const RecordCase& c : messages) check(c, error_text(read_raw_message(c.json)));
 
-    const Case updates[] = {
+    const RecordCase updates[] = {
         {"callback only", R"({"update_id":9,"callback_query":{"id":"abc","data":"x"}})", ""},
         {"missing update_id", R"({"message":null})", "missing field `update_id` at line 1 column 37"},
         {"update_id as string", R"({"update_id":"9"})", "invalid type: string \"9\", expected i64 at line 1 column 37"},
     };
-    for (const Case& c : updates) check(c, error_text(read_as_only_update(c.json)));
+    for (const RecordCase& c : updates) check(c, error_text(read_as_only_update(c.json)));
 }
 
 TEST(RecordReaderTest, MessageReadsWholeNesting) {
@@ -258,7 +259,7 @@ TEST(RecordReaderTest, NestedRecordsAreBoundedToo) {
 }
 
 TEST(RecordReaderTest, EnvelopeBodies) {
-    const Case cases[] = {
+    const RecordCase cases[] = {
         {"ok alone", R"({"ok":true})", ""},
         {"ok false with everything", R"({"ok":false,"error_code":400,"description":"Bad Request","parameters":{}})", ""},
         {"missing ok", R"({"result":{"id":1,"first_name":"A"}})", "missing field `ok` at line 1 column 36"},
@@ -278,7 +279,7 @@ TEST(RecordReaderTest, EnvelopeBodies) {
         {"array form", R"([false,null,429,"Too Many Requests",[5]])", ""},
         {"array form short", R"([false,null])", "invalid length 2, expected struct ApiResponse with 5 elements at line 1 column 12"},
     };
-    for (const Case& c : cases) check(c, error_text(read_api_response<RawUser>(c.json)));
+    for (const RecordCase& c : cases) check(c, error_text(read_api_response<RawUser>(c.json)));
 
     const auto limited = read_api_response<RawMessage>(R"({"ok":false,"error_code":429,"parameters":{"retry_after":3}})");
     ASSERT_TRUE(limited) << limited.error().text();

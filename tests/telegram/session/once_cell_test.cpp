@@ -30,7 +30,8 @@ struct CellFixture : ::testing::Test {
         const int n = fills++;
         asio::steady_timer t{co_await asio::this_coro::executor, 20ms};
         co_await t.async_wait(asio::use_awaitable);
-        if (n < static_cast<int>(fill_fails.size()) && fill_fails[n]) co_return Error("fill failed");
+        const auto turn = static_cast<std::size_t>(n);  // fills count up from 0
+        if (turn < fill_fails.size() && fill_fails[turn]) co_return Error("fill failed");
         co_return 40 + n;
     }
 

@@ -18,14 +18,14 @@ using testing::raw_user;
 
 const auto ann = raw_user(5, "Ann", "ann", false);
 const auto scout = raw_user(100, "Scout", "scout_bot", true);
-const auto other = raw_user(200, "Other", "other_bot", true);
+const auto peer_bot = raw_user(200, "Other", "other_bot", true);
 const BotIdentity me{100, "scout_bot"};
 
 TEST(Conversation, LimitOlderAndHeader) {
     Hub hub;
     auto chat = raw_chat(-1, "supergroup", "Dev");
     for (int i = 1; i <= 60; ++i) ingest(hub, raw_message(chat, i, i % 2 ? ann : scout, fmt::format("m{}", i)));
-    ingest(hub, raw_message(chat, 61, other, "[[AGENT_PROFILE]] {\"model\":\"m1\"}"));  // hidden, counted in roster
+    ingest(hub, raw_message(chat, 61, peer_bot, "[[AGENT_PROFILE]] {\"model\":\"m1\"}"));  // hidden, counted in roster
 
     const auto c = conversation(hub, -1, 50, false, true, me);
     EXPECT_EQ(c.newest_seq, 60u);
@@ -58,11 +58,11 @@ TEST(Conversation, LimitOlderAndHeader) {
 
 TEST(Conversation, ProfilesListedOnlyWhereTheyMatter) {
     Hub hub;
-    ingest(hub, raw_message(raw_chat(-2), 1, other, "[[AGENT_PROFILE]] {\"description\":\"elsewhere\"}"));
+    ingest(hub, raw_message(raw_chat(-2), 1, peer_bot, "[[AGENT_PROFILE]] {\"description\":\"elsewhere\"}"));
     ingest(hub, raw_message(raw_chat(-3), 1, scout, "[[AGENT_PROFILE]] {\"name\":\"bare\"}"));
     ingest(hub, raw_message(raw_chat(-1), 1, ann, "hi"));
     EXPECT_TRUE(conversation(hub, -1, 50, false, false, me).agents.empty());
-    ingest(hub, raw_message(raw_chat(-1), 2, other, "hello"));
+    ingest(hub, raw_message(raw_chat(-1), 2, peer_bot, "hello"));
     ingest(hub, raw_message(raw_chat(-1), 3, scout, "hey"));
     const auto agents = conversation(hub, -1, 50, false, false, me).agents;
     ASSERT_EQ(agents.size(), 1u);  // the bare profile never is
@@ -71,7 +71,7 @@ TEST(Conversation, ProfilesListedOnlyWhereTheyMatter) {
 
 TEST(Conversation, ListeningMarkShowsInTheHeader) {
     Hub hub;
-    ingest(hub, raw_message(raw_chat(-1, "group", "G"), 1, other, "x"));
+    ingest(hub, raw_message(raw_chat(-1, "group", "G"), 1, peer_bot, "x"));
     auto guard = start_listening(hub.listening(), 200);
     EXPECT_NE(conversation(hub, -1, 5, false, false, std::nullopt).transcript.find("@other_bot (listening)"),
               std::string::npos);
@@ -83,7 +83,7 @@ TEST(Conversation, ListeningMarkShowsInTheHeader) {
 TEST(RenderMessages, RepliesResolveInTheirOwnChat) {
     Hub hub;
     ingest(hub, raw_message(raw_chat(-1), 1, scout, "mine in -1"));
-    ingest(hub, raw_message(raw_chat(-2), 1, other, "theirs in -2"));
+    ingest(hub, raw_message(raw_chat(-2), 1, peer_bot, "theirs in -2"));
     auto reply = raw_message(raw_chat(-1), 2, ann, "thanks");
     reply.reply_to_message = raw_message(raw_chat(-1), 1, scout, "mine in -1");
     const auto appended = ingest(hub, std::move(reply));
@@ -93,7 +93,7 @@ TEST(RenderMessages, RepliesResolveInTheirOwnChat) {
     EXPECT_NE(text.find(" · ◄ FOR YOU · ↳#1 · human\n  thanks\n\n⚠ @ann spoke last at #3"), std::string::npos) << text;
     // The same message id answered in the other chat is the other agent's message there.
     auto elsewhere = raw_message(raw_chat(-2), 2, ann, "ok");
-    elsewhere.reply_to_message = raw_message(raw_chat(-2), 1, other, "theirs in -2");
+    elsewhere.reply_to_message = raw_message(raw_chat(-2), 1, peer_bot, "theirs in -2");
     const auto second = ingest(hub, std::move(elsewhere));
     ASSERT_TRUE(second);
     const auto other_text = render_messages(hub, {*second}, me);
