@@ -79,7 +79,7 @@ TEST(HealthLine, Fields) {
         state.idle_since = since;
         return std::optional<IdleState>(state);
     };
-    struct Case {
+    struct LineCase {
         std::string_view name;
         std::vector<std::string> agents;
         std::size_t clients;
