@@ -188,7 +188,7 @@ asio::awaitable<bool> write_response(TupleStream& stream, Response response, boo
     // HEAD: the headers the GET would carry, Content-Length included, and no body.
     bhttp::response_serializer<bhttp::string_body> serializer{response};
     const bool written = co_await write_all(stream, serialized(serializer, head_only), options);
-    co_return written && response.keep_alive();
+    co_return (written && response.keep_alive());
 }
 
 // The head at once, then each piece as the source hands it out; what is ready
@@ -207,7 +207,7 @@ asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAn
             connected = co_await write_all(stream, std::exchange(out, {}), options);
             if (!connected) hangup.hang_up();
         }
-        if (finished) co_return connected && answer.head.keep_alive();
+        if (finished) co_return (connected && answer.head.keep_alive());
         stream.expires_never();
         std::optional<std::string> piece = co_await answer.events->next();
         if (piece) out = chunk(*piece);
