@@ -23,8 +23,6 @@ using TupleExecutor = TupleAwaitable::executor_with_default<boost::asio::any_io_
 
 inline constexpr TupleAwaitable tuple_awaitable{};
 
-using TupleSocket = TupleAwaitable::as_default_on_t<boost::asio::ip::tcp::socket>;
-using TupleAcceptor = TupleAwaitable::as_default_on_t<boost::asio::ip::tcp::acceptor>;
 using TupleTimer = TupleAwaitable::as_default_on_t<boost::asio::steady_timer>;
 using TupleStream = boost::beast::basic_stream<boost::asio::ip::tcp, TupleExecutor>;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -213,16 +214,6 @@ std::shared_ptr<StderrSink> make_sink(bool colour) {
 }  // namespace
 
 bool valid_filter(std::string_view filter) { return parse_filter(filter).has_value(); }
-
-std::string format_line(const Event& e, bool colour, std::chrono::system_clock::time_point when) {
-    return head(e.level, e.target, colour, when) + payload(e.message, e.fields, colour) + "\n";
-}
-
-bool enabled(Level level, std::string_view target) {
-    auto& s = state();
-    std::scoped_lock lock{s.mutex};
-    return static_cast<int>(level) >= threshold(s.directives, target);
-}
 
 void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
     auto& s = state();

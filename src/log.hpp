@@ -5,7 +5,6 @@
 //   log::warn("quorvex::telegram::session", fmt::format("poll failed: {}", e.text()),
 //             {{"agent", name}});
 
-#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -29,10 +28,9 @@ struct Event {
     std::vector<Field> fields;
 };
 
-// True when an event of `level` for `target` passes the installed filter.
-bool enabled(Level level, std::string_view target);
-
-// Writes one event when the filter lets it through; observers see it too.
+// Writes one event when the filter lets it through, as one line: UTC timestamp
+// with microseconds, level, target, message, then the fields as key=value; ANSI
+// colour codes when the settings ask for colour. Observers see it too.
 void write(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
@@ -69,10 +67,6 @@ void install(const Settings& settings);
 
 // True when `filter` parses as a whole.
 bool valid_filter(std::string_view filter);
-
-// One event's line as the sink writes it: UTC timestamp with microseconds, level,
-// target, message, then the fields as key=value; ANSI colour codes when `colour`.
-std::string format_line(const Event& event, bool colour, std::chrono::system_clock::time_point when);
 
 // Test hook: every event that passes the filter is also handed to the observer
 // while the returned guard lives.

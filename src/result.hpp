@@ -17,9 +17,6 @@ class [[nodiscard]] Result {
     static_assert(!std::is_same_v<std::remove_cvref_t<T>, E>, "a Result's value and error types must differ");
 
 public:
-    using value_type = T;
-    using error_type = E;
-
     template <class U = T>
         requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
                  !std::is_same_v<std::remove_cvref_t<U>, E>)
@@ -49,9 +46,6 @@ private:
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
-    using value_type = void;
-    using error_type = E;
-
     Result() = default;
     Result(E error) : error_(std::move(error)) {}
 

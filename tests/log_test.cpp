@@ -1,5 +1,12 @@
 #include "log.hpp"
 
+#include <time.h>
+
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <utility>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +20,27 @@ using log::Level;
 class LogTest : public ::testing::Test {
 protected:
     void TearDown() override { log::install(log::Settings{}); }
+
+    // Writes one event: what reached standard error, and whether an observer saw it.
+    static std::pair<std::string, bool> write_one(Level level, std::string_view target, std::string_view message,
+                                                  std::vector<log::Field> fields = {}) {
+        bool observed = false;
+        log::ObserverGuard guard{[&](const log::Event&) { observed = true; }};
+        ::testing::internal::CaptureStderr();
+        log::write(level, target, message, std::move(fields));
+        return {::testing::internal::GetCapturedStderr(), observed};
+    }
 };
+
+// The UTC second `when` falls in, as the line's timestamp starts.
+std::string utc_second(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
 
 TEST_F(LogTest, FilterDirectivesCoverTheirTargetAndEveryTargetBelow) {
     struct Case {
@@ -41,7 +68,9 @@ TEST_F(LogTest, FilterDirectivesCoverTheirTargetAndEveryTargetBelow) {
         SCOPED_TRACE(fmt::format("{} / {}", c.filter, c.target));
         ASSERT_TRUE(log::valid_filter(c.filter));
         log::install(log::Settings{std::string(c.filter), false});
-        EXPECT_EQ(log::enabled(c.level, c.target), c.enabled);
+        const auto [line, observed] = write_one(c.level, c.target, "probe");
+        EXPECT_EQ(observed, c.enabled);
+        EXPECT_EQ(!line.empty(), c.enabled) << line;
     }
 }
 
@@ -71,14 +100,28 @@ TEST_F(LogTest, SettingsFromTheEnvironment) {
     }
 }
 
+// The line as the sink writes it, its timestamp the time of writing, in UTC to the microsecond.
 TEST_F(LogTest, LineLayout) {
-    const auto when = std::chrono::system_clock::time_point{std::chrono::seconds{1797217445} + std::chrono::microseconds{123}};
-    const log::Event event{Level::warn, "quorvex::config", "rate limited", {{"agent", "planner"}, {"retry", "3"}}};
-    EXPECT_EQ(log::format_line(event, false, when),
-              "2026-12-14T03:04:05.000123Z  WARN quorvex::config: rate limited agent=planner retry=3\n");
-    EXPECT_EQ(log::format_line(event, true, when),
-              "\x1b[2m2026-12-14T03:04:05.000123Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mquorvex::config:\x1b[0m rate "
-              "limited \x1b[3magent\x1b[0m\x1b[2m=\x1b[0mplanner \x1b[3mretry\x1b[0m\x1b[2m=\x1b[0m3\n");
+    const std::regex stamp{R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.\d{6}Z)"};
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "in colour" : "plain");
+        log::install(log::Settings{"info", colour});
+        const auto before = std::chrono::system_clock::now();
+        auto [line, observed] =
+            write_one(Level::warn, "quorvex::config", "rate limited", {{"agent", "planner"}, {"retry", "3"}});
+        const auto after = std::chrono::system_clock::now();
+        EXPECT_TRUE(observed);
+        const std::string_view lead = colour ? "\x1b[2m" : "";
+        ASSERT_TRUE(line.starts_with(lead)) << line;
+        line.erase(0, lead.size());
+        std::smatch time;
+        ASSERT_TRUE(std::regex_search(line, time, stamp)) << line;
+        EXPECT_TRUE(time[1] == utc_second(before) || time[1] == utc_second(after)) << line;
+        EXPECT_EQ(time.suffix().str(),
+                  colour ? "\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mquorvex::config:\x1b[0m rate limited "
+                           "\x1b[3magent\x1b[0m\x1b[2m=\x1b[0mplanner \x1b[3mretry\x1b[0m\x1b[2m=\x1b[0m3\n"
+                         : "  WARN quorvex::config: rate limited agent=planner retry=3\n");
+    }
 }
 
 TEST_F(LogTest, EventsPassingTheFilterReachStandardErrorAndObservers) {

@@ -46,9 +46,4 @@ bool IdleConnections::close_idlest() {
     return true;
 }
 
-std::size_t IdleConnections::size() const {
-    std::scoped_lock lock{mutex_};
-    return marks_.size();
-}
-
 }  // namespace quorvex::http

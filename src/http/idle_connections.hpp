@@ -50,7 +50,6 @@ public:
     // Asks the connection between requests longest to close: false when none
     // has been for a moment.
     bool close_idlest();
-    std::size_t size() const;
 
 private:
     friend class Entry;

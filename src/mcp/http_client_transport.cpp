@@ -12,7 +12,6 @@
 #include "mcp/http_header_names.hpp"
 #include "mcp/sse_parser.hpp"
 #include "mcp/stdio_transport.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -51,7 +50,6 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::shared_ptr<net::HttpClient> client;
     std::string url;
     BusyRetry busy_retry;
-    Wakeup arrived;
 
     std::mutex mutex;  // guards the members below
     std::optional<std::string> session_id;
@@ -67,7 +65,6 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::function<void()> arrival_hook;  // set before the first send, then only read
 
     void raise_arrival() {
-        arrived.raise();
         if (arrival_hook) arrival_hook();
     }
 
@@ -262,11 +259,6 @@ HttpClientTransport::~HttpClientTransport() {
     });
 }
 
-std::optional<std::string> HttpClientTransport::session_id() const {
-    std::scoped_lock lock{state_->mutex};
-    return state_->session_id;
-}
-
 std::optional<std::string> HttpClientTransport::protocol_version() const {
     std::scoped_lock lock{state_->mutex};
     return state_->version;
@@ -285,25 +277,6 @@ HttpClientTransport::Polled HttpClientTransport::poll_receive() {
 }
 
 void HttpClientTransport::on_arrival(std::function<void()> hook) { state_->arrival_hook = std::move(hook); }
-
-asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
-    auto state = state_;
-    for (;;) {
-        const auto seen = state->arrived.generation();
-        {
-            std::scoped_lock lock{state->mutex};
-            if (!state->inbox.empty()) {
-                Payload next = std::move(state->inbox.front());
-                state->inbox.pop_front();
-                co_return std::optional<Payload>{std::move(next)};
-            }
-            if (state->failure) co_return *state->failure;
-            if (state->ended || state->lost) co_return std::optional<Payload>{};
-        }
-        const bool woke = co_await state->arrived.wait_past(seen);
-        if (!woke) co_return std::optional<Payload>{};
-    }
-}
 
 asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     auto state = state_;

@@ -1,7 +1,7 @@
 #pragma once
 // The Streamable HTTP client transport: posts each message to one endpoint
-// and hands the answers (JSON or event streams) to receive() as they come, so
-// that many requests are in flight at once. It keeps the session id and the
+// and hands the answers (JSON or event streams) to poll_receive() as they
+// come, so that many requests are in flight at once. It keeps the session id and the
 // negotiated protocol version, ends the session with DELETE on close, and
 // when the server has forgotten the session it opens a new one by replaying
 // the handshake it relayed, then sends the message again once. A message the
@@ -45,16 +45,15 @@ public:
                         std::string url, const Workers& workers = {}, BusyRetry busy_retry = {});
     ~HttpClientTransport();
 
-    // The next payload from the server; none once its side has ended.
-    boost::asio::awaitable<Result<std::optional<Payload>>> receive();
     // Posts one message (or a batch); completes once the server has taken it.
     boost::asio::awaitable<Result<void>> send(Json message);
     // Ends the session (DELETE) and stops the readers; nothing is sent afterwards.
     boost::asio::awaitable<void> close();
 
-    // receive() without waiting: `waits` while nothing has arrived; otherwise the
-    // payload, the failure of the server's side, or neither once that side has
-    // ended. The end and the failure stay: every later look reports them again.
+    // The next payload from the server, without waiting: `waits` while nothing
+    // has arrived; otherwise the payload, the failure of the server's side, or
+    // neither once that side has ended. The end and the failure stay: every
+    // later look reports them again.
     struct Polled {
         bool waits = false;
         std::optional<Payload> payload{};
@@ -66,7 +65,6 @@ public:
     // Set before the first send.
     void on_arrival(std::function<void()> hook);
 
-    std::optional<std::string> session_id() const;
     std::optional<std::string> protocol_version() const;
 
     struct State;

@@ -150,8 +150,6 @@ std::shared_ptr<HttpEndpoint> HttpEndpoint::create(asio::any_io_executor executo
 HttpEndpoint::HttpEndpoint(asio::any_io_executor executor, HandlerFactory factory, HttpEndpointOptions options)
     : executor_(std::move(executor)), factory_(std::move(factory)), options_(options), sessions_(options.sessions) {}
 
-std::size_t HttpEndpoint::session_count() const { return sessions_.size(); }
-
 void HttpEndpoint::expire_idle_sessions() { sessions_.expire_idle(); }
 
 std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const {

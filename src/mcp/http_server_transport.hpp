@@ -81,8 +81,6 @@ public:
     // a foreign Host or Origin (403), a method it does not offer (405).
     std::optional<HttpResponse> screen(const HttpRequest& head) const;
 
-    std::size_t session_count() const;
-
     // Forgets the sessions that have been idle past the limit; the sweeper calls it.
     void expire_idle_sessions();
 

@@ -12,11 +12,6 @@
 
 namespace quorvex::mcp {
 
-std::size_t SessionTable::size() const {
-    std::scoped_lock lock{mutex_};
-    return by_id_.size();
-}
-
 void SessionTable::seen(Recency::iterator entry) {
     entry->last_seen = std::chrono::steady_clock::now();
     auto& list = entry->handshake_only ? handshake_only_ : in_use_;

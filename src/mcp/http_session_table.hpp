@@ -41,7 +41,6 @@ class SessionTable {
 public:
     explicit SessionTable(SessionLimits limits = {}) : limits_(limits) {}
 
-    std::size_t size() const;
     // The session under `id`, its activity noted now; none when unknown.
     std::shared_ptr<ServerSession> find(const std::string& id);
     // Notes activity of the session under `id` now, when there is one.

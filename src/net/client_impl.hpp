@@ -40,7 +40,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     void note_changed(std::shared_ptr<Transfer> transfer) { changed_.push_back(std::move(transfer)); }
 
     const boost::asio::any_io_executor& executor() const { return executor_; }
-    const HttpClientSettings& settings() const { return settings_; }
     const TransferOptions& transfer_options() const { return transfer_options_; }
 
 private:

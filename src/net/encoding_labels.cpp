@@ -263,10 +263,4 @@ Decoder decoder_for(Encoding encoding) {
     return {Kind::icu, "UTF-8"};
 }
 
-std::vector<Encoding> all_encodings() {
-    std::vector<Encoding> out;
-    for (const auto& [which, decoder] : decoders) out.push_back(which);
-    return out;
-}
-
 }  // namespace quorvex::net

@@ -5,10 +5,10 @@
 
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace quorvex::net {
 
+// x_user_defined stays last: the tests walk the enumeration up to it.
 enum class Encoding {
     utf_8, ibm866, iso_8859_2, iso_8859_3, iso_8859_4, iso_8859_5, iso_8859_6, iso_8859_7, iso_8859_8,
     iso_8859_8_i, iso_8859_10, iso_8859_13, iso_8859_14, iso_8859_15, iso_8859_16, koi8_r, koi8_u, macintosh,
@@ -30,8 +30,5 @@ struct Decoder {
     const char16_t* high_half = nullptr;
 };
 Decoder decoder_for(Encoding encoding);
-
-// Every encoding, for tests that check each one can be decoded.
-std::vector<Encoding> all_encodings();
 
 }  // namespace quorvex::net

@@ -63,8 +63,6 @@ std::shared_ptr<HttpClient> HttpClient::create(boost::asio::any_io_executor exec
 HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
-const HttpClientSettings& HttpClient::settings() const { return impl_->settings(); }
-
 boost::asio::awaitable<Result<ResponseStream>> HttpClient::open(Request request) {
     auto impl = impl_;
     auto transfer = std::make_shared<Transfer>(impl->transfer_options());

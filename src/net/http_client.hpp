@@ -136,8 +136,6 @@ public:
     // body is then read chunk by chunk through the stream.
     boost::asio::awaitable<Result<ResponseStream>> open(Request request);
 
-    const HttpClientSettings& settings() const;
-
 private:
     explicit HttpClient(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;

@@ -14,6 +14,8 @@
 #include "support/config_fixture.hpp"
 #include "support/fake_bot_api.hpp"
 #include "support/loopback_server.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvex {
 namespace {
@@ -251,6 +253,27 @@ TEST_F(DoctorTest, EachLineIsWrittenBeforeTheNextBotIsAsked) {
     EXPECT_TRUE(seen_at_call[1].ends_with("\nbots\n  \u2713 first        @some_bot\n")) << seen_at_call[1];
     EXPECT_NE(text.find("  \u2713 second       @some_bot\n\nhub\n"), std::string::npos) << text;
     EXPECT_GT(pieces_.size(), 8u);
+}
+
+// The doctor as a user runs it: the report on standard output, status 0 whatever it finds.
+TEST(DoctorBinary, ReportsOnStandardOutputAndEndsWithStatusZero) {
+    testing::TempDir home;
+    const std::vector<std::string> env{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "NO_COLOR=1"};
+    for (const std::string option : {"--doctor", "--check"}) {
+        SCOPED_TRACE(option);
+        auto nothing = testing::run_program(QUORVEX_BINARY, {option}, env);
+        EXPECT_FALSE(nothing.timed_out);
+        EXPECT_EQ(nothing.status, 0);
+        EXPECT_TRUE(nothing.out.starts_with("quorvex 0.5.0\n\nconfiguration\n  source:  nothing found\n  looked in:\n"))
+            << nothing.out;
+        EXPECT_NE(nothing.out.find("\n\u2717 no bot tokens configured."), std::string::npos);
+        EXPECT_EQ(nothing.err, "");
+    }
+
+    auto missing = testing::run_program(QUORVEX_BINARY, {"--doctor", "--config", "missing.toml"}, env);
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_TRUE(missing.out.ends_with("\n\u2717 reading config file missing.toml: No such file or directory (os error 2)\n"))
+        << missing.out;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A server built with the official SDK, for our client transport and the benchmark:
 //   node sdk_server.mjs http json|sse   listens on 127.0.0.1, prints "port N"
 //   node sdk_server.mjs stdio           serves standard input and output
-// Over HTTP, POST /forget drops every session (as a restarted server would).
+// Over HTTP, POST /forget drops every session (as a restarted server would);
+// GET /sessions lists the ids of the sessions opened and of those ended by the client.
 import { randomUUID } from 'node:crypto';
 import http from 'node:http';
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
@@ -21,10 +22,15 @@ if (mode === 'stdio') {
   await makeServer().connect(new StdioServerTransport());
 } else {
   let transports = {};
+  const sessions = { opened: [], closed: [] };
   const listener = http.createServer(async (req, res) => {
     if (req.url === '/forget') {
       transports = {};
       res.writeHead(200).end();
+      return;
+    }
+    if (req.url === '/sessions') {
+      res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(sessions));
       return;
     }
     let body = '';
@@ -41,7 +47,8 @@ if (mode === 'stdio') {
       transport = new StreamableHTTPServerTransport({
         sessionIdGenerator: () => randomUUID(),
         enableJsonResponse: flavour === 'json',
-        onsessioninitialized: (sid) => { transports[sid] = transport; },
+        onsessioninitialized: (sid) => { transports[sid] = transport; sessions.opened.push(sid); },
+        onsessionclosed: (sid) => { sessions.closed.push(sid); },
       });
       await makeServer().connect(transport);
     }

@@ -254,7 +254,6 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
     // DELETE ends the session.
     EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 404u);
-    EXPECT_EQ(endpoint_->session_count(), 0u);
 }
 
 TEST_F(HttpEndpointTest, OldVersionsGetBatchesAnswered) {
@@ -301,7 +300,6 @@ TEST_F(HttpEndpointTest, AFailedInitializeOpensNoSession) {
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.session, "");
     EXPECT_EQ(Json::parse(answer.body)["error"]["code"], invalid_params);
-    EXPECT_EQ(endpoint_->session_count(), 0u);
 }
 
 class ShortTimersTest : public HttpEndpointTest {
@@ -423,7 +421,6 @@ TEST_F(SessionBoundsTest, AHandshakeWithNothingAfterIsForgottenSoon) {
     const std::string asked = open_session();
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", asked}}).status, 200u);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(endpoint_->session_count(), 2u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", stopped}}).status, 404u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", notified}}).status, 200u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", asked}}).status, 200u);
@@ -436,10 +433,12 @@ TEST_F(SessionBoundsTest, AFloodOfBareHandshakesLeavesTheSessionsInUse) {
     EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", used}}).status, 202u);
     std::vector<std::string> bare;
     for (int i = 0; i < 20; ++i) bare.push_back(open_session());
-    EXPECT_EQ(endpoint_->session_count(), 3u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", used}}).status, 200u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare.back()}}).status, 200u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare.front()}}).status, 404u);
+    // The cap holds: besides `used`, only the two latest bare handshakes are kept.
+    for (std::size_t i = 0; i < bare.size(); ++i)
+        EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare[i]}}).status, i + 2 < bare.size() ? 404u : 200u) << i;
 }
 
 // Past the cap the least recently seen session with nothing running makes room;
@@ -452,7 +451,7 @@ TEST_F(SessionBoundsTest, PastTheCapTheLeastRecentlySeenIdleSessionGoes) {
     const std::string third = open_session();
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", second}}).status, 200u);  // `third` is now the idle one seen least recently
     const std::string fourth = open_session();
-    EXPECT_EQ(endpoint_->session_count(), 3u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", busy}}).status, 200u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", third}}).status, 404u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", second}}).status, 200u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", fourth}}).status, 200u);
@@ -466,7 +465,7 @@ TEST_F(SessionBoundsTest, PastTheCapTheLeastRecentlySeenIdleSessionGoes) {
     EXPECT_EQ(refused.session, "");
     EXPECT_EQ(Json::parse(refused.body)["error"]["message"],
               "Service Unavailable: every session has a call running; try again shortly");
-    EXPECT_EQ(endpoint_->session_count(), 3u);
+    for (const auto& kept : {busy, second, fourth}) EXPECT_EQ(post(ping, {{"Mcp-Session-Id", kept}}).status, 200u);
     EXPECT_EQ(tools_->guards()->load(), 0);
 }
 

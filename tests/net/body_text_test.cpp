@@ -53,8 +53,9 @@ TEST(EncodingLabels, FollowTheWebsTableRatherThanIcusAliases) {
 }
 
 TEST(EncodingLabels, EveryIcuConverterNamedExists) {
-    for (const auto encoding : all_encodings()) {
-        const auto decoder = decoder_for(encoding);
+    // Every encoding: the enumeration runs from utf_8 to x_user_defined.
+    for (int which = 0; which <= static_cast<int>(Encoding::x_user_defined); ++which) {
+        const auto decoder = decoder_for(static_cast<Encoding>(which));
         if (decoder.kind != Decoder::Kind::icu) continue;
         SCOPED_TRACE(decoder.icu_converter);
         UErrorCode status = U_ZERO_ERROR;

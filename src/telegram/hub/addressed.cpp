@@ -28,15 +28,6 @@ bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdenti
 }
 
 bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                     const SenderIndex& senders) {
-    return addressed_with(message, identity, [&](const MessageKey& key) -> std::optional<std::int64_t> {
-        auto it = senders.find(key);
-        if (it == senders.end()) return std::nullopt;
-        return it->second;
-    });
-}
-
-bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
                      const MessageLog& log) {
     return addressed_with(message, identity, [&](const MessageKey& key) { return log.sender_of(key); });
 }

@@ -18,10 +18,6 @@ namespace quorvex::telegram {
 bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
                      std::optional<std::int64_t> replied_sender);
 
-// The same rule with the replied-to message's sender looked up in the sender index.
-bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                     const SenderIndex& senders);
-
 // The same rule with the replied-to message's sender as the log knows it.
 bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
                      const MessageLog& log);

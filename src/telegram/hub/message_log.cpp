@@ -74,11 +74,4 @@ std::optional<std::int64_t> MessageLog::sender_of(const MessageKey& key) const {
     return it->second.id;
 }
 
-SenderIndex MessageLog::senders() const {
-    SenderIndex out;
-    out.reserve(senders_.size());
-    for (const auto& [key, known] : senders_) out.emplace(key, known.id);
-    return out;
-}
-
 }  // namespace quorvex::telegram

@@ -16,9 +16,6 @@ namespace quorvex::telegram {
 
 inline constexpr std::size_t LOG_CAPACITY = 2000;
 
-// Sender user id of every logged message with a known sender, by (chat, message id).
-using SenderIndex = std::unordered_map<MessageKey, std::int64_t, MessageKeyHash>;
-
 // (chat, message id, edit date or 0): the same Telegram message delivered to
 // two bots has the same key; an edited version has a new one.
 struct DedupKey {
@@ -55,8 +52,6 @@ public:
 
     // The sender of the newest logged entry with `key` that has one.
     std::optional<std::int64_t> sender_of(const MessageKey& key) const;
-    // A copy of every known sender, by key.
-    SenderIndex senders() const;
     // Counts the appends that named the sender of a message some logged entry
     // replies to: an earlier judgement of such a reply may no longer hold.
     std::uint64_t late_senders() const { return late_senders_; }

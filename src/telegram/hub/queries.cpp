@@ -43,10 +43,6 @@ std::vector<StoredMessage> search(const Hub& hub, std::string_view needle, std::
     return matches;
 }
 
-SenderIndex sender_index(const Hub& hub) {
-    return hub.log().with([](const MessageLog& log) { return log.senders(); });
-}
-
 std::vector<StoredMessage> find_messages(const Hub& hub, const std::vector<MessageKey>& keys) {
     if (keys.empty()) return {};
     std::unordered_set<MessageKey, MessageKeyHash> wanted(keys.begin(), keys.end());

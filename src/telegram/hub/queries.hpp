@@ -27,7 +27,6 @@ std::vector<StoredMessage> query(const Hub& hub, std::optional<std::int64_t> cha
 // The newest `limit` non-announcements whose text contains `needle` ignoring case, oldest first.
 std::vector<StoredMessage> search(const Hub& hub, std::string_view needle, std::optional<std::int64_t> chat,
                                   std::size_t limit);
-SenderIndex sender_index(const Hub& hub);
 // The newest logged entry with each of `keys` (absent keys are left out).
 std::vector<StoredMessage> find_messages(const Hub& hub, const std::vector<MessageKey>& keys);
 // Chat and message id of the entry with that seq; none when evicted or never given.

@@ -16,12 +16,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The filters of one wait; `senders` is a SenderIndex or the log itself.
-template <class Senders>
-bool passes_wait_filters(const StoredMessage& message, const WaitRequest& request, const Senders& senders) {
+// The filters of one wait, the replied-to sender as `log` knows it.
+bool passes_wait_filters(const StoredMessage& message, const WaitRequest& request, const MessageLog& log) {
     if (request.excluded_sender && message.from_id == request.excluded_sender) return false;
     if (request.only_from_humans && !message.from_is_human) return false;
-    if (request.only_addressed && !addressed_to_me(message, request.identity, senders)) return false;
+    if (request.only_addressed && !addressed_to_me(message, request.identity, log)) return false;
     return true;
 }
 
@@ -58,15 +57,6 @@ asio::awaitable<void> sleep_until_woken(Hub& hub, std::uint64_t seen, std::chron
 }
 
 }  // namespace
-
-std::vector<StoredMessage> filter_wait_matches(std::vector<StoredMessage> candidates, const WaitRequest& request,
-                                               const SenderIndex* senders) {
-    static const SenderIndex no_senders;
-    std::erase_if(candidates, [&](const StoredMessage& message) {
-        return !passes_wait_filters(message, request, senders ? *senders : no_senders);
-    });
-    return candidates;
-}
 
 asio::awaitable<std::vector<StoredMessage>> wait_for_messages(std::shared_ptr<Hub> hub, WaitRequest request) {
     // Released on every way out, cancellation and the session's end included.

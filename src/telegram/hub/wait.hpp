@@ -26,11 +26,6 @@ struct WaitRequest {
     std::chrono::seconds timeout{0};
 };
 
-// The candidates that pass the request's filters, in their order. `senders`
-// is needed only with only_addressed.
-std::vector<StoredMessage> filter_wait_matches(std::vector<StoredMessage> candidates, const WaitRequest& request,
-                                               const SenderIndex* senders);
-
 // Messages after the start point that pass the filters, as soon as there are
 // any; empty after the time-out. Holds the agent's listening mark (when its
 // identity is known) until it returns, is cancelled or its task ends. Waits

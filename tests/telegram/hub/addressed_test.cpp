@@ -1,5 +1,5 @@
-// The addressed-to-me rule, with the replied-to message found in the log (as
-// a message view does) and in the hub's sender index (as a wait does).
+// The addressed-to-me rule, with the replied-to message found among the
+// messages read (as a message view does) and in the hub's log (as a wait does).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace quorvex::telegram {
 namespace {
 
-TEST(AddressedToMe, TheLogAndTheSenderIndexGiveTheSameAnswer) {
+TEST(AddressedToMe, TheMessagesReadAndTheLogGiveTheSameAnswer) {
     const BotIdentity me{100, "Scout_Bot"};
     auto msg = [](std::int64_t chat, std::int64_t id, std::optional<std::int64_t> from,
                   std::vector<std::string> mentions, std::optional<std::int64_t> reply_to) {
@@ -25,9 +25,8 @@ TEST(AddressedToMe, TheLogAndTheSenderIndexGiveTheSameAnswer) {
     const std::vector<StoredMessage> log = {msg(-1, 1, 100, {}, {}), msg(-1, 2, 5, {}, {}), msg(-2, 1, 200, {}, {}),
                                             msg(-1, 3, std::nullopt, {}, {})};
     const auto by_key = index_by_key(log);
-    SenderIndex senders;
-    for (const auto& m : log)
-        if (m.from_id) senders[MessageKey{m.chat_id, m.message_id}] = *m.from_id;
+    MessageLog logged;
+    for (const auto& m : log) logged.push(m, false);
     struct Case {
         std::string_view name;
         StoredMessage message;
@@ -47,7 +46,7 @@ TEST(AddressedToMe, TheLogAndTheSenderIndexGiveTheSameAnswer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MessageView::build(c.message, c.identity, by_key, 0).addressed_to_me, c.expected);
-        EXPECT_EQ(addressed_to_me(c.message, c.identity, senders), c.expected);
+        EXPECT_EQ(addressed_to_me(c.message, c.identity, logged), c.expected);
     }
 
     const auto v = MessageView::build(msg(-2, 10, 5, {}, 1), me, by_key, 0);

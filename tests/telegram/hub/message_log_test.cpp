@@ -1,5 +1,8 @@
 // The shared log: seqs, eviction, de-duplication and the legacy-group rule.
 
+#include <map>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "support/telegram_records.hpp"
@@ -130,11 +133,21 @@ TEST(HubLog, PushIndexesOnRequestAndEvictionRemovesKeyByKeyAlone) {
 // walk over it finds: the newest entry with a sender wins, through edits,
 // repeated keys, entries without sender and eviction.
 TEST(HubLog, KeptSendersMatchAWalkOverTheLog) {
+    constexpr std::int64_t chats = 2;
+    constexpr std::int64_t most_ids = 3000;
+    // Every key the messages below may have, each with the sender the log names for it.
+    const auto kept = [](const MessageLog& log) {
+        std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> out;
+        for (std::int64_t chat = -chats; chat <= -1; ++chat)
+            for (std::int64_t id = 1; id <= most_ids; ++id)
+                if (const auto sender = log.sender_of(MessageKey{chat, id})) out[{chat, id}] = *sender;
+        return out;
+    };
     const auto walked = [](const MessageLog& log) {
-        SenderIndex index;
+        std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> out;
         for (const auto& m : log.messages())
-            if (m.from_id) index[MessageKey{m.chat_id, m.message_id}] = *m.from_id;
-        return index;
+            if (m.from_id) out[{m.chat_id, m.message_id}] = *m.from_id;
+        return out;
     };
     MessageLog log;
     std::uint32_t state = 12345;
@@ -144,13 +157,13 @@ TEST(HubLog, KeptSendersMatchAWalkOverTheLog) {
     };
     for (std::size_t i = 0; i < 2 * LOG_CAPACITY + 500; ++i) {
         StoredMessage m;
-        m.chat_id = -1 - static_cast<std::int64_t>(next(2));
-        m.message_id = 1 + next(i < LOG_CAPACITY ? 3000 : 40);  // later on, keys repeat often
+        m.chat_id = -1 - static_cast<std::int64_t>(next(chats));
+        m.message_id = 1 + next(i < LOG_CAPACITY ? most_ids : 40);  // later on, keys repeat often
         if (const auto sender = next(4); sender > 0) m.from_id = sender;
         log.push(m, true);
         if (i % 97 == 0 || i + 1 == 2 * LOG_CAPACITY + 500) {
             SCOPED_TRACE(i);
-            ASSERT_EQ(log.senders(), walked(log));
+            ASSERT_EQ(kept(log), walked(log));
         }
     }
 }

@@ -79,9 +79,11 @@ TEST_F(HubQueries, Query) {
 }
 
 TEST_F(HubQueries, MessagesAreKeyedByChatAndId) {
-    const auto index = sender_index(hub_);
-    EXPECT_EQ(index.at(MessageKey{-1, 1}), 5);
-    EXPECT_EQ(index.at(MessageKey{-2, 1}), 6);  // same message id, other chat, other sender
+    const auto sender_of = [&](MessageKey key) {
+        return hub_.log().with([&](const MessageLog& log) { return log.sender_of(key); });
+    };
+    EXPECT_EQ(sender_of(MessageKey{-1, 1}), 5);
+    EXPECT_EQ(sender_of(MessageKey{-2, 1}), 6);  // same message id, other chat, other sender
     const auto ref = message_id_for_seq(hub_, 43);
     ASSERT_TRUE(ref);
     EXPECT_EQ(ref->chat_id, -2);

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
-#include "telegram/hub/queries.hpp"
 #include "telegram/hub/recording.hpp"
 #include "telegram/hub/wait.hpp"
 
@@ -35,7 +34,6 @@ StoredMessage wait_candidate(std::int64_t id, std::optional<std::int64_t> from, 
 
 TEST(WaitFilters, DropOwnBotAndUnaddressedMessagesAsAsked) {
     const BotIdentity me{WAIT_BOT, "alice_bot"};
-    SenderIndex senders{{MessageKey{WAIT_CHAT, 1}, WAIT_BOT}};
     const std::vector<StoredMessage> candidates = {
         wait_candidate(1, WAIT_BOT, false, {}),         // own
         wait_candidate(2, 42, true, {}),                // person, not addressed
@@ -43,6 +41,8 @@ TEST(WaitFilters, DropOwnBotAndUnaddressedMessagesAsAsked) {
         wait_candidate(4, 42, true, {}, 1),             // person, replies to me
         wait_candidate(5, std::nullopt, false, {}),     // no sender
     };
+    auto hub = std::make_shared<Hub>();
+    for (const auto& m : candidates) record_sent(*hub, m);
     struct Case {
         std::string_view name;
         bool exclude_own, only_humans, only_addressed;
@@ -55,6 +55,7 @@ TEST(WaitFilters, DropOwnBotAndUnaddressedMessagesAsAsked) {
         {"only addressed", true, false, true, {3, 4}},
         {"humans and addressed", true, true, true, {4}},
     };
+    boost::asio::io_context ctx;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WaitRequest filter;
@@ -62,8 +63,11 @@ TEST(WaitFilters, DropOwnBotAndUnaddressedMessagesAsAsked) {
         filter.only_from_humans = c.only_humans;
         filter.only_addressed = c.only_addressed;
         filter.identity = me;
+        filter.after_seq = 0;
+        filter.timeout = std::chrono::seconds(0);
         std::vector<std::int64_t> kept;
-        for (const auto& m : filter_wait_matches(candidates, filter, &senders)) kept.push_back(m.message_id);
+        for (const auto& m : testing::run_with_deadline(ctx, wait_for_messages(hub, filter)))
+            kept.push_back(m.message_id);
         EXPECT_EQ(kept, c.kept);
     }
 }
@@ -103,18 +107,23 @@ TEST(WaitPasses, FirstPassFindsWhatTheFiltersKeepOfTheLog) {
     record_sent(*hub, logged(WAIT_CHAT, 4, 42, true, {}, 1));                     // 5 replies to me
     record_sent(*hub, logged(WAIT_CHAT, 5, 42, true, {}, 2));                     // 6 replies to the person
     record_sent(*hub, logged(WAIT_CHAT, 6, 77, false, {}, std::nullopt,
-                            "[[AGENT_PROFILE]] {\"name\":\"x\"}"));           // 7 announcement
+                            "[[AGENT_PROFILE]] {\"name\":\"x\"}"));           // 7 bot; built by hand, so no announcement
     record_sent(*hub, logged(-7, 1, WAIT_BOT, false));                             // 8 own, in the other chat
     struct Case {
         std::string_view name;
         std::optional<std::int64_t> chat;
         std::uint64_t after;
         bool humans, addressed;
+        std::vector<std::uint64_t> found;
     } cases[] = {
-        {"everything", std::nullopt, 0, false, false},   {"one chat", WAIT_CHAT, 0, false, false},
-        {"from the middle", std::nullopt, 4, false, false}, {"after the newest", std::nullopt, 9, false, false},
-        {"addressed", std::nullopt, 0, false, true},     {"addressed, humans, one chat", WAIT_CHAT, 2, true, true},
-        {"humans", -7, 0, true, false},
+        {"everything", std::nullopt, 0, false, false, {2, 3, 4, 5, 6, 7}},
+        {"one chat", WAIT_CHAT, 0, false, false, {2, 4, 5, 6, 7}},
+        {"from the middle", std::nullopt, 4, false, false, {5, 6, 7}},
+        {"after the newest", std::nullopt, 9, false, false, {}},
+        // 3 replies to my message in the other chat, logged after it.
+        {"addressed", std::nullopt, 0, false, true, {3, 4, 5}},
+        {"addressed, humans, one chat", WAIT_CHAT, 2, true, true, {5}},
+        {"humans", -7, 0, true, false, {3}},
     };
     boost::asio::io_context ctx;
     for (const auto& c : cases) {
@@ -123,9 +132,7 @@ TEST(WaitPasses, FirstPassFindsWhatTheFiltersKeepOfTheLog) {
         request.chat_id = c.chat;
         request.after_seq = c.after;
         request.only_from_humans = c.humans;
-        const auto senders = sender_index(*hub);
-        const auto expected = filter_wait_matches(query(*hub, c.chat, c.after, false), request, &senders);
-        EXPECT_EQ(wait_seqs(testing::run_with_deadline(ctx, wait_for_messages(hub, request))), wait_seqs(expected));
+        EXPECT_EQ(wait_seqs(testing::run_with_deadline(ctx, wait_for_messages(hub, request))), c.found);
     }
 }
 
