@@ -16,7 +16,9 @@ struct Label {
 
 using enum Encoding;
 
-// The standard's label table, grouped by encoding in the standard's order.
+// The standard's label table, grouped by encoding in the standard's order
+// (the formatter would give each label a line of its own).
+// clang-format off
 constexpr Label labels[] = {
     {"unicode-1-1-utf-8", utf_8}, {"unicode11utf8", utf_8}, {"unicode20utf8", utf_8}, {"utf-8", utf_8},
     {"utf8", utf_8}, {"x-unicode20utf8", utf_8},
@@ -132,6 +134,7 @@ constexpr Label labels[] = {
 
     {"x-user-defined", x_user_defined},
 };
+// clang-format on
 
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 

@@ -8,7 +8,9 @@
 
 namespace quorvex::net {
 
-// x_user_defined stays last: the tests walk the enumeration up to it.
+// x_user_defined stays last: the tests walk the enumeration up to it. Packed as the
+// label table is (the formatter would give each a line of its own).
+// clang-format off
 enum class Encoding {
     utf_8, ibm866, iso_8859_2, iso_8859_3, iso_8859_4, iso_8859_5, iso_8859_6, iso_8859_7, iso_8859_8,
     iso_8859_8_i, iso_8859_10, iso_8859_13, iso_8859_14, iso_8859_15, iso_8859_16, koi8_r, koi8_u, macintosh,
@@ -16,6 +18,7 @@ enum class Encoding {
     windows_1256, windows_1257, windows_1258, x_mac_cyrillic, gbk, gb18030, big5, euc_jp, iso_2022_jp,
     shift_jis, euc_kr, replacement, utf_16be, utf_16le, x_user_defined,
 };
+// clang-format on
 
 // The encoding a label names: leading and trailing ASCII white space removed, ASCII
 // case ignored. None for a label the standard does not know.
