@@ -121,8 +121,10 @@ int main(int argc, char** argv) {
     std::optional<fs::path> baseline;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--baseline" && i + 1 < argc) baseline = fs::absolute(argv[++i]);
-        else binary = fs::absolute(argv[i]);
+        if (arg == "--baseline" && i + 1 < argc)
+            baseline = fs::absolute(argv[++i]);
+        else
+            binary = fs::absolute(argv[i]);
     }
     for (const auto& path : {std::optional<fs::path>{binary}, baseline}) {
         if (path && !fs::exists(*path)) {
@@ -158,7 +160,8 @@ int main(int argc, char** argv) {
             ChildProcess bridge{{binary.string(), "--agent", "bench", "--config", config.string()}, child_options(log)};
             std::optional<ChildProcess> other;
             if (baseline)
-                other.emplace(std::vector<std::string>{baseline->string(), "--agent", "bench", "--config", config.string()},
+                other.emplace(std::vector<std::string>{baseline->string(), "--agent", "bench", "--config",
+                                                       config.string()},
                               child_options(log));
             bench::handshake(stdio);
             bench::handshake(bridge);
@@ -186,8 +189,10 @@ int main(int argc, char** argv) {
                    (bench::cpu_ms(bridge.pid()) - before.bridge) * 1000 / calls,
                    (bench::cpu_ms(hub.pid()) - before.hub) * 1000 / served,
                    other ? (bench::cpu_ms(other->pid()) - before.baseline) * 1000 / calls : 0};
-            stdio_memory = {bench::memory_of(stdio.pid()).rss_kib, bench::rollup_kib(stdio.pid(), {"Private_Clean", "Private_Dirty"})};
-            bridge_memory = {bench::memory_of(bridge.pid()).rss_kib, bench::rollup_kib(bridge.pid(), {"Private_Clean", "Private_Dirty"})};
+            stdio_memory = {bench::memory_of(stdio.pid()).rss_kib,
+                            bench::rollup_kib(stdio.pid(), {"Private_Clean", "Private_Dirty"})};
+            bridge_memory = {bench::memory_of(bridge.pid()).rss_kib,
+                             bench::rollup_kib(bridge.pid(), {"Private_Clean", "Private_Dirty"})};
         }
         std::vector<double> bridge_starts, stdio_starts;
         for (int i = 0; i < starts; ++i) {
@@ -203,7 +208,8 @@ int main(int argc, char** argv) {
         }
 
         const double stdio_us = median(stdio_trips), bridge_us = median(bridge_trips);
-        std::cout << fmt::format("tools/call list_chats, median of {} sequential calls, the peers interleaved:\n", calls)
+        std::cout << fmt::format("tools/call list_chats, median of {} sequential calls, the peers interleaved:\n",
+                                 calls)
                   << fmt::format("  stdio mode            {:8.1f} us\n", stdio_us)
                   << fmt::format("  bridge + hub          {:8.1f} us   ({:.2f}x stdio; goal <= 1.5x)\n", bridge_us,
                                  bridge_us / stdio_us)

@@ -27,8 +27,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,8 +69,8 @@ struct Sample {
 Sample measure(const std::vector<std::string>& argv, const fs::path& log) {
     const auto started = Clock::now();
     // A bridge ends by itself once its input is closed; one that does not is killed after a while.
-    ChildProcess bridge{argv, quorvex::testing::ChildOptions{.stderr_path = log.string(),
-                                                              .grace = std::chrono::seconds(2)}};
+    ChildProcess bridge{argv,
+                        quorvex::testing::ChildOptions{.stderr_path = log.string(), .grace = std::chrono::seconds(2)}};
     const Json initialized = bench::call(bridge, bench::initialize_request());
     Sample sample;
     sample.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -108,11 +108,16 @@ int main(int argc, char** argv) {
     int rounds = 15;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option{argv[i]};
-        if (option == "--quorvex") quorvex = argv[i + 1];
-        else if (option == "--node") node = argv[i + 1];
-        else if (option == "--mcp-remote") mcp_remote = argv[i + 1];
-        else if (option == "--baseline") baseline = argv[i + 1];
-        else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--quorvex")
+            quorvex = argv[i + 1];
+        else if (option == "--node")
+            node = argv[i + 1];
+        else if (option == "--mcp-remote")
+            mcp_remote = argv[i + 1];
+        else if (option == "--baseline")
+            baseline = argv[i + 1];
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::cerr << usage;
             return 2;
@@ -176,10 +181,8 @@ int main(int argc, char** argv) {
         for (const auto& peer : peers) std::cout << fmt::format("{:>12}", peer.name);
         std::cout << fmt::format("{:>16}{:>16}\n", "agent/remote", "connect/remote");
         const std::pair<std::string, std::string> rows[] = {
-            {"start", "start to initialize answer (ms)"},
-            {"cpu", "CPU time until that answer (ms)"},
-            {"rss", "RSS after a tools/call (MB)"},
-            {"peak", "peak RSS, VmHWM (MB)"},
+            {"start", "start to initialize answer (ms)"}, {"cpu", "CPU time until that answer (ms)"},
+            {"rss", "RSS after a tools/call (MB)"},       {"peak", "peak RSS, VmHWM (MB)"},
             {"dirty", "private dirty part of it (MB)"},
         };
         for (const auto& [key, label] : rows) {

@@ -72,7 +72,9 @@ const Json initialized = request(std::nullopt, "notifications/initialized");
 
 // The tools/call each server is measured with.
 using ToolCall = std::function<Json(int)>;
-const ToolCall whoami = [](int id) { return request(id, "tools/call", {{"name", "whoami"}, {"arguments", Json::object()}}); };
+const ToolCall whoami = [](int id) {
+    return request(id, "tools/call", {{"name", "whoami"}, {"arguments", Json::object()}});
+};
 const ToolCall echo = [](int id) {
     return request(id, "tools/call", {{"name", "echo"}, {"arguments", {{"text", "hello"}}}});
 };
@@ -274,15 +276,18 @@ int main(int argc, char** argv) {
     std::optional<std::string> baseline;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--baseline" && i + 1 < argc) baseline = fs::absolute(argv[++i]).string();
-        else positional.emplace_back(arg);
+        if (arg == "--baseline" && i + 1 < argc)
+            baseline = fs::absolute(argv[++i]).string();
+        else
+            positional.emplace_back(arg);
     }
     const std::string quorvex =
         positional.size() > 0 ? positional[0] : (self.parent_path().parent_path() / "quorvex").string();
     const std::string node = positional.size() > 1 ? positional[1] : QUORVEX_NODE;
     // The source tree: as compiled (a relative path holds only from the build directory), else beside build/.
     fs::path source = fs::path(__FILE__).parent_path().parent_path();
-    if (!fs::exists(source / "bench/hub_http_fake_bot_api.mjs")) source = self.parent_path().parent_path().parent_path();
+    if (!fs::exists(source / "bench/hub_http_fake_bot_api.mjs"))
+        source = self.parent_path().parent_path().parent_path();
     const std::string sdk_server = (source / "tests/interop/sdk_server.mjs").lexically_normal().string();
     const std::string fake_api = (source / "bench/hub_http_fake_bot_api.mjs").lexically_normal().string();
 
@@ -331,8 +336,8 @@ int main(int argc, char** argv) {
         std::cout << fmt::format("{:<28} {:>12} {:>12} {:>12} {:>9} {:>11}\n", "median round trip", "hub (us)",
                                  "SDK (us)", "stdio (us)", "hub/SDK", "hub/stdio");
         const auto row = [](std::string_view name, double hub_us, double sdk_us, double stdio_us) {
-            std::cout << fmt::format("{:<28} {:>12.1f} {:>12.1f} {:>12.1f} {:>9.3f} {:>11.2f}\n", name, hub_us,
-                                     sdk_us, stdio_us, hub_us / sdk_us, hub_us / stdio_us);
+            std::cout << fmt::format("{:<28} {:>12.1f} {:>12.1f} {:>12.1f} {:>9.3f} {:>11.2f}\n", name, hub_us, sdk_us,
+                                     stdio_us, hub_us / sdk_us, hub_us / stdio_us);
         };
         row("ping", ours.ping_us, theirs.ping_us, stdio_row.ping_us);
         row("tools/call (whoami / echo)", ours.tool_us, theirs.tool_us, stdio_row.tool_us);
@@ -341,9 +346,10 @@ int main(int argc, char** argv) {
             row("baseline tools/call", base_row->tool_us, theirs.tool_us, stdio_row.tool_us);
         }
         std::cout << fmt::format("\n{} sessions x {} tools/call at once\n", sessions, calls_per_session);
-        std::cout << fmt::format("  hub: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} calls, {} KiB after {}\n",
-                                 ours_many.calls_per_second, ours_many.errors, ours_many.rss_at_mark_kib, memory_mark,
-                                 ours_many.rss_at_end_kib, sessions * calls_per_session);
+        std::cout << fmt::format(
+            "  hub: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} calls, {} KiB after {}\n",
+            ours_many.calls_per_second, ours_many.errors, ours_many.rss_at_mark_kib, memory_mark,
+            ours_many.rss_at_end_kib, sessions * calls_per_session);
         std::cout << fmt::format("  hub, again: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} more\n",
                                  ours_again.calls_per_second, ours_again.errors, ours_again.rss_at_end_kib,
                                  sessions * calls_per_session);
@@ -351,7 +357,8 @@ int main(int argc, char** argv) {
             std::cout << fmt::format("  baseline hub: {:>9.0f} calls/s, {} errors; its memory {} KiB after {} calls\n",
                                      base_many->calls_per_second, base_many->errors, base_many->rss_at_end_kib,
                                      sessions * calls_per_session);
-        std::cout << fmt::format("  SDK: {:>9.0f} calls/s, {} errors\n", theirs_many.calls_per_second, theirs_many.errors);
+        std::cout << fmt::format("  SDK: {:>9.0f} calls/s, {} errors\n", theirs_many.calls_per_second,
+                                 theirs_many.errors);
         std::cout << fmt::format("  hub/SDK calls per second: {:.1f}\n",
                                  ours_many.calls_per_second / theirs_many.calls_per_second);
     } catch (const std::exception& e) {

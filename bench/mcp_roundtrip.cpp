@@ -121,12 +121,18 @@ Clock::time_point count_results(ChildProcess& server, int lines) {
 
 double mb(std::size_t kib) { return static_cast<double>(kib) / 1024.0; }
 
-std::string ping_line(long id) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})" "\n", id); }
+std::string ping_line(long id) {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})"
+                       "\n",
+                       id);
+}
 
 const std::string initialize_line =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})" "\n";
-const std::string initialized_line = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+    "\n";
+const std::string initialized_line = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                                     "\n";
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -207,10 +213,14 @@ int main(int argc, char** argv) {
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option{argv[i]};
-        if (option == "--quorvex") quorvex = argv[i + 1];
-        else if (option == "--baseline") baseline = argv[i + 1];
-        else if (option == "--node") node = argv[i + 1];
-        else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (option == "--quorvex")
+            quorvex = argv[i + 1];
+        else if (option == "--baseline")
+            baseline = argv[i + 1];
+        else if (option == "--node")
+            node = argv[i + 1];
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::cerr << "usage: bench_mcp_roundtrip [--quorvex PATH] [--baseline PATH] [--node PATH] [--rounds N]\n";
             return 2;
@@ -255,8 +265,8 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(home);
 
-    std::cout << fmt::format("load average before: {}\nload average after:  {}\nmedians of {} rounds\n\n",
-                             load_before, load_average(), rounds);
+    std::cout << fmt::format("load average before: {}\nload average after:  {}\nmedians of {} rounds\n\n", load_before,
+                             load_average(), rounds);
     struct Row {
         std::string key, label, format;
     };

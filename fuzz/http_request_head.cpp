@@ -79,8 +79,8 @@ asio::awaitable<void> client(asio::ip::tcp::socket socket, std::string_view inpu
     boost::system::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     std::string answer;
-    auto [read_ec, read] = co_await asio::async_read(socket, asio::dynamic_buffer(answer),
-                                                     asio::as_tuple(asio::use_awaitable));
+    auto [read_ec, read] =
+        co_await asio::async_read(socket, asio::dynamic_buffer(answer), asio::as_tuple(asio::use_awaitable));
     (void)write_ec;
     (void)read_ec;
     finished = true;
@@ -108,9 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const http::Service service = http::router_service(router);
     bool served = false;
     bool finished = false;
-    asio::co_spawn(io, http::serve_connection(std::move(server_socket), service, {},
-                                                     std::make_shared<http::BodyBudget>(http::ServerOptions{}.body_budget),
-                                                     std::make_shared<http::IdleConnections>()),
+    asio::co_spawn(io,
+                   http::serve_connection(std::move(server_socket), service, {},
+                                          std::make_shared<http::BodyBudget>(http::ServerOptions{}.body_budget),
+                                          std::make_shared<http::IdleConnections>()),
                    [&](std::exception_ptr) { served = true; });
     asio::co_spawn(io, client(std::move(client_socket), input, finished), asio::detached);
     // The endpoint's idle sweeper never ends on its own: run until both halves are done.

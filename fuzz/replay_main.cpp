@@ -47,9 +47,10 @@ int main(int argc, char** argv) {
             // A copy of its own, so that a read past the end shows under ASan.
             const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
             LLVMFuzzerTestOneInput(data.data(), data.size());
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  started);
-            if (ms.count() > 1000) std::fprintf(stderr, "slow input (%lld ms): %s\n", static_cast<long long>(ms.count()), file.c_str());
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            if (ms.count() > 1000)
+                std::fprintf(stderr, "slow input (%lld ms): %s\n", static_cast<long long>(ms.count()), file.c_str());
             ++replayed;
         }
     }

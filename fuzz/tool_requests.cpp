@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!params.is_object()) continue;
         const auto arguments = params.find("arguments");
         // The layer refuses arguments that are not an object; a call without any reads as {}.
-        if (arguments == params.end() || arguments->is_null()) read_all(nlohmann::json::object());
-        else if (arguments->is_object()) read_all(*arguments);
+        if (arguments == params.end() || arguments->is_null())
+            read_all(nlohmann::json::object());
+        else if (arguments->is_object())
+            read_all(*arguments);
     }
     return 0;
 }

@@ -34,14 +34,10 @@ public:
     // The same for a module's own kind enumeration, kept as its number.
     template <typename Kind>
         requires std::is_enum_v<Kind>
-    [[nodiscard]] Error with_kind(Kind kind) && {
-        return std::move(*this).with_kind(static_cast<std::uint32_t>(kind));
-    }
+    [[nodiscard]] Error with_kind(Kind kind) && { return std::move(*this).with_kind(static_cast<std::uint32_t>(kind)); }
     template <typename Kind>
         requires std::is_enum_v<Kind>
-    bool has_kind(Kind kind) const {
-        return kind_ == static_cast<std::uint32_t>(kind);
-    }
+    bool has_kind(Kind kind) const { return kind_ == static_cast<std::uint32_t>(kind); }
 
     // The outermost text, then, when there are causes, a blank line, "Caused by:"
     // and each cause indented (numbered when there are several).

@@ -166,8 +166,8 @@ class EventFormatter final : public spdlog::formatter {
 public:
     explicit EventFormatter(bool colour) : colour_(colour) {}
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-        const std::string line = head(from_spdlog(msg.level), {msg.logger_name.data(), msg.logger_name.size()},
-                                      colour_, msg.time);
+        const std::string line =
+            head(from_spdlog(msg.level), {msg.logger_name.data(), msg.logger_name.size()}, colour_, msg.time);
         dest.append(line.data(), line.data() + line.size());
         dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
         dest.push_back('\n');
@@ -229,8 +229,8 @@ void write(Level level, std::string_view target, std::string_view message, std::
         for (const auto& [id, o] : s.observers) observers.push_back(o);
     }
     const std::string text = payload(message, fields, colour);
-    sink->log(spdlog::details::log_msg{spdlog::source_loc{}, {target.data(), target.size()}, to_spdlog(level),
-                                       {text.data(), text.size()}});
+    sink->log(spdlog::details::log_msg{
+        spdlog::source_loc{}, {target.data(), target.size()}, to_spdlog(level), {text.data(), text.size()}});
     if (observers.empty()) return;
     const Event e{level, std::string(target), std::string(message), std::move(fields)};
     for (const auto& o : observers) o(e);

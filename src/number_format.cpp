@@ -78,8 +78,7 @@ double parse_decimal(std::string_view text) {
         const std::size_t first = mantissa.find_first_not_of("0.");
         long position = 0;  // digits of the first significant one before the point
         if (first != std::string_view::npos) {
-            position = first < point ? static_cast<long>(point - first)
-                                     : -static_cast<long>(first - point - 1);
+            position = first < point ? static_cast<long>(point - first) : -static_cast<long>(first - point - 1);
         }
         value = position + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     }

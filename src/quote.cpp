@@ -19,12 +19,9 @@ bool needs_escape(char32_t cp) {
         case U_PRIVATE_USE_CHAR:
         case U_SURROGATE:
         case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return true;
-        case U_SPACE_SEPARATOR:
-            return cp != U' ';
-        default:
-            break;
+        case U_PARAGRAPH_SEPARATOR: return true;
+        case U_SPACE_SEPARATOR: return cp != U' ';
+        default: break;
     }
     // Combining marks would attach to the quote or escape before them.
     return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);

@@ -8,10 +8,10 @@
 
 namespace quorvex::unexpected {
 
-std::string boolean(bool value);               // boolean `true`
-std::string integer(std::string_view digits);  // integer `-3`
-std::string floating(std::string_view shown);  // floating point `1.5`
-std::string string(std::string_view value);    // string "text", in the quoted form
+std::string boolean(bool value);                              // boolean `true`
+std::string integer(std::string_view digits);                 // integer `-3`
+std::string floating(std::string_view shown);                 // floating point `1.5`
+std::string string(std::string_view value);                   // string "text", in the quoted form
 inline constexpr std::string_view unshown_string = "string";  // where the text may be a secret
 inline constexpr std::string_view null = "null";
 inline constexpr std::string_view sequence = "sequence";

@@ -30,14 +30,14 @@ std::size_t sequence_length(std::string_view text, std::size_t pos, char32_t& cp
     }
     if (b0 >= 0xE0 && b0 <= 0xEF) {
         if (left < 3 || !is_continuation(at(1)) || !is_continuation(at(2))) return 0;
-        if (b0 == 0xE0 && at(1) < 0xA0) return 0;  // overlong
+        if (b0 == 0xE0 && at(1) < 0xA0) return 0;   // overlong
         if (b0 == 0xED && at(1) >= 0xA0) return 0;  // surrogate
         cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
         return 3;
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
         if (left < 4 || !is_continuation(at(1)) || !is_continuation(at(2)) || !is_continuation(at(3))) return 0;
-        if (b0 == 0xF0 && at(1) < 0x90) return 0;  // overlong
+        if (b0 == 0xF0 && at(1) < 0x90) return 0;   // overlong
         if (b0 == 0xF4 && at(1) >= 0x90) return 0;  // above U+10FFFF
         cp = (char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) |
              (at(3) & 0x3F);

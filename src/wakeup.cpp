@@ -111,8 +111,10 @@ public:
         auto resume = [handler = std::move(handler_), woken]() mutable { std::move(handler)(woken); };
         auto work = std::move(work_);
         delete this;
-        if (here) asio::dispatch(work, std::move(resume));
-        else asio::post(work, std::move(resume));
+        if (here)
+            asio::dispatch(work, std::move(resume));
+        else
+            asio::post(work, std::move(resume));
     }
 
     void drop() override {
@@ -183,8 +185,8 @@ asio::awaitable<bool> Wakeup::wait_past(std::uint64_t seen) {
     auto enrol = [this, seen](auto handler) {
         using Handler = decltype(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        auto& registry =
-            asio::use_service<WaitRegistry>(asio::query(asio::get_associated_executor(handler), asio::execution::context));
+        auto& registry = asio::use_service<WaitRegistry>(
+            asio::query(asio::get_associated_executor(handler), asio::execution::context));
         auto* waiter = new WaiterOf<Handler>(std::move(handler));
         waiter->owner = this;
         waiter->registry = &registry;
@@ -202,7 +204,8 @@ asio::awaitable<bool> Wakeup::wait_past(std::uint64_t seen) {
         waiter->detach();
         waiter->complete(true, false);  // never inside the initiation
     };
-    const bool woken = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(enrol, asio::use_awaitable);
+    const bool woken =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(enrol, asio::use_awaitable);
     co_return woken;
 }
 

@@ -15,7 +15,8 @@ TEST(ErrorTest, ReportFormCountsAndIndentsCauses) {
     };
     const Case cases[] = {
         {"no cause", {"boom"}, "boom"},
-        {"one cause", {"invalid digit found in string", "--idle-shutdown \"abc\" is not a number of seconds"},
+        {"one cause",
+         {"invalid digit found in string", "--idle-shutdown \"abc\" is not a number of seconds"},
          "--idle-shutdown \"abc\" is not a number of seconds\n\nCaused by:\n    invalid digit found in string"},
         {"two causes", {"inner", "middle", "outer"}, "outer\n\nCaused by:\n    0: middle\n    1: inner"},
         {"multi-line single cause", {"a\nb", "outer"}, "outer\n\nCaused by:\n    a\n    b"},

@@ -82,14 +82,10 @@ TEST_F(LogTest, SettingsFromTheEnvironment) {
         bool colour;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, "info", true},
-        {"debug", "", "debug", true},
-        {"quorvex=trace", "1", "quorvex=trace", false},
-        {"bogus", std::nullopt, "info", true},
-        {"info,=debug", std::nullopt, "info", true},
-        {"quorvex=loud", std::nullopt, "info", true},
-        {"\xff", std::nullopt, "info", true},
-        {"warn", "\xff", "warn", true},
+        {std::nullopt, std::nullopt, "info", true},     {"debug", "", "debug", true},
+        {"quorvex=trace", "1", "quorvex=trace", false}, {"bogus", std::nullopt, "info", true},
+        {"info,=debug", std::nullopt, "info", true},    {"quorvex=loud", std::nullopt, "info", true},
+        {"\xff", std::nullopt, "info", true},           {"warn", "\xff", "warn", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter.value_or("(unset)"));

@@ -71,8 +71,8 @@ protected:
     }
     static Config one_agent() {
         Config config;
-        config.agents.push_back(AgentConfig{*AgentId::parse("planner"), "1:a", std::nullopt, std::nullopt,
-                                            std::nullopt});
+        config.agents.push_back(
+            AgentConfig{*AgentId::parse("planner"), "1:a", std::nullopt, std::nullopt, std::nullopt});
         return config;
     }
     static std::string error_of(const Error& error) { return error.joined(": "); }
@@ -91,9 +91,7 @@ TEST_F(MaskedInEveryPlace, ATokenGivenAsANameOrAValue) {
         {"a file's agent name, as the hub's watcher and the doctor report it",
          [&] { return error_of(load_config(file_named_by_the_token()).error()); }},
         {"a file's primary",
-         [&] {
-             return error_of(load_config(write("p.toml", "[server]\nprimary = \"" + token + "\"\n")).error());
-         }},
+         [&] { return error_of(load_config(write("p.toml", "[server]\nprimary = \"" + token + "\"\n")).error()); }},
         {"a numbered agent's name in the environment",
          [&] {
              set("TELEGRAM_AGENT_1_TOKEN", "1:a");
@@ -107,7 +105,9 @@ TEST_F(MaskedInEveryPlace, ATokenGivenAsANameOrAValue) {
              return log.lines().at(0);
          }},
         {"--add-agent TOKEN --token NAME",
-         [&] { return error_of(add_agent(fs::path("new.toml"), token, "planner", std::nullopt, std::nullopt).error()); }},
+         [&] {
+             return error_of(add_agent(fs::path("new.toml"), token, "planner", std::nullopt, std::nullopt).error());
+         }},
         {"the bridge's --agent check",
          [&] { return error_of(autostart::check_agent_name(one_agent(), token, fs::path("agents.toml")).error()); }},
         {"the registry lookup of a tool call",
@@ -139,7 +139,10 @@ TEST_F(MaskedInEveryPlace, ATokenGivenAsANameOrAValue) {
              return report;
          }},
         {"an unrecognised argument", [&] { return error_of(parse_args({token}).error()); }},
-        {"--idle-shutdown", [&] { return error_of(parse_args({"--idle-shutdown", token}).error()); }},
+        {"--idle-shutdown",
+         [&] {
+             return error_of(parse_args({"--idle-shutdown", token}).error());
+         }},
         {"a listen address", [&] { return error_of(parse_listen_addr(token).error()); }},
     };
     for (const auto& c : cases) {

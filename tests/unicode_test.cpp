@@ -30,9 +30,9 @@ TEST(UnicodeTest, Utf8Validation) {
         bool valid;
     };
     const Case cases[] = {
-        {"", true},           {"ascii", true},     {"\u00e9\u4e2d\U0010FFFF", true}, {"\xc3", false},
-        {"\xc0\xaf", false},  {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false},      {"\xf4\x90\x80\x80", false},
-        {"\xff\xfe", false},  {"a\x80", false},
+        {"", true},          {"ascii", true},         {"\u00e9\u4e2d\U0010FFFF", true}, {"\xc3", false},
+        {"\xc0\xaf", false}, {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false},          {"\xf4\x90\x80\x80", false},
+        {"\xff\xfe", false}, {"a\x80", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);

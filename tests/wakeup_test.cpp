@@ -54,7 +54,8 @@ TEST(Wakeup, OneRaiseWakesEveryWaiterAndACancelledOneReportsIt) {
     asio::cancellation_signal cancel;
     asio::co_spawn(ctx, waiter(wakeup, seen, first, gone), asio::detached);
     asio::co_spawn(ctx, waiter(wakeup, seen, second, gone), asio::detached);
-    asio::co_spawn(ctx, waiter(wakeup, seen, quitter, gone), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    asio::co_spawn(ctx, waiter(wakeup, seen, quitter, gone),
+                   asio::bind_cancellation_slot(cancel.slot(), asio::detached));
     ctx.poll();
     EXPECT_FALSE(first || second || quitter);  // all three wait
     cancel.emit(asio::cancellation_type::terminal);
@@ -123,18 +124,24 @@ TEST(Wakeup, RaiseHereResumesTheWaiterOnTheRaisingThreadWhereItMay) {
         Wakeup wakeup;
         std::optional<bool> out;
         std::atomic<int> gone{0};
-        if (c.on_strand) asio::co_spawn(asio::make_strand(ctx), waiter(wakeup, 0, out, gone), asio::detached);
-        else asio::co_spawn(ctx, waiter(wakeup, 0, out, gone), asio::detached);
+        if (c.on_strand)
+            asio::co_spawn(asio::make_strand(ctx), waiter(wakeup, 0, out, gone), asio::detached);
+        else
+            asio::co_spawn(ctx, waiter(wakeup, 0, out, gone), asio::detached);
         ctx.poll();
         ASSERT_FALSE(out);
         std::optional<bool> resumed_inside;
         auto raise = [&] {
-            if (c.here) wakeup.raise_here();
-            else wakeup.raise();
+            if (c.here)
+                wakeup.raise_here();
+            else
+                wakeup.raise();
             resumed_inside = out.has_value();
         };
-        if (c.on_runtime_thread) asio::post(ctx, raise);
-        else raise();
+        if (c.on_runtime_thread)
+            asio::post(ctx, raise);
+        else
+            raise();
         ctx.restart();
         ctx.run_for(1s);
         EXPECT_EQ(resumed_inside, c.resumed_inside);

@@ -41,11 +41,11 @@ std::chrono::milliseconds hub_start_wait();
 // Returns the hub URL "http://ADDR/mcp". This form waits hub_start_wait() for a started hub,
 // remembers it in `started` and probes on `workers`.
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
-                                                      const std::optional<std::string>& agent, StartedHubs& started,
-                                                      Workers workers = {});
+                                                       const std::optional<std::string>& agent, StartedHubs& started,
+                                                       Workers workers = {});
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
-                                                      const std::optional<std::string>& agent,
-                                                      EnsureHubOptions options);
+                                                       const std::optional<std::string>& agent,
+                                                       EnsureHubOptions options);
 
 // The name as typed, fully Unicode lower-cased and not trimmed, must be a configured
 // agent's printed name; `config_path` is the --config path, for the message.

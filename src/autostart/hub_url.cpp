@@ -12,9 +12,7 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
     return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-std::string hub_url(const boost::asio::ip::tcp::endpoint& endpoint) {
-    return hub_url_at(endpoint_text(endpoint));
-}
+std::string hub_url(const boost::asio::ip::tcp::endpoint& endpoint) { return hub_url_at(endpoint_text(endpoint)); }
 
 std::string status_url(std::string_view hub_url) {
     constexpr std::string_view suffix = "/mcp";

@@ -56,10 +56,9 @@ asio::awaitable<std::tuple<boost::system::error_code>> after(std::chrono::steady
 asio::awaitable<HubProbe> probe_hub(std::string url, Workers workers) {
     using namespace asio::experimental::awaitable_operators;
     const auto executor = co_await asio::this_coro::executor;
-    auto client = net::HttpClient::create(executor, {.max_idle_per_host = 0,
-                                                     .follow_redirects = false,
-                                                     .proxy = net::HttpClientSettings::Proxy::none},
-                                          workers);
+    auto client = net::HttpClient::create(
+        executor, {.max_idle_per_host = 0, .follow_redirects = false, .proxy = net::HttpClientSettings::Proxy::none},
+        workers);
 
     // Arguments of the coroutines awaited below are bound first: GCC 12 mishandles temporaries there.
     auto request = net::Request::get(status_url(url));

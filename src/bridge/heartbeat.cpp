@@ -9,9 +9,8 @@
 namespace quorvex::bridge {
 namespace asio = boost::asio;
 
-asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client,
-                                     std::uint32_t client_id, HeartbeatTiming timing,
-                                     std::function<void()> after_each) {
+asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client, std::uint32_t client_id,
+                                     HeartbeatTiming timing, std::function<void()> after_each) {
     const std::string url = fmt::format("{}/clients/{}/heartbeat", base, client_id);
     // An opaque origin names no host: each heartbeat fails at once, without a request.
     const bool reachable = base != opaque_origin;

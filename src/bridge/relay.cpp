@@ -19,8 +19,8 @@
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "mcp/http_client_transport.hpp"
-#include "mcp/stdio_transport.hpp"
 #include "mcp/payload_json.hpp"
+#include "mcp/stdio_transport.hpp"
 #include "wakeup.hpp"
 
 namespace quorvex::bridge {
@@ -47,8 +47,8 @@ Heartbeat start_heartbeat(asio::any_io_executor executor, std::string base, std:
     asio::co_spawn(executor,
                    heartbeat_loop(std::move(base), std::move(client), client_id, timing, std::move(after_each)),
                    asio::bind_cancellation_slot(heartbeat.abort->slot(),
-                                                [stopped = heartbeat.stopped, abort = heartbeat.abort](
-                                                    std::exception_ptr) { stopped->raise(); }));
+                                                [stopped = heartbeat.stopped,
+                                                 abort = heartbeat.abort](std::exception_ptr) { stopped->raise(); }));
     return heartbeat;
 }
 
@@ -84,7 +84,7 @@ Heartbeat start_heartbeat(asio::any_io_executor executor, std::string base, std:
 // without a hop to another thread.
 struct Readiness {
     Wakeup raised;
-    bool watching_stdin = false;  // the relay's executor only
+    bool watching_stdin = false;   // the relay's executor only
     std::uint64_t timer_pass = 0;  // the pass whose drain timer fired; the relay's executor only
 };
 
@@ -92,7 +92,7 @@ struct Event {
     // The cyclic order of the fairness rule.
     enum class Source : unsigned { stdio, hub, timer } source = Source::timer;
     std::optional<mcp::Payload> payload{};  // none: that side has ended
-    std::optional<Error> failure{};          // the hub side has failed
+    std::optional<Error> failure{};         // the hub side has failed
 };
 
 // The fairness rule: each pass draws a random start, and every look of that pass
@@ -155,21 +155,21 @@ struct Sides {
     // One look at one event, without waiting.
     std::optional<Event> look(Event::Source source, bool drain_fired) {
         switch (source) {
-        case Event::Source::stdio: {
-            if (!stdin_open) return std::nullopt;
-            auto polled = stdio->poll_receive();
-            if (!polled) return Event{Event::Source::stdio};  // a read error is the end of that side
-            if (polled->waits) return std::nullopt;
-            return Event{Event::Source::stdio, std::move(polled->payload)};
-        }
-        case Event::Source::hub: {
-            auto polled = hub_side->poll_receive();
-            if (polled.waits) return std::nullopt;
-            return Event{Event::Source::hub, std::move(polled.payload), std::move(polled.failure)};
-        }
-        case Event::Source::timer:
-            if (stdin_open || !drain_fired) return std::nullopt;
-            return Event{Event::Source::timer};
+            case Event::Source::stdio: {
+                if (!stdin_open) return std::nullopt;
+                auto polled = stdio->poll_receive();
+                if (!polled) return Event{Event::Source::stdio};  // a read error is the end of that side
+                if (polled->waits) return std::nullopt;
+                return Event{Event::Source::stdio, std::move(polled->payload)};
+            }
+            case Event::Source::hub: {
+                auto polled = hub_side->poll_receive();
+                if (polled.waits) return std::nullopt;
+                return Event{Event::Source::hub, std::move(polled.payload), std::move(polled.failure)};
+            }
+            case Event::Source::timer:
+                if (stdin_open || !drain_fired) return std::nullopt;
+                return Event{Event::Source::timer};
         }
         return std::nullopt;
     }
@@ -192,12 +192,14 @@ asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
 
     auto stdio = std::make_shared<mcp::StdioTransport>(executor, options.input_fd, options.output_fd);
     auto client = net::HttpClient::create(executor, client_settings(), options.workers);
-    auto hub_side = std::make_shared<mcp::HttpClientTransport>(executor, client, url, options.workers, options.busy_retry);
+    auto hub_side =
+        std::make_shared<mcp::HttpClientTransport>(executor, client, url, options.workers, options.busy_retry);
     const std::uint32_t client_id = options.client_id.value_or(static_cast<std::uint32_t>(::getpid()));
 
     const auto base = url_origin(url);
     std::optional<Heartbeat> heartbeat;
-    if (base) heartbeat = start_heartbeat(executor, *base, client, client_id, options.heartbeat, options.after_heartbeat);
+    if (base)
+        heartbeat = start_heartbeat(executor, *base, client, client_id, options.heartbeat, options.after_heartbeat);
 
     auto ready = std::make_shared<Readiness>();
     hub_side->on_arrival([ready] { ready->raised.raise_here(); });
@@ -257,13 +259,12 @@ asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
 }  // namespace
 
 net::HttpClientSettings client_settings() {
-    return net::HttpClientSettings{
-        .max_idle_per_host = 4,
-        .follow_redirects = false,
-        .proxy = net::HttpClientSettings::Proxy::none,
-        .resume_on_network_thread = true,
-        // The hub's event streams rightly stay silent for as long as nothing happens.
-        .stall_limit = std::nullopt};
+    return net::HttpClientSettings{.max_idle_per_host = 4,
+                                   .follow_redirects = false,
+                                   .proxy = net::HttpClientSettings::Proxy::none,
+                                   .resume_on_network_thread = true,
+                                   // The hub's event streams rightly stay silent for as long as nothing happens.
+                                   .stall_limit = std::nullopt};
 }
 
 asio::awaitable<Result<void>> relay_stdio(std::string url, RelayOptions options) {

@@ -23,8 +23,8 @@ struct SpecialScheme {
 };
 
 // The schemes whose URLs have a host tuple origin (file: is special too, but its origin is opaque).
-constexpr std::array<SpecialScheme, 5> tuple_schemes{{
-    {"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+constexpr std::array<SpecialScheme, 5> tuple_schemes{
+    {{"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -94,7 +94,8 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
     if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
     std::uint64_t address = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-    return fmt::format("{}.{}.{}.{}", (address >> 24) & 255, (address >> 16) & 255, (address >> 8) & 255, address & 255);
+    return fmt::format("{}.{}.{}.{}", (address >> 24) & 255, (address >> 16) & 255, (address >> 8) & 255,
+                       address & 255);
 }
 
 // The bracketed, compressed form: the first longest run of two or more zero pieces becomes "::".
@@ -126,12 +127,14 @@ std::optional<std::string> parse_ipv6(std::string_view inside) {
 }
 
 bool forbidden_domain_code_point(unsigned char c) {
-    return c <= 0x20 || c == 0x7f || std::string_view{"#%/:<>?@[\\]^|"}.find(static_cast<char>(c)) != std::string_view::npos;
+    return c <= 0x20 || c == 0x7f ||
+           std::string_view{"#%/:<>?@[\\]^|"}.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // UTS #46 processing as the URL Standard asks for it (not strict: hyphen and length rules off).
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const std::string lowered = unicode::ascii_lowercase(domain);
     bool punycode = false;
     for (auto label : split_dots(lowered)) punycode = punycode || label.starts_with("xn--");
@@ -139,7 +142,8 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna{
-        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status), &uidna_close};
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status),
+        &uidna_close};
     if (U_FAILURE(status)) return std::nullopt;
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -207,7 +211,8 @@ std::optional<std::string> url_origin(std::string_view url) {
     std::string_view host_text = authority;
     std::optional<std::string_view> port_text;
     const auto bracket = authority.find(']');
-    const auto port_colon = authority.find(':', authority.starts_with('[') && bracket != std::string_view::npos ? bracket : 0);
+    const auto port_colon =
+        authority.find(':', authority.starts_with('[') && bracket != std::string_view::npos ? bracket : 0);
     if (port_colon != std::string_view::npos) {
         host_text = authority.substr(0, port_colon);
         port_text = authority.substr(port_colon + 1);

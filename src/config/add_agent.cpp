@@ -82,9 +82,9 @@ Result<void> append(const fs::path& target, std::string_view block) {
 }
 
 Error no_longer_parses(Error cause, const fs::path& target) {
-    return std::move(cause).wrap(fmt::format(
-        "{} no longer parses after adding this agent \u2014 this is a bug in quorvex, please report it",
-        display(target)));
+    return std::move(cause).wrap(
+        fmt::format("{} no longer parses after adding this agent \u2014 this is a bug in quorvex, please report it",
+                    display(target)));
 }
 
 }  // namespace
@@ -121,8 +121,8 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
     // Creating the file (empty) is what lets the very first writer hold it too.
     auto lock = platform::open_locked(target, lock_patience);
     if (!lock)
-        return lock.error().error().wrap(
-            existed ? fmt::format("reading config file {}", display(target)) : fmt::format("opening {}", display(target)));
+        return lock.error().error().wrap(existed ? fmt::format("reading config file {}", display(target))
+                                                 : fmt::format("opening {}", display(target)));
     auto existing = config::read_config_text(*lock, target);
     if (!existing) return std::move(existing).error();
     auto config = config::parse_config_text(*existing, target);

@@ -19,8 +19,9 @@ Result<AgentId> AgentId::parse(std::string_view input) {
     std::string text = unicode::ascii_lowercase(trimmed);
     for (char c : text)
         if (!allowed(c))
-            return Error{fmt::format("agent name {} must contain only letters, digits, '-' or '_' (it appears in a URL)",
-                                     shown_value(input))};
+            return Error{
+                fmt::format("agent name {} must contain only letters, digits, '-' or '_' (it appears in a URL)",
+                            shown_value(input))};
     return AgentId{std::move(text)};
 }
 

@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include <fmt/format.h>
 #include "toml.hpp"
+#include <fmt/format.h>
 
 #include "unexpected.hpp"
 
@@ -12,8 +12,8 @@ namespace quorvex::config {
 namespace {
 
 Error located(const toml::source_region& where, std::string_view problem) {
-    return Error{fmt::format("TOML parse error at line {}, column {}: {}", where.begin.line, where.begin.column,
-                             problem)};
+    return Error{
+        fmt::format("TOML parse error at line {}, column {}: {}", where.begin.line, where.begin.column, problem)};
 }
 
 std::string float_text(double d) {

@@ -34,7 +34,8 @@ std::vector<AgentConfig> numbered_agents() {
         const std::string raw = config::env::get(numbered(n, "NAME")).value_or(fmt::format("agent{}", n));
         auto name = AgentId::parse(raw);
         if (!name) {
-            log::warn(log_targets::config, fmt::format("skipping TELEGRAM_AGENT_{}: invalid name {}", n, shown_value(raw)));
+            log::warn(log_targets::config,
+                      fmt::format("skipping TELEGRAM_AGENT_{}: invalid name {}", n, shown_value(raw)));
             continue;
         }
         std::string display_name = name->str();
@@ -79,21 +80,20 @@ std::string names_with_token(const Config& config, const std::string& token) {
 
 Result<void> check(const Config& config) {
     if (config.agents.empty())
-        return Error{fmt::format(
-            "no agents configured: set TELEGRAM_BOT_TOKEN, or list agents in a config file (--config {})",
-            config::CONFIG_FILE_NAME)};
+        return Error{
+            fmt::format("no agents configured: set TELEGRAM_BOT_TOKEN, or list agents in a config file (--config {})",
+                        config::CONFIG_FILE_NAME)};
     for (auto a = config.agents.begin(); a != config.agents.end(); ++a)
         if (std::any_of(a + 1, config.agents.end(), [&](const AgentConfig& b) { return b.name == a->name; }))
             return Error{fmt::format("agent name {} is used more than once; names must be unique", a->name.debug())};
     for (auto a = config.agents.begin(); a != config.agents.end(); ++a)
         if (std::any_of(a + 1, config.agents.end(), [&](const AgentConfig& b) { return b.token == a->token; }))
-            return Error{fmt::format(
-                "agents [{}] share one bot token. Telegram allows only one poller per token, so they would "
-                "continuously disconnect each other \u2014 give each agent its own bot via @BotFather.",
-                names_with_token(config, a->token))};
-    if (config.primary &&
-        std::none_of(config.agents.begin(), config.agents.end(),
-                     [&](const AgentConfig& a) { return a.name == *config.primary; }))
+            return Error{
+                fmt::format("agents [{}] share one bot token. Telegram allows only one poller per token, so they would "
+                            "continuously disconnect each other \u2014 give each agent its own bot via @BotFather.",
+                            names_with_token(config, a->token))};
+    if (config.primary && std::none_of(config.agents.begin(), config.agents.end(),
+                                       [&](const AgentConfig& a) { return a.name == *config.primary; }))
         return Error{fmt::format("primary agent {} is not one of the configured agents ({})", config.primary->debug(),
                                  config.agent_names())};
     return ok();
@@ -103,18 +103,17 @@ Result<void> check(const Config& config) {
 
 Error no_tokens_error() {
     const std::filesystem::path path = config::default_config_file();
-    return Error{fmt::format(
-        "no bot tokens configured.\n"
-        "\n"
-        "Create {} with one entry per bot:\n"
-        "\n"
-        "[[agents]]\n"
-        "name = \"planner\"\n"
-        "token = \"123456:AA...\"   # from @BotFather\n"
-        "model = \"...\"\n"
-        "\n"
-        "Then point each MCP client at `quorvex --agent planner`.",
-        display(path))};
+    return Error{fmt::format("no bot tokens configured.\n"
+                             "\n"
+                             "Create {} with one entry per bot:\n"
+                             "\n"
+                             "[[agents]]\n"
+                             "name = \"planner\"\n"
+                             "token = \"123456:AA...\"   # from @BotFather\n"
+                             "model = \"...\"\n"
+                             "\n"
+                             "Then point each MCP client at `quorvex --agent planner`.",
+                             display(path))};
 }
 
 Result<Config> load_config(const std::optional<std::filesystem::path>& explicit_path) {

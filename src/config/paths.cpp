@@ -93,8 +93,7 @@ std::string describe_config_source(const std::optional<fs::path>& explicit_path)
     if (auto file = config::env::get("TELEGRAM_AGENTS_FILE")) return fmt::format("config file {}", *file);
     if (config::env::present("TELEGRAM_AGENT_1_TOKEN")) return "TELEGRAM_AGENT_<N>_* environment variables";
     if (config::env::present("TELEGRAM_BOT_TOKEN")) return "TELEGRAM_BOT_TOKEN";
-    if (auto found = config::first_existing_candidate())
-        return fmt::format("config file {}", display(*found));
+    if (auto found = config::first_existing_candidate()) return fmt::format("config file {}", display(*found));
     return "nothing found";
 }
 

@@ -29,8 +29,8 @@ std::string toml_basic_string(std::string_view text) {
 
 std::string agent_block(std::string_view name, std::string_view token, const std::optional<std::string>& model,
                         const std::optional<std::string>& description) {
-    std::string block = fmt::format("\n[[agents]]\nname = {}\ntoken = {}\n", toml_basic_string(name),
-                                    toml_basic_string(token));
+    std::string block =
+        fmt::format("\n[[agents]]\nname = {}\ntoken = {}\n", toml_basic_string(name), toml_basic_string(token));
     if (model) block += fmt::format("model = {}\n", toml_basic_string(*model));
     if (description) block += fmt::format("description = {}\n", toml_basic_string(*description));
     return block;

@@ -21,7 +21,6 @@ using hub_front::HubStatus;
 
 namespace {
 
-
 // The one line on idle shutdown that a running hub's status gives.
 std::string idle_shutdown_line(const HubStatus& status) {
     if (!status.idle_after_secs) return "  idle shutdown: off (started with a hand-run --hub, or an older build)\n";
@@ -55,8 +54,7 @@ std::string hub_lines(const HubProbe& probe, const std::string& addr) {
             "  ! running at {}, but on {} rather than {}. It serves the older code until restarted \u2014 close "
             "every agent, then start one again.\n",
             addr, status.version, program_version);
-    if (status.clients)
-        out += fmt::format("  clients:  {} bridge process(es) currently connected\n", *status.clients);
+    if (status.clients) out += fmt::format("  clients:  {} bridge process(es) currently connected\n", *status.clients);
     out += idle_shutdown_line(status);
     return out;
 }
@@ -73,8 +71,7 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
     out(fmt::format("  source:  {}\n", describe_config_source(cli.config)));
     if (!resolve_config_path(cli.config)) {
         std::string looked = "  looked in:\n";
-        for (const auto& candidate : config_file_candidates())
-            looked += fmt::format("    {}\n", display(candidate));
+        for (const auto& candidate : config_file_candidates()) looked += fmt::format("    {}\n", display(candidate));
         out(looked);
     }
     auto config = load_config(cli.config);
@@ -88,8 +85,8 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
 
     out("\nbots\n");
     const auto executor = co_await asio::this_coro::executor;
-    auto registry = Registry::create(*config, std::make_shared<telegram::Hub>(), net::HttpClient::create(executor, {}, options.workers),
-                                     options.registry);
+    auto registry = Registry::create(*config, std::make_shared<telegram::Hub>(),
+                                     net::HttpClient::create(executor, {}, options.workers), options.registry);
     for (const auto& session : registry->agents()) {
         auto me = co_await session->get_me();
         if (me)

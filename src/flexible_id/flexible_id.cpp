@@ -30,9 +30,7 @@ std::string dump_compact(const nlohmann::json& value) {
 // back (1e-7, not the library's 1e-07), as every other number in these texts.
 void write_compact(const nlohmann::json& value, std::string& out) {
     switch (value.type()) {
-        case nlohmann::json::value_t::number_float:
-            out += format_double(value.get<double>());
-            return;
+        case nlohmann::json::value_t::number_float: out += format_double(value.get<double>()); return;
         case nlohmann::json::value_t::array: {
             out.push_back('[');
             for (std::size_t i = 0; i < value.size(); ++i) {
@@ -53,9 +51,7 @@ void write_compact(const nlohmann::json& value, std::string& out) {
             out.push_back('}');
             return;
         }
-        default:
-            out += dump_compact(value);
-            return;
+        default: out += dump_compact(value); return;
     }
 }
 
@@ -143,17 +139,14 @@ Result<std::int64_t> flexible_i64_from_value(const nlohmann::json& value) {
             const auto v = value.get<std::uint64_t>();
             return v > static_cast<std::uint64_t>(kI64Max) ? kI64Max : static_cast<std::int64_t>(v);
         }
-        case nlohmann::json::value_t::number_integer:
-            return value.get<std::int64_t>();
+        case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
         case nlohmann::json::value_t::number_float: {
             const double d = value.get<double>();
             if (!is_whole(d)) return Error(fmt::format("expected an integer, got {}", format_double(d)));
             return saturate_i64(d);
         }
-        case nlohmann::json::value_t::string:
-            return signed_from_string(value.get_ref<const std::string&>());
-        default:
-            return Error(fmt::format("expected an integer or numeric string, got {}", compact(value)));
+        case nlohmann::json::value_t::string: return signed_from_string(value.get_ref<const std::string&>());
+        default: return Error(fmt::format("expected an integer or numeric string, got {}", compact(value)));
     }
 }
 
@@ -169,10 +162,8 @@ Result<std::optional<std::int64_t>> deserialize_opt_flexible_i64(const nlohmann:
 Result<std::optional<std::uint64_t>> deserialize_opt_flexible_u64(const nlohmann::json& value) {
     using Out = std::optional<std::uint64_t>;
     switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return Out{};
-        case nlohmann::json::value_t::number_unsigned:
-            return Out{value.get<std::uint64_t>()};
+        case nlohmann::json::value_t::null: return Out{};
+        case nlohmann::json::value_t::number_unsigned: return Out{value.get<std::uint64_t>()};
         case nlohmann::json::value_t::number_integer: {
             const auto v = value.get<std::int64_t>();
             if (v < 0) return Error(fmt::format("expected a non-negative integer, got {}", v));
@@ -192,8 +183,7 @@ Result<std::optional<std::uint64_t>> deserialize_opt_flexible_u64(const nlohmann
                 if (const auto v = parse_unsigned(trimmed)) return Out{*v};
             return Error(fmt::format("expected a non-negative integer string, got {}", quorvex::quoted(original)));
         }
-        default:
-            return Error(fmt::format("expected a non-negative integer or numeric string, got {}", compact(value)));
+        default: return Error(fmt::format("expected a non-negative integer or numeric string, got {}", compact(value)));
     }
 }
 

@@ -89,7 +89,8 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
             if (reclaim_ec) co_return Result<void>{};
             continue;
         }
-        if (!pausing) log::warn(log_targets::http, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
+        if (!pausing)
+            log::warn(log_targets::http, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
         pausing = true;
         pause.expires_after(options.accept_backoff);
         auto [wait_ec] = co_await pause.async_wait(tuple_awaitable);

@@ -20,7 +20,7 @@ namespace {
 // When a body that has `arrived` bytes after `start` falls behind the minimum
 // rate: the grace, then one second for every `min_body_rate` bytes.
 std::chrono::steady_clock::time_point rate_deadline(std::chrono::steady_clock::time_point start, std::uint64_t arrived,
-                                                   const ServerOptions& options) {
+                                                    const ServerOptions& options) {
     const auto grace_end = start + options.body_rate_grace;
     if (options.min_body_rate == 0) return std::chrono::steady_clock::time_point::max();
     return grace_end + std::chrono::microseconds(arrived * 1'000'000 / options.min_body_rate);
@@ -30,7 +30,7 @@ std::chrono::steady_clock::time_point rate_deadline(std::chrono::steady_clock::t
 // the timer's handler, which may run after the read has ended.
 struct BodyLag {
     std::chrono::steady_clock::time_point start;  // when the body began to be waited for
-    std::uint64_t arrived = 0;                     // its bytes read so far
+    std::uint64_t arrived = 0;                    // its bytes read so far
     bool reading = true;
     bool fell_behind = false;
 };

@@ -210,8 +210,10 @@ asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAn
         if (finished) co_return (connected && answer.head.keep_alive());
         stream.expires_never();
         std::optional<std::string> piece = co_await answer.events->next();
-        if (piece) out = chunk(*piece);
-        else ended = true;
+        if (piece)
+            out = chunk(*piece);
+        else
+            ended = true;
     }
 }
 
@@ -249,11 +251,11 @@ Response too_slow() {
 // The answer to a request that could not be read; none when the peer is gone.
 std::optional<Response> unread_answer(ReadEnd end) {
     switch (end) {
-    case ReadEnd::closed: return std::nullopt;
-    case ReadEnd::too_large: return Response{bhttp::status::payload_too_large, 11};
-    case ReadEnd::malformed: return Response{bhttp::status::bad_request, 11};
-    case ReadEnd::too_slow: return too_slow();
-    case ReadEnd::over_budget: return budget_spent();
+        case ReadEnd::closed: return std::nullopt;
+        case ReadEnd::too_large: return Response{bhttp::status::payload_too_large, 11};
+        case ReadEnd::malformed: return Response{bhttp::status::bad_request, 11};
+        case ReadEnd::too_slow: return too_slow();
+        case ReadEnd::over_budget: return budget_spent();
     }
     return std::nullopt;
 }
@@ -311,11 +313,12 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
     const auto executor = stream.get_executor();
     const IdleTimerStop idle{std::make_shared<ConnectionIdleTimer>(executor, options.idle_timeout)};
-    idle.watch->mark = std::make_shared<IdleConnections::Mark>([weak = std::weak_ptr<ConnectionIdleTimer>(idle.watch), executor] {
-        asio::post(executor, [weak] {
-            if (const auto watch = weak.lock()) watch->evict();
+    idle.watch->mark =
+        std::make_shared<IdleConnections::Mark>([weak = std::weak_ptr<ConnectionIdleTimer>(idle.watch), executor] {
+            asio::post(executor, [weak] {
+                if (const auto watch = weak.lock()) watch->evict();
+            });
         });
-    });
     const IdleConnections::Entry listed{std::move(connections), idle.watch->mark};
     // The connection leaves the table only once its descriptor is free: one that is
     // closing for room is picked again meanwhile, and no other is closed in its place.

@@ -26,7 +26,9 @@ std::vector<std::string_view> split_path(std::string_view path) {
     }
 }
 
-bool is_param(std::string_view segment) { return segment.size() > 2 && segment.front() == '{' && segment.back() == '}'; }
+bool is_param(std::string_view segment) {
+    return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
 
 Response status_only(bhttp::status status) {
     Response response{status, 11};
@@ -49,7 +51,8 @@ void Router::route(std::string pattern, std::vector<bhttp::verb> methods, Handle
     for (const auto segment : split_path(pattern)) segments.emplace_back(segment);
     std::string allow;
     for (const auto method : methods) allow += (allow.empty() ? "" : ", ") + std::string{bhttp::to_string(method)};
-    routes_.push_back({std::move(segments), std::move(methods), std::move(allow), std::move(handler), std::move(guard)});
+    routes_.push_back(
+        {std::move(segments), std::move(methods), std::move(allow), std::move(handler), std::move(guard)});
 }
 
 const Router::Route* Router::find_route(std::string_view path) const {
@@ -91,7 +94,8 @@ std::variant<Router::Match, Response> Router::match(const Request& head) const {
             if (!is_param(route->segments[i])) continue;
             const auto value = parse_u32_segment(segments[i]);
             if (!value) {
-                const std::string_view name = std::string_view{route->segments[i]}.substr(1, route->segments[i].size() - 2);
+                const std::string_view name =
+                    std::string_view{route->segments[i]}.substr(1, route->segments[i].size() - 2);
                 Response refused{bhttp::status::bad_request, 11};
                 refused.set(bhttp::field::content_type, "text/plain; charset=utf-8");
                 refused.body() =

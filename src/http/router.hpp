@@ -37,8 +37,7 @@ public:
     // `pattern` is "/"-separated segments, literal or "{name}" for a parameter;
     // a parameter matches any one non-empty segment. `guard`, when given, may
     // refuse the route's requests before anything else is looked at.
-    void route(std::string pattern, std::vector<boost::beast::http::verb> methods, Handler handler,
-               Screen guard = {});
+    void route(std::string pattern, std::vector<boost::beast::http::verb> methods, Handler handler, Screen guard = {});
 
     // What handle() refuses from a request's head alone: the answer, or none
     // (then a nested service's own screen has taken the head too).

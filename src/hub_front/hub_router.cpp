@@ -25,21 +25,22 @@ mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry) {
     };
 }
 
-std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor, std::shared_ptr<Registry> registry,
-                                         std::shared_ptr<telegram::Hub> hub, mcp::HttpEndpointOptions endpoint_options) {
+std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor,
+                                               std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub,
+                                               mcp::HttpEndpointOptions endpoint_options) {
     auto router = std::make_shared<http::Router>();
     for (const auto& agent : registry->agents()) {
         const std::string prefix = fmt::format("/mcp/{}", agent->name().str());
-        router->nest(prefix, http::endpoint_service(mcp::HttpEndpoint::create(executor, agent_service_factory(agent),
-                                                                        endpoint_options)));
+        router->nest(prefix, http::endpoint_service(
+                                 mcp::HttpEndpoint::create(executor, agent_service_factory(agent), endpoint_options)));
     }
     router->route("/health", {bhttp::verb::get, bhttp::verb::head}, health_handler(registry, hub));
     // A web page can send these without a preflight, or through DNS rebinding: only
     // this machine's own addresses, as for the MCP endpoints. /health stays open.
     router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, heartbeat_handler(hub), mcp::refuse_unless_local);
     router->route("/clients/{id}", {bhttp::verb::delete_}, disconnect_handler(hub), mcp::refuse_unless_local);
-    router->nest("/mcp", http::endpoint_service(mcp::HttpEndpoint::create(executor, routed_service_factory(registry),
-                                                                    endpoint_options)));
+    router->nest("/mcp", http::endpoint_service(
+                             mcp::HttpEndpoint::create(executor, routed_service_factory(registry), endpoint_options)));
     return router;
 }
 

@@ -24,8 +24,8 @@ mcp::HandlerFactory agent_service_factory(std::shared_ptr<telegram::AgentSession
 mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry);
 
 // Reads the registry's agents once; never fails.
-std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor, std::shared_ptr<Registry> registry,
-                                         std::shared_ptr<telegram::Hub> hub,
-                                         mcp::HttpEndpointOptions endpoint_options = {});
+std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor,
+                                               std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub,
+                                               mcp::HttpEndpointOptions endpoint_options = {});
 
 }  // namespace quorvex::hub_front

@@ -15,8 +15,8 @@
 namespace quorvex::hub_front {
 
 struct HubServerOptions {
-    http::ServerOptions server;                 // time-outs and limits of each connection
-    mcp::HttpEndpointOptions endpoint;    // session settings of every MCP endpoint
+    http::ServerOptions server;         // time-outs and limits of each connection
+    mcp::HttpEndpointOptions endpoint;  // session settings of every MCP endpoint
 };
 
 // Loopback: 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104.
@@ -26,8 +26,7 @@ void warn_unless_loopback(const boost::asio::ip::tcp::endpoint& bound);
 
 // Logs the listening lines and serves the router on the bound listener until serving fails.
 boost::asio::awaitable<Result<void>> serve_hub(boost::asio::ip::tcp::acceptor listener,
-                                               std::shared_ptr<Registry> registry,
-                                               std::shared_ptr<telegram::Hub> hub,
+                                               std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub,
                                                HubServerOptions options = {});
 
 }  // namespace quorvex::hub_front

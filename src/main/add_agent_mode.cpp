@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "config/add_agent.hpp"
-#include "main/entry.hpp"
 #include "fd_io.hpp"
+#include "main/entry.hpp"
 #include "shown_value.hpp"
 #include "system_text.hpp"
 

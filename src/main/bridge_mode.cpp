@@ -17,15 +17,15 @@ boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<s
     // collected at each heartbeat, so no zombie stays under the bridge. The heartbeat
     // may outlive this frame after an error end, so it shares the list.
     bridge::RelayOptions options{.after_heartbeat = [started = std::move(started)] { (void)started->reap(); },
-                                .workers = std::move(workers)};
+                                 .workers = std::move(workers)};
     auto result = co_await bridge::relay_stdio(std::move(final_url), std::move(options));
     co_return result;
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config, RunMode::Bridge bridge,
-                                                     Workers workers) {
+boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config,
+                                                     RunMode::Bridge bridge, Workers workers) {
     std::string url = std::move(bridge.url);
     auto started = std::make_shared<autostart::StartedHubs>();
     if (bridge.autostart) {  // the variant's own url is not used then

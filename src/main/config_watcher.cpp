@@ -34,15 +34,16 @@ void reload(const fs::path& path, Registry& registry, const Workers& workers, co
     auto config = load_config(path);
     if (!config) {
         // load_config keeps tokens out of its texts, also where it quotes a line of the file.
-        log::warn(log_targets::main, fmt::format("{} changed but no longer parses ({}); leaving the running agents as they "
-                                         "are until it does",
-                                         shown, config.error().joined(": ")));
+        log::warn(log_targets::main,
+                  fmt::format("{} changed but no longer parses ({}); leaving the running agents as they "
+                              "are until it does",
+                              shown, config.error().joined(": ")));
         return;
     }
     for (auto& session : registry.add_agents(*config)) {
         const std::string name = session->name().str();
-        log::info(log_targets::main, fmt::format("picked up new agent {} from {} — reachable now at /mcp?agent={}", name, shown,
-                                         name));
+        log::info(log_targets::main,
+                  fmt::format("picked up new agent {} from {} — reachable now at /mcp?agent={}", name, shown, name));
         spawn_poller(workers, executor, std::move(session), poller);
     }
 }

@@ -35,7 +35,7 @@ boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem
                                              const RunMode::Hub& mode, Workers workers);
 
 // --agent alone: ensure_hub, then run_bridge with its URL; --connect: run_bridge with the URL as typed.
-boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config, RunMode::Bridge bridge,
-                                                     Workers workers);
+boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config,
+                                                     RunMode::Bridge bridge, Workers workers);
 
 }  // namespace quorvex

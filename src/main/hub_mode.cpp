@@ -53,9 +53,9 @@ void spawn_detached(const Workers& workers, const asio::any_io_executor& executo
 
 // The tasks that run for the life of the hub: pollers, the chat cache's saver, then the watchers that apply.
 void start_background(const Workers& workers, const asio::any_io_executor& executor,
-                      const std::shared_ptr<Registry>& registry,
-                      const std::shared_ptr<telegram::Hub>& hub, const std::optional<std::filesystem::path>& config_path,
-                      std::optional<std::uint64_t> idle_limit, const HubModeOptions& options) {
+                      const std::shared_ptr<Registry>& registry, const std::shared_ptr<telegram::Hub>& hub,
+                      const std::optional<std::filesystem::path>& config_path, std::optional<std::uint64_t> idle_limit,
+                      const HubModeOptions& options) {
     registry->spawn_pollers(workers, executor, options.poller);
     telegram::spawn_chat_cache_saver(workers, executor, hub);
     // An environment configuration names no file, and nothing is watched.
@@ -66,8 +66,8 @@ void start_background(const Workers& workers, const asio::any_io_executor& execu
 
 }  // namespace
 
-asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config_path,
-                                      const RunMode::Hub& mode, HubModeOptions options, Workers workers) {
+asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config_path, const RunMode::Hub& mode,
+                                      HubModeOptions options, Workers workers) {
     auto config = load_config(config_path);
     if (!config) co_return std::move(config).error();
     log::info(log_targets::main, fmt::format("loaded {}", describe_config_source(config_path)));
@@ -90,7 +90,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
 
     // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
     auto serving = hub_front::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
-                                   std::move(options.server));
+                                        std::move(options.server));
     auto served = co_await std::move(serving);
     conversation.hub->chats().save_cache();  // the chats of the saver's last interval
     co_return served;

@@ -71,7 +71,8 @@ int run_process(int argc, char** argv) {
     std::unique_ptr<Runtime> runtime = std::move(*built);
 
     std::future<Result<void>> main_task =
-        boost::asio::co_spawn(runtime->context(), async_main(std::move(args), runtime->workers()), boost::asio::use_future);
+        boost::asio::co_spawn(runtime->context(), async_main(std::move(args), runtime->workers()),
+                              boost::asio::use_future);
     Result<void> result = ok();
     try {
         result = main_task.get();

@@ -25,14 +25,18 @@ Accepts accepted(const HttpRequest& request) {
         bool refused = false;
         for (auto params = range.find(';'); params != std::string_view::npos;) {
             const auto next = range.find(';', params + 1);
-            const std::string param = unicode::ascii_lowercase(unicode::trim(range.substr(params + 1, next - params - 1)));
+            const std::string param =
+                unicode::ascii_lowercase(unicode::trim(range.substr(params + 1, next - params - 1)));
             if (param.starts_with("q=") && param.find_first_not_of("0.", 2) == std::string::npos) refused = true;
             params = next;
         }
         if (refused) continue;
-        if (type == "*/*") result = {true, true};
-        else if (type == "application/*" || type == "application/json") result.json = true;
-        else if (type == "text/*" || type == "text/event-stream") result.event_stream = true;
+        if (type == "*/*")
+            result = {true, true};
+        else if (type == "application/*" || type == "application/json")
+            result.json = true;
+        else if (type == "text/*" || type == "text/event-stream")
+            result.event_stream = true;
     }
     return result;
 }

@@ -58,7 +58,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::optional<Json> initialized_notification;
     std::deque<Payload> inbox;
     bool ended = false;
-    bool lost = false;  // an answer broke off: the server has gone away
+    bool lost = false;             // an answer broke off: the server has gone away
     std::optional<Error> failure;  // the server broke the protocol: this side has failed
     std::uint64_t next_reader = 0;
     std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
@@ -93,8 +93,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             std::scoped_lock lock{mutex};
             for (const auto& message : kept) {
                 // The answer to initialize names the version later requests carry.
-                if (initialize_request && !message.body.contains("method") && message.id() == (*initialize_request)["id"] &&
-                    message.body.contains("result") && message.body["result"].contains("protocolVersion") &&
+                if (initialize_request && !message.body.contains("method") &&
+                    message.id() == (*initialize_request)["id"] && message.body.contains("result") &&
+                    message.body["result"].contains("protocolVersion") &&
                     message.body["result"]["protocolVersion"].is_string())
                     version = message.body["result"]["protocolVersion"].get<std::string>();
             }
@@ -188,10 +189,11 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             readers.emplace(key, signal);
         }
         asio::co_spawn(serial_executor, read_body(std::move(stream), std::move(drop_id)),
-                       asio::bind_cancellation_slot(signal->slot(), [self = shared_from_this(), key, signal](std::exception_ptr) {
-                           std::scoped_lock lock{self->mutex};
-                           self->readers.erase(key);
-                       }));
+                       asio::bind_cancellation_slot(signal->slot(),
+                                                    [self = shared_from_this(), key, signal](std::exception_ptr) {
+                                                        std::scoped_lock lock{self->mutex};
+                                                        self->readers.erase(key);
+                                                    }));
     }
 
     // Posts one message, again while the server is busy and the retry window
@@ -202,7 +204,8 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         for (;;) {
             auto answer = co_await client->open(post(message));
             if (!answer) co_return std::move(answer).error();
-            const bool retry = answer->status() == busy_status && std::chrono::steady_clock::now() + pause <= give_up_at;
+            const bool retry =
+                answer->status() == busy_status && std::chrono::steady_clock::now() + pause <= give_up_at;
             if (!retry) {
                 if (auto id = answer->header(session_id_header)) {
                     std::scoped_lock lock{mutex};
@@ -301,7 +304,8 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
         auto ignored_2 = co_await answer->read_all(max_refusal_text);
         (void)ignored_2;
         auto reopened = co_await state->reopen();
-        if (!reopened) co_return std::move(reopened).error().wrap("starting a new session after the server forgot ours");
+        if (!reopened)
+            co_return std::move(reopened).error().wrap("starting a new session after the server forgot ours");
         answer = co_await state->post_once(message);
         if (!answer) co_return std::move(answer).error().wrap("posting a message to the server");
     }
@@ -346,7 +350,8 @@ asio::awaitable<void> HttpClientTransport::close() {
     if (session) {
         auto request = net::Request::delete_(state->url);
         request.headers.push_back({std::string{session_id_header}, *session});
-        if (auto version = protocol_version()) request.headers.push_back({std::string{protocol_version_header}, *version});
+        if (auto version = protocol_version())
+            request.headers.push_back({std::string{protocol_version_header}, *version});
         request.max_body_bytes = max_refusal_text;
         auto ignored_3 = co_await state->client->send(std::move(request));
         (void)ignored_3;

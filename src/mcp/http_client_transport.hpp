@@ -41,8 +41,8 @@ struct BusyRetry {
 
 class HttpClientTransport final {
 public:
-    HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client,
-                        std::string url, const Workers& workers = {}, BusyRetry busy_retry = {});
+    HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url,
+                        const Workers& workers = {}, BusyRetry busy_retry = {});
     ~HttpClientTransport();
 
     // Posts one message (or a batch); completes once the server has taken it.

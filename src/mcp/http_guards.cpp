@@ -22,7 +22,8 @@ bool is_port_suffix(std::string_view rest) {
 // `authority` is one of the loopback hosts, alone or followed by a port.
 bool names_loopback(std::string_view authority) {
     for (const std::string_view host : loopback_hosts) {
-        if (authority.size() < host.size() || !unicode::equal_ignoring_ascii_case(authority.substr(0, host.size()), host))
+        if (authority.size() < host.size() ||
+            !unicode::equal_ignoring_ascii_case(authority.substr(0, host.size()), host))
             continue;
         const std::string_view rest = authority.substr(host.size());
         if (rest.empty() || is_port_suffix(rest)) return true;
@@ -50,7 +51,8 @@ std::optional<HttpResponse> refuse_unless_local(const HttpRequest& head) {
         return refusal(head, http::status::forbidden, server_error,
                        "Forbidden: requests addressed to this Host are not accepted");
     if (const auto origin = header(head, "Origin"); origin && !is_loopback_origin(*origin))
-        return refusal(head, http::status::forbidden, server_error, "Forbidden: requests from this Origin are not accepted");
+        return refusal(head, http::status::forbidden, server_error,
+                       "Forbidden: requests from this Origin are not accepted");
     return std::nullopt;
 }
 

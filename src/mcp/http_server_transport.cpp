@@ -173,7 +173,8 @@ asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request, std::share
 HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
     const auto id = header(request, session_id_header);
     if (!id)
-        return refusal(request, http::status::bad_request, server_error, "Bad Request: Mcp-Session-Id header is required");
+        return refusal(request, http::status::bad_request, server_error,
+                       "Bad Request: Mcp-Session-Id header is required");
     if (const auto version = header(request, protocol_version_header); version && !is_supported_version(*version))
         return version_refusal(request, *version);
     const auto session = sessions_.take(*id);
@@ -229,7 +230,8 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
         return Bound{std::move(session), std::nullopt};
     }
     if (!payload.is_initialize_request())
-        return refusal(request, http::status::bad_request, server_error, "Bad Request: Mcp-Session-Id header is required");
+        return refusal(request, http::status::bad_request, server_error,
+                       "Bad Request: Mcp-Session-Id header is required");
     if (!sessions_.make_room()) {
         auto refused = refusal(request, http::status::service_unavailable, server_error,
                                "Service Unavailable: every session has a call running; try again shortly");
@@ -246,8 +248,8 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
 }
 
 std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,
-                                                                  Payload payload, asio::any_io_executor runner,
-                                                                  std::shared_ptr<Hangup> hangup) {
+                                                                 Payload payload, asio::any_io_executor runner,
+                                                                 std::shared_ptr<Hangup> hangup) {
     auto calls = std::make_shared<Dispatched>();
     calls->box = std::make_shared<AnswerBox>();
     calls->batch = payload.batch;

@@ -69,8 +69,8 @@ private:
 
     const SessionLimits limits_;
     mutable std::mutex mutex_;  // guards the members below
-    Recency handshake_only_;  // the sessions with no request since the one that opened them
-    Recency in_use_;          // the others
+    Recency handshake_only_;    // the sessions with no request since the one that opened them
+    Recency in_use_;            // the others
     std::unordered_map<std::string, Recency::iterator> by_id_;
 };
 

@@ -29,20 +29,40 @@ class BoundedReader {
 public:
     BoundedReader(Json& root, std::size_t keep) : dom_(root, false), keep_(keep) {}
 
-    bool null() { return value([&] { return dom_.null(); }); }
-    bool boolean(bool v) { return value([&] { return dom_.boolean(v); }); }
-    bool number_integer(Json::number_integer_t v) { return value([&] { return dom_.number_integer(v); }); }
-    bool number_unsigned(Json::number_unsigned_t v) { return value([&] { return dom_.number_unsigned(v); }); }
+    bool null() {
+        return value([&] { return dom_.null(); });
+    }
+    bool boolean(bool v) {
+        return value([&] { return dom_.boolean(v); });
+    }
+    bool number_integer(Json::number_integer_t v) {
+        return value([&] { return dom_.number_integer(v); });
+    }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        return value([&] { return dom_.number_unsigned(v); });
+    }
     bool number_float(Json::number_float_t v, const Json::string_t& s) {
         return value([&] { return dom_.number_float(v, s); });
     }
-    bool string(Json::string_t& v) { return value([&] { return dom_.string(v); }); }
-    bool binary(Json::binary_t& v) { return value([&] { return dom_.binary(v); }); }
+    bool string(Json::string_t& v) {
+        return value([&] { return dom_.string(v); });
+    }
+    bool binary(Json::binary_t& v) {
+        return value([&] { return dom_.binary(v); });
+    }
     bool key(Json::string_t& k) { return skipping_ || dom_.key(k); }
-    bool start_object(std::size_t n) { return open(false, [&] { return dom_.start_object(n); }); }
-    bool start_array(std::size_t n) { return open(true, [&] { return dom_.start_array(n); }); }
-    bool end_object() { return close([&] { return dom_.end_object(); }); }
-    bool end_array() { return close([&] { return dom_.end_array(); }); }
+    bool start_object(std::size_t n) {
+        return open(false, [&] { return dom_.start_object(n); });
+    }
+    bool start_array(std::size_t n) {
+        return open(true, [&] { return dom_.start_array(n); });
+    }
+    bool end_object() {
+        return close([&] { return dom_.end_object(); });
+    }
+    bool end_array() {
+        return close([&] { return dom_.end_array(); });
+    }
     template <class Exception>
     bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
         refusal_ = Refusal::malformed;
@@ -112,12 +132,13 @@ Result<Json, Refusal> read_bounded(std::string_view text, std::size_t keep, std:
 
 Json refusal_answer(Refusal refusal) {
     switch (refusal) {
-    case Refusal::too_deep:
-        return error_response(nullptr, RpcError{parse_error, "Parse error: input nests too deeply"});
-    case Refusal::too_many_values:
-        return error_response(nullptr, RpcError{parse_error, fmt::format("Parse error: the message holds more than "
-                                                                         "{} values", max_json_values)});
-    default: return error_response(nullptr, RpcError{parse_error, "Parse error: the input is not valid JSON"});
+        case Refusal::too_deep:
+            return error_response(nullptr, RpcError{parse_error, "Parse error: input nests too deeply"});
+        case Refusal::too_many_values:
+            return error_response(nullptr, RpcError{parse_error, fmt::format("Parse error: the message holds more than "
+                                                                             "{} values",
+                                                                             max_json_values)});
+        default: return error_response(nullptr, RpcError{parse_error, "Parse error: the input is not valid JSON"});
     }
 }
 
@@ -155,7 +176,8 @@ Result<Message, Json> to_message(Json value) {
         if (!method->is_string()) return invalid(id, "Invalid Request: method must be a string");
         if (id_it != value.end() && !valid_id(*id_it))
             return invalid(nullptr, "Invalid Request: id must be a string or an integer");
-        if (const auto params = value.find("params"); params != value.end() && !params->is_object() && !params->is_array())
+        if (const auto params = value.find("params");
+            params != value.end() && !params->is_object() && !params->is_array())
             return invalid(id, "Invalid Request: params must be an object");
         return Message{std::move(value)};
     }
@@ -165,7 +187,8 @@ Result<Message, Json> to_message(Json value) {
     const auto error = value.find("error");
     if (has_result == (error != value.end()))
         return invalid(id, "Invalid Request: a response holds exactly one of result and error");
-    if (error != value.end() && !(error->is_object() && error->contains("code") && (*error)["code"].is_number_integer()))
+    if (error != value.end() &&
+        !(error->is_object() && error->contains("code") && (*error)["code"].is_number_integer()))
         return invalid(id, "Invalid Request: an error needs an integer code");
     return Message{std::move(value)};
 }
@@ -210,8 +233,10 @@ Payload check_members(PayloadOutline outline, InvalidMembers invalid) {
     }
     for (auto& member : outline.members) {
         auto message = to_message(std::move(member));
-        if (message) payload.messages.push_back(std::move(message).value());
-        else if (invalid == InvalidMembers::answered) payload.invalid_answers.push_back(std::move(message).error());
+        if (message)
+            payload.messages.push_back(std::move(message).value());
+        else if (invalid == InvalidMembers::answered)
+            payload.invalid_answers.push_back(std::move(message).error());
     }
     return payload;
 }

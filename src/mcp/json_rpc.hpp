@@ -80,8 +80,7 @@ enum class InvalidMembers {
 Payload check_members(PayloadOutline outline, InvalidMembers invalid = InvalidMembers::answered);
 
 // read_payload with every member kept, then check_members.
-Result<Payload, PayloadFailure> parse_payload(std::string_view text,
-                                              InvalidMembers invalid = InvalidMembers::answered);
+Result<Payload, PayloadFailure> parse_payload(std::string_view text, InvalidMembers invalid = InvalidMembers::answered);
 
 // Any JSON text within the same bounds, for what is not a payload; none when
 // it is not JSON or passes a bound.

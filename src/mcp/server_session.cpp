@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
 #include "fault.hpp"
@@ -47,8 +47,7 @@ struct BatchAnswers {
 }  // namespace
 
 std::shared_ptr<ServerSession> ServerSession::create(asio::any_io_executor executor,
-                                                     std::shared_ptr<ToolHandler> handler,
-                                                     const Workers& workers) {
+                                                     std::shared_ptr<ToolHandler> handler, const Workers& workers) {
     return std::shared_ptr<ServerSession>(new ServerSession(std::move(executor), std::move(handler), workers));
 }
 
@@ -77,20 +76,19 @@ void ServerSession::handle(Message message, CallContext context, Answer answer) 
 
 void ServerSession::handle(Message message, CallContext context, Answer answer, asio::any_io_executor runner) {
     switch (message.kind()) {
-    case MessageKind::notification: {
-        const auto method = message.method();
-        if (method == "notifications/initialized") {
-            std::scoped_lock lock{mutex_};
-            if (state_ == State::initializing) state_ = State::ready;
-        } else if (method == "notifications/cancelled") {
-            cancel_request(message.params());
+        case MessageKind::notification: {
+            const auto method = message.method();
+            if (method == "notifications/initialized") {
+                std::scoped_lock lock{mutex_};
+                if (state_ == State::initializing) state_ = State::ready;
+            } else if (method == "notifications/cancelled") {
+                cancel_request(message.params());
+            }
+            return;  // other notifications need nothing
         }
-        return;  // other notifications need nothing
-    }
-    case MessageKind::response:
-    case MessageKind::error_response:
-        return;  // this server sends no requests, so no answer is awaited
-    case MessageKind::request: break;
+        case MessageKind::response:
+        case MessageKind::error_response: return;  // this server sends no requests, so no answer is awaited
+        case MessageKind::request: break;
     }
     if (state() == State::closed) {
         answer(std::nullopt);
@@ -204,10 +202,12 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
         std::optional<Json> response;
         std::exception_ptr failure;
         try {
-            auto result = co_await self->handler_->call_tool(std::move(tool), std::move(tool_arguments),
-                                                             std::move(call_context));
-            if (result) response = result_response(call_id, text_result(std::move(result).value()));
-            else response = error_response(call_id, result.error());
+            auto result =
+                co_await self->handler_->call_tool(std::move(tool), std::move(tool_arguments), std::move(call_context));
+            if (result)
+                response = result_response(call_id, text_result(std::move(result).value()));
+            else
+                response = error_response(call_id, result.error());
         } catch (...) {
             failure = std::current_exception();
         }

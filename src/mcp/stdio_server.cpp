@@ -62,7 +62,8 @@ void StdioServer::dispatch(Payload payload) {
     ++flow_->in_flight;
     session_->handle_payload(std::move(payload), CallContext{},
                              [transport = transport_, flow = flow_, batch](std::vector<Json> answers) {
-                                 if (batch && !answers.empty()) transport->write_message(Json(std::move(answers)));
+                                 if (batch && !answers.empty())
+                                     transport->write_message(Json(std::move(answers)));
                                  else
                                      for (const auto& answer : answers) transport->write_message(answer);
                                  flow->answered();
@@ -89,9 +90,9 @@ asio::awaitable<Result<void>> StdioServer::start() {
                                     messages.front().method() == "initialize";
             if (!initialize) {
                 if (messages.size() == 1 && messages.front().is_request()) {
-                    Json refusal = error_response(
-                        messages.front().id(),
-                        RpcError{invalid_request, "Invalid Request: the session must begin with initialize"});
+                    Json refusal = error_response(messages.front().id(),
+                                                  RpcError{invalid_request,
+                                                           "Invalid Request: the session must begin with initialize"});
                     transport_->write_message(refusal);
                 }
                 co_await flush();

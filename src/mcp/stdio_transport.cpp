@@ -51,8 +51,10 @@ asio::awaitable<Result<void>> StdioTransport::fill() {
         if (wait) {
             auto [wait_ec] = co_await input_.async_wait(asio::posix::descriptor_base::wait_read, tuple_awaitable);
             // A regular file cannot be waited for; it is always ready.
-            if (wait_ec == asio::error::operation_not_supported) input_pollable_ = false;
-            else ec = wait_ec;
+            if (wait_ec == asio::error::operation_not_supported)
+                input_pollable_ = false;
+            else
+                ec = wait_ec;
         }
         auto read = read_now(ec);
         if (!read) co_return std::move(read).error();
@@ -211,8 +213,10 @@ void StdioTransport::write_line(std::string line) {
     {
         std::scoped_lock lock{mutex_};
         if (closed_ || failure_) return;
-        if (queued_.empty()) queued_ = std::move(line);
-        else queued_ += line;
+        if (queued_.empty())
+            queued_ = std::move(line);
+        else
+            queued_ += line;
         if (writing_ || held_) return;
         writing_ = true;
     }
@@ -259,12 +263,11 @@ void StdioTransport::flush() {
                 queued_.insert(0, chunk, written);
             }
             const auto ready = out_stream_.watch_for_writing() ? asio::posix::descriptor_base::wait_write
-                                                                : asio::posix::descriptor_base::wait_read;
-            output_.async_wait(ready,
-                               [self = shared_from_this()](boost::system::error_code ec) {
-                                   if (ec) return self->fail(ec.message());
-                                   self->flush();
-                               });
+                                                               : asio::posix::descriptor_base::wait_read;
+            output_.async_wait(ready, [self = shared_from_this()](boost::system::error_code ec) {
+                if (ec) return self->fail(ec.message());
+                self->flush();
+            });
             return;
         }
     }

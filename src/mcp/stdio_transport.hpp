@@ -103,8 +103,8 @@ private:
     std::string pending_;            // bytes read and not yet handed out as lines
     std::size_t pending_begin_ = 0;  // where the unread part of pending_ starts
     bool input_ended_ = false;
-    bool input_drained_ = false;   // the last read left room in the buffer, or found nothing
-    bool input_pollable_ = true;   // false for a regular file, which is never waited for
+    bool input_drained_ = false;      // the last read left room in the buffer, or found nothing
+    bool input_pollable_ = true;      // false for a regular file, which is never waited for
     bool polled_discarding_ = false;  // poll_receive() is inside a line that outgrew the limit
     std::size_t polled_scanned_ = 0;  // poll_receive(): pending_ holds no line end before this
 

@@ -50,8 +50,8 @@ std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos) 
 
 // Every malformed or unmapped sequence becomes one U+FFFD; ICU would write U+001A
 // for a single bad byte of some single-byte code pages.
-void write_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
-                       UErrorCode* status) {
+void write_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                       UConverterCallbackReason reason, UErrorCode* status) {
     if (reason > UCNV_IRREGULAR) return;
     static const UChar replacement_char = 0xFFFD;
     *status = U_ZERO_ERROR;

@@ -38,10 +38,7 @@ constexpr int max_rounds_at_once = 64;
 }  // namespace
 
 HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings settings, const Workers& workers)
-    : executor_(executor),
-      serial_(workers.serial(executor)),
-      settings_(settings),
-      timer_(serial_) {
+    : executor_(executor), serial_(workers.serial(executor)), settings_(settings), timer_(serial_) {
     transfer_options_.follow_redirects = settings_.follow_redirects;
     transfer_options_.no_proxy = settings_.proxy == HttpClientSettings::Proxy::none;
     // Debian's libcurl ignores these two variables; OpenSSL's own default paths honour them.
@@ -226,16 +223,16 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
             return;
         }
         watch->spins = 0;
-        watch->descriptor.async_wait(
-            type, boost::asio::bind_executor(serial_, [weak = weak_from_this(), watch, pending,
-                                                       direction](boost::system::error_code ec) {
-                (*watch).*pending = false;
-                if (ec) return;
-                if (auto me = weak.lock()) {
-                    me->on_ready(watch, direction);
-                    me->settle();
-                }
-            }));
+        watch->descriptor.async_wait(type,
+                                     boost::asio::bind_executor(serial_, [weak = weak_from_this(), watch, pending,
+                                                                          direction](boost::system::error_code ec) {
+                                         (*watch).*pending = false;
+                                         if (ec) return;
+                                         if (auto me = weak.lock()) {
+                                             me->on_ready(watch, direction);
+                                             me->settle();
+                                         }
+                                     }));
     };
     if ((watch->wanted & CURL_POLL_IN) && !watch->reading)
         wait(boost::asio::posix::stream_descriptor::wait_read, &SocketWatch::reading, CURL_CSELECT_IN);
@@ -305,8 +302,10 @@ void HttpClient::Impl::settle() {
         if (changed_.empty()) break;
         auto changed = std::exchange(changed_, {});
         for (auto& transfer : changed) {
-            if (settings_.resume_on_network_thread) transfer->changed().raise_here();
-            else transfer->changed().raise();
+            if (settings_.resume_on_network_thread)
+                transfer->changed().raise_here();
+            else
+                transfer->changed().raise();
         }
     }
     settling_ = false;

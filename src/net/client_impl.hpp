@@ -45,8 +45,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 private:
     // One socket libcurl asked us to watch.
     struct SocketWatch {
-        SocketWatch(const boost::asio::any_io_executor& serial, curl_socket_t s)
-            : fd(s), descriptor(serial) {}
+        SocketWatch(const boost::asio::any_io_executor& serial, curl_socket_t s) : fd(s), descriptor(serial) {}
         curl_socket_t fd;
         boost::asio::posix::stream_descriptor descriptor;
         int wanted = 0;  // CURL_POLL_IN / _OUT / _INOUT
@@ -84,7 +83,7 @@ private:
     std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
     std::vector<std::shared_ptr<Transfer>> changed_;
-    bool due_now_ = false;   // libcurl asked for a time-out of 0
+    bool due_now_ = false;                                               // libcurl asked for a time-out of 0
     std::optional<std::chrono::steady_clock::time_point> timer_wanted_;  // libcurl's latest time-out
     std::optional<std::chrono::steady_clock::time_point> timer_armed_;   // when timer_ ends
     bool settling_ = false;  // a settle() further up the stack goes on with the work

@@ -11,9 +11,7 @@ namespace {
 
 using Transfer = ResponseStream::Transfer;
 
-Error cancelled_error() {
-    return Error("HTTP request cancelled").with_kind(HttpErrorKind::cancelled);
-}
+Error cancelled_error() { return Error("HTTP request cancelled").with_kind(HttpErrorKind::cancelled); }
 
 // Abandons the transfer when the coroutine that owns it leaves early.
 class AbandonGuard {
@@ -48,7 +46,8 @@ Request Request::delete_(std::string url) { return Request{Method::delete_, std:
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& header : headers)
-        if (unicode::ascii_lowercase(header.name) == unicode::ascii_lowercase(name)) return std::string_view(header.value);
+        if (unicode::ascii_lowercase(header.name) == unicode::ascii_lowercase(name))
+            return std::string_view(header.value);
     return std::nullopt;
 }
 

@@ -122,8 +122,8 @@ public:
 
     // Reads SSL_CERT_FILE and SSL_CERT_DIR once, here. The client runs on
     // `workers.serial(executor)`.
-    static std::shared_ptr<HttpClient> create(boost::asio::any_io_executor executor,
-                                              HttpClientSettings settings = {}, const Workers& workers = {});
+    static std::shared_ptr<HttpClient> create(boost::asio::any_io_executor executor, HttpClientSettings settings = {},
+                                              const Workers& workers = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

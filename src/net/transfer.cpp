@@ -50,8 +50,7 @@ Error body_too_large(std::size_t bound) {
         .with_kind(HttpErrorKind::too_large);
 }
 
-ResponseStream::Transfer::Transfer(const TransferOptions& options)
-    : follow_redirects_(options.follow_redirects) {}
+ResponseStream::Transfer::Transfer(const TransferOptions& options) : follow_redirects_(options.follow_redirects) {}
 
 Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
     auto fail = [](Error cause) {
@@ -214,8 +213,10 @@ bool ResponseStream::Transfer::over_bound(std::size_t more) {
 
 void ResponseStream::Transfer::ring() {
     // Inside libcurl's callbacks nobody may be resumed: the client rings once its step is done.
-    if (auto client = owner.lock()) client->note_changed(shared_from_this());
-    else changed_.raise();
+    if (auto client = owner.lock())
+        client->note_changed(shared_from_this());
+    else
+        changed_.raise();
 }
 
 std::string ResponseStream::Transfer::describe(CURLcode code) const {
@@ -235,10 +236,12 @@ void ResponseStream::Transfer::finish(CURLcode code) {
         if (too_large_) {
             error_ = body_too_large(*max_body_bytes_);
         } else if (code != CURLE_OK) {
-            error_ = head_done_ ? Error(describe(code))
-                                      .wrap("error reading HTTP response body")
-                                      .with_kind(HttpErrorKind::body_interrupted)
-                                : Error(describe(code)).wrap("error sending HTTP request").with_kind(HttpErrorKind::no_response);
+            error_ =
+                head_done_
+                    ? Error(describe(code))
+                          .wrap("error reading HTTP response body")
+                          .with_kind(HttpErrorKind::body_interrupted)
+                    : Error(describe(code)).wrap("error sending HTTP request").with_kind(HttpErrorKind::no_response);
         } else if (!head_done_) {
             long status = 0;
             curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -41,7 +41,7 @@ struct ReadFailure {
         locked,       // another holds its lock for longer than the caller waits
     };
     Kind kind;
-    int code = 0;            // the errno, for missing and system
+    int code = 0;           // the errno, for missing and system
     std::size_t limit = 0;  // for too_large
 
     // The cause as log lines show it: the system's own text, or what is wrong with the file.

@@ -167,8 +167,8 @@ ssize_t OwnStream::read(char* data, std::size_t size) const {
 
 ssize_t OwnStream::write(const char* data, std::size_t size) const {
     for (;;) {
-        const ssize_t n = kind_ == Kind::socket ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                                : ::write(fd_, data, size);
+        const ssize_t n =
+            kind_ == Kind::socket ? ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd_, data, size);
         if (n < 0 && errno == EINTR) continue;
         return n;
     }

@@ -7,8 +7,7 @@
 
 namespace quorvex {
 
-Registry::Registry(std::shared_ptr<telegram::Hub> hub, std::shared_ptr<net::HttpClient> client,
-                   RegistryOptions options)
+Registry::Registry(std::shared_ptr<telegram::Hub> hub, std::shared_ptr<net::HttpClient> client, RegistryOptions options)
     : hub_(std::move(hub)), client_(std::move(client)), options_(std::move(options)) {}
 
 std::shared_ptr<Registry> Registry::create(const Config& config, std::shared_ptr<telegram::Hub> hub,
@@ -25,8 +24,8 @@ std::vector<SessionPtr> Registry::add_agents(const Config& config) {
         // A known name keeps its session: changed settings wait for a restart.
         if (agents_.contains(agent.name)) continue;
         auto session = telegram::AgentSession::create(
-            agent.name, telegram::TelegramApi{telegram::BotToken{agent.token}, client_, options_.api}, hub_, agent.display_name,
-            agent.model, agent.description, options_.poller);
+            agent.name, telegram::TelegramApi{telegram::BotToken{agent.token}, client_, options_.api}, hub_,
+            agent.display_name, agent.model, agent.description, options_.poller);
         order_.push_back(agent.name);
         agents_.emplace(agent.name, session);
         created.push_back(std::move(session));
@@ -68,9 +67,8 @@ std::vector<SessionPtr> Registry::agents() const {
 }
 
 std::string Registry::no_agent_selected_message() const {
-    return fmt::format(
-        "no agent selected. Connect to /mcp/<agent> or /mcp?agent=<name>, where <name> is one of [{}].",
-        fmt::join(names(), ", "));
+    return fmt::format("no agent selected. Connect to /mcp/<agent> or /mcp?agent=<name>, where <name> is one of [{}].",
+                       fmt::join(names(), ", "));
 }
 
 void Registry::spawn_pollers(const Workers& workers, const boost::asio::any_io_executor& executor,

@@ -22,8 +22,7 @@ inline constexpr std::chrono::milliseconds POLLER_RESTART_DELAY{5000};
 struct SupervisorOptions {
     std::chrono::milliseconds restart_delay = POLLER_RESTART_DELAY;
     // One run of the poller. The session's own poller; tests put a stand-in here.
-    std::function<boost::asio::awaitable<void>(std::shared_ptr<telegram::AgentSession>)> run =
-        &telegram::run_poller;
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<telegram::AgentSession>)> run = &telegram::run_poller;
 };
 
 // Runs the poller again and again until the supervisor is cancelled. A run that

@@ -31,9 +31,8 @@ enum class FieldKind {
 };
 
 template <class R>
-using FieldMember = std::variant<std::int64_t R::*, std::optional<std::int64_t> R::*,
-                                 std::optional<std::uint64_t> R::*, std::string R::*,
-                                 std::optional<std::string> R::*, std::vector<std::string> R::*,
+using FieldMember = std::variant<std::int64_t R::*, std::optional<std::int64_t> R::*, std::optional<std::uint64_t> R::*,
+                                 std::string R::*, std::optional<std::string> R::*, std::vector<std::string> R::*,
                                  std::optional<bool> R::*, std::optional<std::uint32_t> R::*>;
 
 template <class R>
@@ -108,9 +107,8 @@ Result<R> read_fields(const nlohmann::json& arguments, std::span<const Field<R>>
             const nlohmann::json& value = item.value();
             for (std::size_t i = 0; i < fields.size(); ++i) {
                 if (fields[i].key != key) continue;
-                auto r = std::visit(
-                    [&](auto member) { return detail::assign(record.*member, fields[i].kind, value); },
-                    fields[i].member);
+                auto r = std::visit([&](auto member) { return detail::assign(record.*member, fields[i].kind, value); },
+                                    fields[i].member);
                 if (!r) return std::move(r).error();
                 // A null optional stays empty, which is what "unset" means too.
                 seen[i] = true;

@@ -19,9 +19,7 @@ std::span<const Field<SendMessageRequest>> fields_of<SendMessageRequest>() {
         {"chat_id", FieldKind::optional_signed_id,
          "Chat to send to. Omit it when there is only one chat, which is the usual case — the server fills it in.",
          &R::chat_id},
-        {"text", FieldKind::required_text,
-         "Message text to send",
-         &R::text},
+        {"text", FieldKind::required_text, "Message text to send", &R::text},
         {"reply_to_seq", FieldKind::optional_seq,
          "Optional #seq of the message you are replying to, exactly as shown in the transcript (pass 3 for `#3`). Threads your message under it.",
          &R::reply_to_seq},
@@ -41,9 +39,7 @@ std::span<const Field<GetConversationRequest>> fields_of<GetConversationRequest>
         {"chat_id", FieldKind::optional_signed_id,
          "Chat to read. Omit it when there is only one chat, which is the usual case — the server fills it in.",
          &R::chat_id},
-        {"limit", FieldKind::optional_count32,
-         limit_text,
-         &R::limit},
+        {"limit", FieldKind::optional_count32, limit_text, &R::limit},
         {"include_announcements", FieldKind::optional_flag,
          "Include machine-readable agent profile announcements in the transcript, hidden by default (default false)",
          &R::include_announcements},
@@ -60,15 +56,9 @@ std::span<const Field<SearchMessagesRequest>> fields_of<SearchMessagesRequest>()
     static const std::string limit_text =
         fmt::format("Maximum number of matches to return (default {})", SEARCH_DEFAULT_LIMIT);
     static const Field<R> fields[] = {
-        {"query", FieldKind::required_text,
-         "Text to search for, case-insensitive substring match",
-         &R::query},
-        {"chat_id", FieldKind::optional_signed_id,
-         "If set, only search within this chat ID",
-         &R::chat_id},
-        {"limit", FieldKind::optional_count32,
-         limit_text,
-         &R::limit},
+        {"query", FieldKind::required_text, "Text to search for, case-insensitive substring match", &R::query},
+        {"chat_id", FieldKind::optional_signed_id, "If set, only search within this chat ID", &R::chat_id},
+        {"limit", FieldKind::optional_count32, limit_text, &R::limit},
     };
     return fields;
 }
@@ -77,9 +67,7 @@ template <>
 std::span<const Field<GetChatRequest>> fields_of<GetChatRequest>() {
     using R = GetChatRequest;
     static const Field<R> fields[] = {
-        {"chat_id", FieldKind::required_signed_id,
-         "Chat ID to look up",
-         &R::chat_id},
+        {"chat_id", FieldKind::required_signed_id, "Chat ID to look up", &R::chat_id},
     };
     return fields;
 }
@@ -90,9 +78,7 @@ std::span<const Field<WaitForReplyRequest>> fields_of<WaitForReplyRequest>() {
     static const std::string timeout_text =
         fmt::format("Max seconds to wait, capped at {} (default {})", WAIT_MAX_SECS, WAIT_DEFAULT_SECS);
     static const Field<R> fields[] = {
-        {"chat_id", FieldKind::optional_signed_id,
-         "If set, only wait for messages in this chat ID",
-         &R::chat_id},
+        {"chat_id", FieldKind::optional_signed_id, "If set, only wait for messages in this chat ID", &R::chat_id},
         {"after_seq", FieldKind::optional_seq,
          "Only return messages with seq greater than this (use the `seq` field from a previous message/tool result as a cursor). If omitted, waits only for messages that arrive after this call starts.",
          &R::after_seq},
@@ -105,9 +91,7 @@ std::span<const Field<WaitForReplyRequest>> fields_of<WaitForReplyRequest>() {
         {"only_from_humans", FieldKind::optional_flag,
          "If true, only wake for messages from human users, ignoring other bots. Use after asking the person a question, so agent chatter doesn't count as their answer (default false).",
          &R::only_from_humans},
-        {"timeout_secs", FieldKind::optional_count64,
-         timeout_text,
-         &R::timeout_secs},
+        {"timeout_secs", FieldKind::optional_count64, timeout_text, &R::timeout_secs},
     };
     return fields;
 }
@@ -116,8 +100,7 @@ template <>
 std::span<const Field<AnnounceRequest>> fields_of<AnnounceRequest>() {
     using R = AnnounceRequest;
     static const Field<R> fields[] = {
-        {"chat_id", FieldKind::optional_signed_id,
-         "Chat to announce in. Omit when there is only one chat.",
+        {"chat_id", FieldKind::optional_signed_id, "Chat to announce in. Omit when there is only one chat.",
          &R::chat_id},
         {"name", FieldKind::optional_text,
          "Display name to announce yourself as. Falls back to a server-configured default, then your Telegram username.",
@@ -136,21 +119,16 @@ template <>
 std::span<const Field<MentionRequest>> fields_of<MentionRequest>() {
     using R = MentionRequest;
     static const Field<R> fields[] = {
-        {"chat_id", FieldKind::optional_signed_id,
-         "Chat to send in. Omit when there is only one chat.",
-         &R::chat_id},
+        {"chat_id", FieldKind::optional_signed_id, "Chat to send in. Omit when there is only one chat.", &R::chat_id},
         {"usernames", FieldKind::required_texts,
          "Telegram usernames (without @) to tag — agents or humans alike. Take them from the roster at the top of get_conversation. Someone who never set a username cannot be tagged at all; the roster says so, and the thing to do is reply to one of their messages instead.",
          &R::usernames},
-        {"text", FieldKind::required_text,
-         "Message text explaining what you want from them",
-         &R::text},
+        {"text", FieldKind::required_text, "Message text explaining what you want from them", &R::text},
         {"reply_to_seq", FieldKind::optional_seq,
          "Optional #seq of the message this responds to, as shown in the transcript (pass 3 for `#3`). Keeps the handoff threaded under the request it answers.",
          &R::reply_to_seq},
         {"reply_to_message_id", FieldKind::optional_signed_id,
-         "Raw Telegram message_id to reply to. Prefer reply_to_seq.",
-         &R::reply_to_message_id},
+         "Raw Telegram message_id to reply to. Prefer reply_to_seq.", &R::reply_to_message_id},
     };
     return fields;
 }
@@ -159,14 +137,11 @@ template <>
 std::span<const Field<ReactRequest>> fields_of<ReactRequest>() {
     using R = ReactRequest;
     static const Field<R> fields[] = {
-        {"chat_id", FieldKind::optional_signed_id,
-         "Chat the message is in. Omit when there is only one chat.",
+        {"chat_id", FieldKind::optional_signed_id, "Chat the message is in. Omit when there is only one chat.",
          &R::chat_id},
         {"seq", FieldKind::optional_seq,
-         "#seq of the message to react to, as shown in the transcript (pass 3 for `#3`).",
-         &R::seq},
-        {"message_id", FieldKind::optional_signed_id,
-         "Raw Telegram message_id to react to. Prefer seq.",
+         "#seq of the message to react to, as shown in the transcript (pass 3 for `#3`).", &R::seq},
+        {"message_id", FieldKind::optional_signed_id, "Raw Telegram message_id to react to. Prefer seq.",
          &R::message_id},
         {"emoji", FieldKind::optional_text,
          "One emoji from Telegram's fixed reaction set, e.g. \"👍\", \"👀\", \"✅\", \"🔥\", \"🎉\", \"❤\". An emoji outside that set is rejected by Telegram with an error. Omit to clear this bot's own reaction on the message.",

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "shown_value.hpp"
 #include "server/schemas.hpp"
 #include "server/texts.hpp"
 #include "server/tools.hpp"
+#include "shown_value.hpp"
 #include "telegram/hub/queries.hpp"
 #include "version.hpp"
 
@@ -180,9 +180,7 @@ const ToolEntry* find_entry(const ToolCatalogue& catalogue, std::string_view nam
 
 }  // namespace
 
-Error bad_request(std::string text) {
-    return Error(std::move(text)).with_kind(CallErrorKind::bad_request);
-}
+Error bad_request(std::string text) { return Error(std::move(text)).with_kind(CallErrorKind::bad_request); }
 
 RpcError rpc_error(const Error& error) {
     const bool bad = error.has_kind(CallErrorKind::bad_request);

@@ -10,9 +10,8 @@ namespace quorvex::server::tools {
 ToolAnswer announce(ChatCall call, AnnounceRequest request) {
     auto me = co_await call.agent->get_me();
     if (!me) co_return std::move(me).error();
-    const AnnounceSources sources{std::move(request.name),        std::move(request.model),
-                                  std::move(request.description), call.agent->display_name(),
-                                  call.agent->model(),            call.agent->description()};
+    const AnnounceSources sources{std::move(request.name),    std::move(request.model), std::move(request.description),
+                                  call.agent->display_name(), call.agent->model(),      call.agent->description()};
     auto text = announcement_text(sources, *me);
     if (!text) co_return bad_request(text.error().text());
     // An announcement never replies to a message.

@@ -14,9 +14,9 @@ ToolAnswer get_conversation(ChatCall call, GetConversationRequest request) {
     const bool include_json = request.include_json.value_or(false);
     // A failed getMe gives no identity: the answer is rendered without "you" marks.
     const auto identity = co_await call.agent->identity();
-    auto conversation = telegram::conversation(*call.agent->hub(), call.chat,
-                                               request.limit.value_or(CONVERSATION_DEFAULT_LIMIT),
-                                               request.include_announcements.value_or(false), include_json, identity);
+    auto conversation =
+        telegram::conversation(*call.agent->hub(), call.chat, request.limit.value_or(CONVERSATION_DEFAULT_LIMIT),
+                               request.include_announcements.value_or(false), include_json, identity);
     if (!include_json) co_return std::move(conversation.transcript);
     co_return conversation.serialize();
 }

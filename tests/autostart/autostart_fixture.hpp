@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,7 +22,8 @@ protected:
     void SetUp() override {
         ConfigFixture::SetUp();
         std::filesystem::create_directory(root() / "tmp");
-        env_.emplace(std::vector<ScopedEnv::Setting>{{"TMPDIR", (root() / "tmp").string()}, {"STAND_IN", std::nullopt}});
+        env_.emplace(
+            std::vector<ScopedEnv::Setting>{{"TMPDIR", (root() / "tmp").string()}, {"STAND_IN", std::nullopt}});
     }
     void TearDown() override {
         wait_for_started_hubs();

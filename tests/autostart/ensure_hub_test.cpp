@@ -120,9 +120,13 @@ TEST_F(EnsureHubTest, ErrorsBeforeAnyProbe) {
         std::string agent;
         Strings error;
     } cases[] = {
-        {"a host name as http_addr", "[server]\nhttp_addr = \"localhost:8787\"\n", "bob",
+        {"a host name as http_addr",
+         "[server]\nhttp_addr = \"localhost:8787\"\n",
+         "bob",
          {"\"localhost:8787\" is not a valid listen address (host:port)", "invalid socket address syntax"}},
-        {"an agent that is not configured", "", "alice",
+        {"an agent that is not configured",
+         "",
+         "alice",
          {"no agent named \"alice\" is configured. Available: [bob, k]. Add it to config file agents.toml."}},
     };
     for (const auto& c : cases) {
@@ -230,8 +234,8 @@ TEST_F(EnsureHubTest, AStartedHubThatNeverAnswersEndsWithTheWaitLimit) {
 
 TEST_F(EnsureHubTest, OnlyAWholePositiveNumberOfMillisecondsShortensTheStartWait) {
     const std::pair<std::optional<std::string>, std::chrono::milliseconds> cases[] = {
-        {std::nullopt, 20s}, {"", 20s},     {"1500", 1500ms}, {"1", 1ms},       {"0", 20s},
-        {"-5", 20s},         {"1.5", 20s},  {"15s", 20s},     {" 1500", 20s},   {"99999999999999999999", 20s},
+        {std::nullopt, 20s}, {"", 20s},        {"1500", 1500ms}, {"1", 1ms},     {"0", 20s},
+        {"-5", 20s},         {"1.5", 20s},     {"15s", 20s},     {" 1500", 20s}, {"99999999999999999999", 20s},
         {"3600000", 3600s},  {"3600001", 20s},
     };
     for (const auto& [value, expected] : cases) {

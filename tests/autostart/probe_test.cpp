@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
-using testing::ScriptedReply;
 using testing::run_with_deadline;
+using testing::ScriptedReply;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view status_line = "quorvex 0.5.0 agents=[alice, bob] clients=2 idle_after=600 idle_for=37\n";
@@ -55,8 +55,8 @@ private:
             if (!answer) continue;
             auto& held = held_.back();
             asio::streambuf head;
-            auto [read_ec, n] = co_await asio::async_read_until(held, head, "\r\n\r\n",
-                                                                asio::as_tuple(asio::use_awaitable));
+            auto [read_ec, n] =
+                co_await asio::async_read_until(held, head, "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
             if (read_ec) continue;
             auto [write_ec, written] =
                 co_await asio::async_write(held, asio::buffer(*answer), asio::as_tuple(asio::use_awaitable));
@@ -71,7 +71,7 @@ private:
 };
 
 HubProbe running_hub(std::string version, std::optional<std::uint64_t> clients = {},
-                 std::optional<std::uint64_t> idle_after = {}, std::optional<std::uint64_t> idle_for = {}) {
+                     std::optional<std::uint64_t> idle_after = {}, std::optional<std::uint64_t> idle_for = {}) {
     return HubProbe::Running{HubStatus{std::move(version), clients, idle_after, idle_for}};
 }
 
@@ -88,8 +88,8 @@ TEST_F(ProbeTest, ReadsWhateverAnswersTheStatusUrl) {
         ScriptedReply reply;
         HubProbe expected;
     } cases[] = {
-        {"a status line", {.status = 200, .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                           .body = std::string(status_line)},
+        {"a status line",
+         {.status = 200, .headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .body = std::string(status_line)},
          running_hub("0.5.0", 2, 600, 37)},
         {"a status line served with 500", {.status = 500, .body = "quorvex 0.4.2"}, running_hub("0.4.2")},
         {"another server's 404 page",
@@ -97,25 +97,36 @@ TEST_F(ProbeTest, ReadsWhateverAnswersTheStatusUrl) {
          HubProbe::NotAHub{}},
         {"an empty body", {.status = 200}, HubProbe::NotAHub{}},
         {"a body that breaks off",
-         {.status = 200, .chunks = {{0ms, "quorvex 0.5.0 "}}, .drop_mid_stream = true}, HubProbe::NotAHub{}},
-        {"a status line after a UTF-8 mark", {.status = 200, .body = "\xEF\xBB\xBFquorvex 0.5.0 clients=1"},
+         {.status = 200, .chunks = {{0ms, "quorvex 0.5.0 "}}, .drop_mid_stream = true},
+         HubProbe::NotAHub{}},
+        {"a status line after a UTF-8 mark",
+         {.status = 200, .body = "\xEF\xBB\xBFquorvex 0.5.0 clients=1"},
          running_hub("0.5.0", 1)},
         {"BOM-less UTF-16LE with charset=utf-16",
-         {.status = 200, .headers = {{"Content-Type", "text/plain; charset=utf-16"}},
-          .body = "q\0u\0o\0r\0v\0e\0x\0 \0" "0\0.\0" "5\0.\0" "0\0"s},
+         {.status = 200,
+          .headers = {{"Content-Type", "text/plain; charset=utf-16"}},
+          .body = "q\0u\0o\0r\0v\0e\0x\0 \0"
+                  "0\0.\0"
+                  "5\0.\0"
+                  "0\0"s},
          running_hub("0.5.0")},
         {"charset=iso-2022-kr is the replacement encoding",
-         {.status = 200, .headers = {{"Content-Type", "text/plain; charset=iso-2022-kr"}},
+         {.status = 200,
+          .headers = {{"Content-Type", "text/plain; charset=iso-2022-kr"}},
           .body = std::string(status_line)},
          HubProbe::NotAHub{}},
         {"latin1: byte 0x85 joins two tokens",
-         {.status = 200, .headers = {{"Content-Type", "text/plain; charset=\"LATIN1\""}},
-          .body = "quorvex 0.5.0\x85" "clients=3"},
-         running_hub("0.5.0\xE2\x80\xA6" "clients=3")},
+         {.status = 200,
+          .headers = {{"Content-Type", "text/plain; charset=\"LATIN1\""}},
+          .body = "quorvex 0.5.0\x85"
+                  "clients=3"},
+         running_hub("0.5.0\xE2\x80\xA6"
+                     "clients=3")},
         {"64 KiB exactly", {.status = 200, .body = big_line}, running_hub("0.5.0")},
         {"past 64 KiB", {.status = 200, .body = big_line + "x"}, HubProbe::NotAHub{}},
         {"a redirect is not followed",
-         {.status = 302, .headers = {{"Location", "/elsewhere"}}, .body = "moved"}, HubProbe::NotAHub{}},
+         {.status = 302, .headers = {{"Location", "/elsewhere"}}, .body = "moved"},
+         HubProbe::NotAHub{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +176,12 @@ TEST_F(ProbeTest, AnUnusableUrlIsNotRunning) {
 
 TEST_F(ProbeTest, AProxyOfTheEnvironmentIsNeverUsed) {
     const std::string dead_proxy = fmt::format("http://127.0.0.1:{}", unused_port(ctx_));
-    testing::ScopedEnv env{{{"http_proxy", dead_proxy}, {"HTTP_PROXY", dead_proxy}, {"ALL_PROXY", dead_proxy},
-                            {"all_proxy", dead_proxy}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}}};
+    testing::ScopedEnv env{{{"http_proxy", dead_proxy},
+                            {"HTTP_PROXY", dead_proxy},
+                            {"ALL_PROXY", dead_proxy},
+                            {"all_proxy", dead_proxy},
+                            {"NO_PROXY", std::nullopt},
+                            {"no_proxy", std::nullopt}}};
     LoopbackServer server{ctx_.get_executor(), [](const ReceivedRequest&) {
                               return ScriptedReply{.headers = {{"Content-Type", "text/plain; charset=utf-8"}},
                                                    .body = std::string(status_line)};

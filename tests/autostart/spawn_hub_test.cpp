@@ -35,17 +35,41 @@ TEST_F(SpawnHubTest, BuildsTheHubsCommandLine) {
         std::optional<std::uint64_t> idle;
         Strings expected;
     } cases[] = {
-        {"a relative --config made canonical, 600 by default", fs::path("agents.toml"), {}, "127.0.0.1:8787", {},
+        {"a relative --config made canonical, 600 by default",
+         fs::path("agents.toml"),
+         {},
+         "127.0.0.1:8787",
+         {},
          {"--hub", "127.0.0.1:8787", "--idle-shutdown", "600", "--config", canonical}},
-        {"an idle limit of 0", fs::path("agents.toml"), {}, "127.0.0.1:8787", 0,
+        {"an idle limit of 0",
+         fs::path("agents.toml"),
+         {},
+         "127.0.0.1:8787",
+         0,
          {"--hub", "127.0.0.1:8787", "--idle-shutdown", "0", "--config", canonical}},
-        {"TELEGRAM_AGENTS_FILE", {}, (root() / "real" / ".." / "agents.toml").string(), "127.0.0.1:8787", 30,
+        {"TELEGRAM_AGENTS_FILE",
+         {},
+         (root() / "real" / ".." / "agents.toml").string(),
+         "127.0.0.1:8787",
+         30,
          {"--hub", "127.0.0.1:8787", "--idle-shutdown", "30", "--config", canonical}},
-        {"links resolved", fs::path("link.toml"), {}, "127.0.0.1:8787", {},
+        {"links resolved",
+         fs::path("link.toml"),
+         {},
+         "127.0.0.1:8787",
+         {},
          {"--hub", "127.0.0.1:8787", "--idle-shutdown", "600", "--config", canonical_linked}},
-        {"a missing file passed as resolved", fs::path("missing.toml"), {}, "127.0.0.1:8787", {},
+        {"a missing file passed as resolved",
+         fs::path("missing.toml"),
+         {},
+         "127.0.0.1:8787",
+         {},
          {"--hub", "127.0.0.1:8787", "--idle-shutdown", "600", "--config", "missing.toml"}},
-        {"IPv6", fs::path("agents.toml"), {}, "[::1]:9000", {},
+        {"IPv6",
+         fs::path("agents.toml"),
+         {},
+         "[::1]:9000",
+         {},
          {"--hub", "[::1]:9000", "--idle-shutdown", "600", "--config", canonical}},
     };
     for (const auto& c : cases) {
@@ -89,8 +113,8 @@ TEST_F(SpawnHubTest, StartsADetachedProcessWritingToTheEndOfTheLog) {
     const std::string report = read(log);
     EXPECT_TRUE(report.starts_with("earlier output\narg:" + program.string() + "\n")) << report;
     for (const std::string line :
-         {"arg:--hub\n", "arg:[::1]:9000\n", "arg:--idle-shutdown\n", "arg:5\n", "arg:--config\n",
-          "stdin:/dev/null\n", "session-leader:yes\n", "SigBlk:\t0000000000000000\n", "end\n"})
+         {"arg:--hub\n", "arg:[::1]:9000\n", "arg:--idle-shutdown\n", "arg:5\n", "arg:--config\n", "stdin:/dev/null\n",
+          "session-leader:yes\n", "SigBlk:\t0000000000000000\n", "end\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line << " missing from\n" << report;
     EXPECT_NE(report.find("arg:" + fs::canonical(root() / "agents.toml").string() + "\n"), std::string::npos);
     EXPECT_EQ(leaked_descriptors(report, program.string()), Strings{}) << report;
@@ -102,8 +126,8 @@ TEST_F(SpawnHubTest, StartsADetachedProcessWritingToTheEndOfTheLog) {
 
 TEST_F(SpawnHubTest, ReportsAProgramThatCannotStart) {
     const auto log = root() / "hub.log";
-    auto pid = spawn_hub(std::nullopt, default_addr, log, std::nullopt,
-                         SpawnOptions{.program = root() / "no-such-program"});
+    auto pid =
+        spawn_hub(std::nullopt, default_addr, log, std::nullopt, SpawnOptions{.program = root() / "no-such-program"});
     ASSERT_FALSE(pid.has_value());
     EXPECT_EQ(pid.error().chain(),
               (Strings{"starting the hub (" + log.string() + ")", "No such file or directory (os error 2)"}));

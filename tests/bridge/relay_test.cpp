@@ -67,7 +67,8 @@ constexpr std::string_view busy_text = "Too many request bodies are being read a
 
 // The hub's answer while its body budget is spent: the message was not read.
 ScriptedReply busy() {
-    return {.status = 503, .headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}},
+    return {.status = 503,
+            .headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}},
             .body = std::string{busy_text}};
 }
 
@@ -117,15 +118,15 @@ struct Written {
 
 struct RelayCase {
     std::string_view name;
-    std::vector<Written> input{};                 // written to standard input at those times
+    std::vector<Written> input{};                    // written to standard input at those times
     std::optional<std::chrono::milliseconds> eof{};  // when standard input closes; none: at once
     ReplyHandler hub;
     HeartbeatTiming timing{};
     mcp::BusyRetry busy_retry{};
     bool stdout_closed = false;
     std::optional<std::string> error{};  // the error's report; none: a normal end
-    bool deleted = true;               // DELETE /clients/4242 sent, as the last request
-    std::vector<int> answered{};       // ids whose answers reach standard output
+    bool deleted = true;                 // DELETE /clients/4242 sent, as the last request
+    std::vector<int> answered{};         // ids whose answers reach standard output
     std::chrono::milliseconds at_least{0}, at_most{5s};
     std::function<void(const std::vector<ReceivedRequest>&)> check{};
 };
@@ -169,7 +170,8 @@ std::vector<int> answered_ids(const std::string& output) {
     std::size_t start = 0;
     for (auto end = output.find('\n'); end != std::string::npos; start = end + 1, end = output.find('\n', start)) {
         const Json line = Json::parse(output.substr(start, end - start), nullptr, false);
-        if (line.is_object() && line.contains("id") && line["id"].is_number_integer()) ids.push_back(line["id"].get<int>());
+        if (line.is_object() && line.contains("id") && line["id"].is_number_integer())
+            ids.push_back(line["id"].get<int>());
     }
     return ids;
 }
@@ -205,16 +207,12 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                               "\n"},
                    {100ms, request_line(2, "ping")}},
          .eof = 600ms,
-         .hub = mcp_posts([](const ReceivedRequest& r) {
-             return *request_id(r) == 1 ? streamed(r, 4000ms) : plain_hub(r);
-         }),
+         .hub = mcp_posts(
+             [](const ReceivedRequest& r) { return *request_id(r) == 1 ? streamed(r, 4000ms) : plain_hub(r); }),
          .answered = {2},
          .at_least = 1100ms,
          .at_most = 3000ms,
-         .check =
-             [](const std::vector<ReceivedRequest>& requests) {
-                 EXPECT_EQ(mcp_posts_seen(requests), 3);
-             }},
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 3); }},
         {.name = "a burst of requests in one write: each is forwarded and answered",
          .input = {{0ms, burst(1, 20)}},
          .eof = 1s,
@@ -234,8 +232,9 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         {.name = "a failed send: error end without DELETE",
          .input = {ask(1)},
          .hub = mcp_posts([](const ReceivedRequest&) { return ScriptedReply{.drop = true}; }),
-         .error = "forwarding a request to {url}\n\nCaused by:\n    0: posting a message to the server\n    1: error sending "
-                  "HTTP request\n    2: Empty reply from server",
+         .error =
+             "forwarding a request to {url}\n\nCaused by:\n    0: posting a message to the server\n    1: error sending "
+             "HTTP request\n    2: Empty reply from server",
          .deleted = false},
         {.name = "stdout closed: error end without DELETE",
          .input = {ask(1)},
@@ -296,12 +295,13 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         {.name = "a 503 whose body does not end, then the answer: the request is answered",
          .input = {ask(1)},
          .eof = 1s,
-         .hub = [seen = std::make_shared<std::atomic<int>>(0)](const ReceivedRequest& r) {
-             if (r.target.starts_with("/clients/") || !request_id(r) || seen->fetch_add(1) > 0) return plain_hub(r);
-             return ScriptedReply{.status = 503,
-                                  .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-                                  .chunks = {{0ms, std::string(64 << 10, 'b')}, {20s, "end\n"}}};
-         },
+         .hub =
+             [seen = std::make_shared<std::atomic<int>>(0)](const ReceivedRequest& r) {
+                 if (r.target.starts_with("/clients/") || !request_id(r) || seen->fetch_add(1) > 0) return plain_hub(r);
+                 return ScriptedReply{.status = 503,
+                                      .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+                                      .chunks = {{0ms, std::string(64 << 10, 'b')}, {20s, "end\n"}}};
+             },
          .answered = {1},
          .at_least = 1s,
          .at_most = 3s,
@@ -336,10 +336,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         {.name = "a 202 to a response is acceptance",
          .input = {{0ms, mcp::dump(mcp::result_response(Json("s-1"), Json::object())) + "\n"}},
          .hub = plain_hub,
-         .check =
-             [](const std::vector<ReceivedRequest>& requests) {
-                 EXPECT_EQ(mcp_posts_seen(requests), 1);
-             }},
+         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 1); }},
         {.name = "an event without end: the hub side fails once it passes the bound of a line",
          .input = {ask(1)},
          .eof = 9s,  // later than the failure even where 16 MiB take seconds (under a sanitizer)
@@ -428,13 +425,14 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         boost::asio::co_spawn(ctx, feed(in, c.input, c.eof), boost::asio::detached);
 
         RelayOptions options{.input_fd = in->read,
-                              .output_fd = out.write,
-                              .heartbeat = c.timing,
-                              .busy_retry = c.busy_retry,
-                              .client_id = bridge_id};
+                             .output_fd = out.write,
+                             .heartbeat = c.timing,
+                             .busy_retry = c.busy_retry,
+                             .client_id = bridge_id};
         const auto start = std::chrono::steady_clock::now();
         auto result = quorvex::testing::run_with_deadline(ctx, relay_stdio(url, options), 10s);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         const auto requests = hub.requests();
 
         if (c.error) {
@@ -496,10 +494,10 @@ TEST_F(BridgeRelayTest, HeartbeatsRepeatAfterEachFinishedOne) {
     boost::asio::co_spawn(ctx, feed(in, {}, 550ms), boost::asio::detached);
     auto hooks = std::make_shared<std::atomic<int>>(0);
     RelayOptions options{.input_fd = in->read,
-                          .output_fd = out.write,
-                          .heartbeat = {.every = 100ms},
-                          .client_id = bridge_id,
-                          .after_heartbeat = [hooks] { ++*hooks; }};
+                         .output_fd = out.write,
+                         .heartbeat = {.every = 100ms},
+                         .client_id = bridge_id,
+                         .after_heartbeat = [hooks] { ++*hooks; }};
     auto result = quorvex::testing::run_with_deadline(ctx, relay_stdio(hub.base_url() + "/mcp", options), 10s);
     ASSERT_TRUE(result) << result.error().report();
     const auto requests = hub.requests();

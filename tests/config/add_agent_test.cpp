@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using AddAgentTest = testing::ConfigFixture;
 
 unsigned file_mode(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
@@ -47,7 +47,8 @@ TEST_F(AddAgentTest, TargetChoice) {
 
     set("TELEGRAM_AGENTS_FILE", "named.toml");
     EXPECT_EQ(*add_agent(std::nullopt, "b", "2:b", std::nullopt, std::nullopt), fs::path("named.toml"));
-    EXPECT_EQ(*add_agent(fs::path("sub/given.toml"), "c", "3:c", std::nullopt, std::nullopt), fs::path("sub/given.toml"));
+    EXPECT_EQ(*add_agent(fs::path("sub/given.toml"), "c", "3:c", std::nullopt, std::nullopt),
+              fs::path("sub/given.toml"));
     EXPECT_EQ(read("sub/given.toml"), "\n[[agents]]\nname = \"c\"\ntoken = \"3:c\"\n");
 
     ::unsetenv("TELEGRAM_AGENTS_FILE");
@@ -78,7 +79,8 @@ TEST_F(AddAgentTest, AppendsAndReadsBackExactly) {
 }
 
 TEST_F(AddAgentTest, TomlBasicStringEscapes) {
-    EXPECT_EQ(config::toml_basic_string("a\b\t\n\f\r\"\\\x7f\x1f\u00e9"), "\"a\\b\\t\\n\\f\\r\\\"\\\\\\u007F\\u001F\u00e9\"");
+    EXPECT_EQ(config::toml_basic_string("a\b\t\n\f\r\"\\\x7f\x1f\u00e9"),
+              "\"a\\b\\t\\n\\f\\r\\\"\\\\\\u007F\\u001F\u00e9\"");
 }
 
 TEST_F(AddAgentTest, RefusalsLeaveTheFileAsItWas) {
@@ -92,28 +94,44 @@ TEST_F(AddAgentTest, RefusalsLeaveTheFileAsItWas) {
         std::vector<std::string> chain;
     };
     const Case cases[] = {
-        {"same name", " Planner", "555:new",
+        {"same name",
+         " Planner",
+         "555:new",
          {"agent \"planner\" is already in agents.toml (token starting 123456:...). Remove it there first, or pick a "
           "different name."}},
-        {"same name and token reports the name", "planner", "789:BB",
+        {"same name and token reports the name",
+         "planner",
+         "789:BB",
          {"agent \"planner\" is already in agents.toml (token starting 123456:...). Remove it there first, or pick a "
           "different name."}},
-        {"same token after trimming", "other", " 789:BB\t",
+        {"same token after trimming",
+         "other",
+         " 789:BB\t",
          {"that token is already used by agent \"reviewer\" in agents.toml. Telegram allows only one poller per token "
           "\u2014 create a separate bot per agent via @BotFather instead of reusing this one."}},
-        {"bad name", "my agent", "1:x",
+        {"bad name",
+         "my agent",
+         "1:x",
          {"agent name \"my agent\" must contain only letters, digits, '-' or '_' (it appears in a URL)"}},
         {"empty name", "", "1:x", {"agent name must not be empty"}},
-        {"no colon", "x", "123456",
+        {"no colon",
+         "x",
+         "123456",
          {"\"1234...\" doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
           "@BotFather)"}},
-        {"leading colon", "x", ":abcdef",
+        {"leading colon",
+         "x",
+         ":abcdef",
          {"\":abc...\" doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
           "@BotFather)"}},
-        {"short token shown as is", "x", " abc ",
+        {"short token shown as is",
+         "x",
+         " abc ",
          {"\"abc\" doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
           "@BotFather)"}},
-        {"four characters counted, not bytes", "x", "\u00e9\u00e9\u00e9\u00e9\u00e9",
+        {"four characters counted, not bytes",
+         "x",
+         "\u00e9\u00e9\u00e9\u00e9\u00e9",
          {"\"\u00e9\u00e9\u00e9\u00e9...\" doesn't look like a Telegram bot token \u2014 it should look like "
           "123456:AA... (copy it from @BotFather)"}},
     };
@@ -263,7 +281,8 @@ TEST_F(AddAgentTest, AValueThatIsNotUtf8IsRefusedBeforeAnyOtherStep) {
         SCOPED_TRACE(c.option);
         auto written = add_agent(fs::path("sub/agents.toml"), c.name, c.token, c.model, c.description);
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().chain(), std::vector<std::string>{"the value of " + c.option + " is not valid UTF-8"});
+        EXPECT_EQ(written.error().chain(),
+                  std::vector<std::string>{"the value of " + c.option + " is not valid UTF-8"});
         EXPECT_FALSE(fs::exists("sub"));
     }
 }

@@ -42,9 +42,11 @@ TEST_F(ParseArgsTest, ChoosesTheMode) {
     const Case cases[] = {
         {"nothing", {}, RunMode::Stdio{}},
         {"agent alone", {"--agent", "planner"}, RunMode::Bridge{kBridgeUrl, "planner", true}},
-        {"connect then agent", {"--connect", "http://h/mcp", "--agent", "planner"},
+        {"connect then agent",
+         {"--connect", "http://h/mcp", "--agent", "planner"},
          RunMode::Bridge{"http://h/mcp", "planner", false}},
-        {"agent then connect", {"--agent", "planner", "--connect", "http://h/mcp"},
+        {"agent then connect",
+         {"--agent", "planner", "--connect", "http://h/mcp"},
          RunMode::Bridge{"http://h/mcp", "planner", false}},
         {"connect alone", {"--connect", "u"}, RunMode::Bridge{"u", std::nullopt, false}},
         {"hub default", {"--hub"}, RunMode::Hub{std::nullopt, "127.0.0.1:8787"}},
@@ -57,15 +59,21 @@ TEST_F(ParseArgsTest, ChoosesTheMode) {
         {"hub then doctor", {"--hub", "--doctor"}, RunMode::Doctor{}},
         {"check", {"--check"}, RunMode::Doctor{}},
         {"agent takes a dash value", {"--agent", "--doctor"}, RunMode::Bridge{kBridgeUrl, "--doctor", true}},
-        {"add agent", {"--add-agent", "reviewer", "--token", "1:x", "--model", "m"},
+        {"add agent",
+         {"--add-agent", "reviewer", "--token", "1:x", "--model", "m"},
          RunMode::AddAgent{"reviewer", "1:x", "m", std::nullopt}},
-        {"token first", {"--token", "1:x", "--description", "", "--add-agent", "Reviewer"},
+        {"token first",
+         {"--token", "1:x", "--description", "", "--add-agent", "Reviewer"},
          RunMode::AddAgent{"Reviewer", "1:x", std::nullopt, ""}},
-        {"second add agent wins", {"--add-agent", "a", "--add-agent", "b", "--token", "t"},
+        {"second add agent wins",
+         {"--add-agent", "a", "--add-agent", "b", "--token", "t"},
          RunMode::AddAgent{"b", "t", std::nullopt, std::nullopt}},
-        {"unused values dropped", {"--token", "t", "--model", "m", "--hub", "--agent", "x"},
+        {"unused values dropped",
+         {"--token", "t", "--model", "m", "--hub", "--agent", "x"},
          RunMode::Hub{std::nullopt, "127.0.0.1:8787"}},
-        {"idle dropped for bridge", {"--idle-shutdown", "5", "--connect", "u"}, RunMode::Bridge{"u", std::nullopt, false}},
+        {"idle dropped for bridge",
+         {"--idle-shutdown", "5", "--connect", "u"},
+         RunMode::Bridge{"u", std::nullopt, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +104,11 @@ TEST_F(ParseArgsTest, HelpAndVersionActAtOnce) {
         std::string_view text;
     };
     const Case cases[] = {
-        {{"--help"}, USAGE},      {{"-h", "--bogus"}, USAGE},   {{"--hub", "--help", "--agent"}, USAGE},
-        {{"-V"}, "quorvex 0.5.0\n"}, {{"--version", "--help"}, "quorvex 0.5.0\n"},
+        {{"--help"}, USAGE},
+        {{"-h", "--bogus"}, USAGE},
+        {{"--hub", "--help", "--agent"}, USAGE},
+        {{"-V"}, "quorvex 0.5.0\n"},
+        {{"--version", "--help"}, "quorvex 0.5.0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -125,10 +136,13 @@ TEST_F(ParseArgsTest, Errors) {
         {{"--add-agent"}, {"--add-agent needs a NAME"}},
         {{"--idle-shutdown"}, {"--idle-shutdown needs a number of seconds"}},
         {{"--add-agent", "reviewer"}, {"--add-agent also needs --token TOKEN"}},
-        {{"--idle-shutdown", "abc"}, {"--idle-shutdown \"abc\" is not a number of seconds", "invalid digit found in string"}},
-        {{"--idle-shutdown", "-1"}, {"--idle-shutdown \"-1\" is not a number of seconds", "invalid digit found in string"}},
+        {{"--idle-shutdown", "abc"},
+         {"--idle-shutdown \"abc\" is not a number of seconds", "invalid digit found in string"}},
+        {{"--idle-shutdown", "-1"},
+         {"--idle-shutdown \"-1\" is not a number of seconds", "invalid digit found in string"}},
         {{"--idle-shutdown", "18446744073709551616"},
-         {"--idle-shutdown \"18446744073709551616\" is not a number of seconds", "number too large to fit in target type"}},
+         {"--idle-shutdown \"18446744073709551616\" is not a number of seconds",
+          "number too large to fit in target type"}},
         {{"--idle-shutdown", ""},
          {"--idle-shutdown \"\" is not a number of seconds", "cannot parse integer from empty string"}},
         {{"--bogus"}, {"unrecognised argument \"--bogus\"\n\n" + usage}},

@@ -58,8 +58,8 @@ TEST_F(LoadConfigTest, MissingNamedFileIsAReadError) {
     EXPECT_EQ(describe_config_source(std::nullopt), "config file nowhere.toml");
     auto config = load();
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().chain(), (std::vector<std::string>{"reading config file nowhere.toml",
-                                                                "No such file or directory (os error 2)"}));
+    EXPECT_EQ(config.error().chain(),
+              (std::vector<std::string>{"reading config file nowhere.toml", "No such file or directory (os error 2)"}));
 }
 
 TEST_F(LoadConfigTest, ValuesThatAreNotUnicode) {
@@ -167,8 +167,10 @@ TEST_F(LoadConfigTest, SingleTokenAgent) {
     set("TELEGRAM_MCP_HTTP_ADDR", "127.0.0.1:9");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.agent_name) set("TELEGRAM_AGENT_NAME", *c.agent_name);
-        else ::unsetenv("TELEGRAM_AGENT_NAME");
+        if (c.agent_name)
+            set("TELEGRAM_AGENT_NAME", *c.agent_name);
+        else
+            ::unsetenv("TELEGRAM_AGENT_NAME");
         auto config = load();
         ASSERT_TRUE(config) << config.error().report();
         ASSERT_EQ(config->agents.size(), 1u);
@@ -191,7 +193,9 @@ TEST_F(LoadConfigTest, ChecksOverAllAgents) {
     };
     const Case cases[] = {
         {"repeated name",
-         {{"TELEGRAM_AGENT_1_TOKEN", "1:a"}, {"TELEGRAM_AGENT_1_NAME", "X"}, {"TELEGRAM_AGENT_2_TOKEN", "2:b"},
+         {{"TELEGRAM_AGENT_1_TOKEN", "1:a"},
+          {"TELEGRAM_AGENT_1_NAME", "X"},
+          {"TELEGRAM_AGENT_2_TOKEN", "2:b"},
           {"TELEGRAM_AGENT_2_NAME", "x"}},
          "agent name AgentId(\"x\") is used more than once; names must be unique"},
         {"shared token",
@@ -241,7 +245,8 @@ TEST_F(LoadConfigTest, NoTokensMessageNamesTheFileToCreate) {
         "@BotFather\nmodel = \"...\"\n\nThen point each MCP client at `quorvex --agent planner`.";
     auto config = load();
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().chain(), std::vector<std::string>{"no bot tokens configured.\n\nCreate agents.toml" + body});
+    EXPECT_EQ(config.error().chain(),
+              std::vector<std::string>{"no bot tokens configured.\n\nCreate agents.toml" + body});
     EXPECT_EQ(describe_config_source(std::nullopt), "nothing found");
 
     set("XDG_CONFIG_HOME", "/xdg");
@@ -289,11 +294,20 @@ TEST(ListenAddrTest, AcceptsNumericAddressesWithPorts) {
         std::string printed;  // empty: rejected
     };
     const Case cases[] = {
-        {"127.0.0.1:8787", "127.0.0.1:8787"}, {"[::1]:8787", "[::1]:8787"},  {"0.0.0.0:0", "0.0.0.0:0"},
-        {"localhost:8787", ""},               {"127.0.0.1", ""},             {"", ""},
-        {"::1:8787", ""},                     {"127.0.0.1:65536", ""},       {"127.0.0.1:+80", ""},
-        {"[::1]", ""},                        {"1.2.3.4:80 ", ""},           {"[127.0.0.1]:80", ""},
-        {"127.0.0.1:0008787", "127.0.0.1:8787"}, {"127.0.0.1:99999999999", ""},
+        {"127.0.0.1:8787", "127.0.0.1:8787"},
+        {"[::1]:8787", "[::1]:8787"},
+        {"0.0.0.0:0", "0.0.0.0:0"},
+        {"localhost:8787", ""},
+        {"127.0.0.1", ""},
+        {"", ""},
+        {"::1:8787", ""},
+        {"127.0.0.1:65536", ""},
+        {"127.0.0.1:+80", ""},
+        {"[::1]", ""},
+        {"1.2.3.4:80 ", ""},
+        {"[127.0.0.1]:80", ""},
+        {"127.0.0.1:0008787", "127.0.0.1:8787"},
+        {"127.0.0.1:99999999999", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -307,7 +321,8 @@ TEST(ListenAddrTest, AcceptsNumericAddressesWithPorts) {
         } else {
             ASSERT_TRUE(addr);
             const auto& ip = addr->address();
-            EXPECT_EQ((ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string()) + ":" + std::to_string(addr->port()), c.printed);
+            EXPECT_EQ((ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string()) + ":" + std::to_string(addr->port()),
+                      c.printed);
         }
     }
 }

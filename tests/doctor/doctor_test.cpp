@@ -28,12 +28,11 @@ using testing::LoopbackServer;
 using testing::ReceivedRequest;
 using testing::ScriptedReply;
 
-constexpr std::string_view mcp_section =
-    "\nMCP client configuration\n"
-    "  Give each client its own agent, for example:\n\n"
-    "{}"
-    "\n  Then add every bot above to one Telegram group, and turn privacy\n"
-    "  mode off for each in @BotFather so they can read the conversation.\n";
+constexpr std::string_view mcp_section = "\nMCP client configuration\n"
+                                         "  Give each client its own agent, for example:\n\n"
+                                         "{}"
+                                         "\n  Then add every bot above to one Telegram group, and turn privacy\n"
+                                         "  mode off for each in @BotFather so they can read the conversation.\n";
 
 std::uint16_t unused_port(asio::io_context& ctx) {
     asio::ip::tcp::acceptor probe{ctx, {asio::ip::make_address("127.0.0.1"), 0}};
@@ -47,8 +46,8 @@ protected:
         set("XDG_CONFIG_HOME", (root() / "xdg").string());
         bots_.respond("getMe", [](const FakeBotApi::Call& call) {
             if (call.token == "1:good") return FakeBotApi::ok(testing::bot_user_json(1, "good_bot"));
-            if (call.token == "2:plain") return FakeBotApi::ok(nlohmann::json{{"id", 2}, {"is_bot", true},
-                                                                              {"first_name", "Plain"}});
+            if (call.token == "2:plain")
+                return FakeBotApi::ok(nlohmann::json{{"id", 2}, {"is_bot", true}, {"first_name", "Plain"}});
             return FakeBotApi::refused(401, "Unauthorized");
         });
     }
@@ -74,7 +73,9 @@ protected:
         return out;
     }
 
-    std::string log_line() const { return fmt::format("  log: {}\n", (root() / "xdg" / "quorvex" / "hub.log").string()); }
+    std::string log_line() const {
+        return fmt::format("  log: {}\n", (root() / "xdg" / "quorvex" / "hub.log").string());
+    }
 
     asio::io_context ctx_;
     FakeBotApi bots_{ctx_.get_executor()};
@@ -124,7 +125,8 @@ TEST_F(DoctorTest, GoldenReports) {
                                return health("quorvex 0.4.2 agents=[good] clients=2 idle_after=600 idle_for=37\n");
                            }};
     LoopbackServer hand_started{ctx_.get_executor(), [](const ReceivedRequest&) {
-                                    return health("quorvex 0.5.0 agents=[good, bad] clients=0 idle_after=- idle_for=-\n");
+                                    return health(
+                                        "quorvex 0.5.0 agents=[good, bad] clients=0 idle_after=- idle_for=-\n");
                                 }};
     const std::uint16_t nothing = unused_port(ctx_);
 
@@ -171,8 +173,11 @@ TEST_F(DoctorTest, GoldenReports) {
                      hand_started.port()),
          "    quorvex --agent good\n    quorvex --agent bad\n"},
     };
-    const std::map<std::string, std::string> tokens{
-        {"good", "1:good"}, {"plain", "2:plain"}, {"bad", "3:bad"}, {"averylongname", "4:bad"}, {"twelve_chars", "5:bad"}};
+    const std::map<std::string, std::string> tokens{{"good", "1:good"},
+                                                    {"plain", "2:plain"},
+                                                    {"bad", "3:bad"},
+                                                    {"averylongname", "4:bad"},
+                                                    {"twelve_chars", "5:bad"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string file = fmt::format("[server]\nhttp_addr = \"{}\"\n", c.http_addr);
@@ -272,7 +277,8 @@ TEST(DoctorBinary, ReportsOnStandardOutputAndEndsWithStatusZero) {
 
     auto missing = testing::run_program(QUORVEX_BINARY, {"--doctor", "--config", "missing.toml"}, env);
     EXPECT_EQ(missing.status, 0);
-    EXPECT_TRUE(missing.out.ends_with("\n\u2717 reading config file missing.toml: No such file or directory (os error 2)\n"))
+    EXPECT_TRUE(
+        missing.out.ends_with("\n\u2717 reading config file missing.toml: No such file or directory (os error 2)\n"))
         << missing.out;
 }
 

@@ -131,8 +131,9 @@ TEST(FlexibleIdTest, UnsignedReader) {
 }
 
 TEST(FlexibleIdTest, Schemas) {
-    EXPECT_EQ(u64_schema().dump(),
-              R"({"description":"A non-negative 64-bit integer. May be given as a numeric string if your client can't represent it exactly as a number.","minimum":0,"type":["integer","string"]})");
+    EXPECT_EQ(
+        u64_schema().dump(),
+        R"({"description":"A non-negative 64-bit integer. May be given as a numeric string if your client can't represent it exactly as a number.","minimum":0,"type":["integer","string"]})");
     EXPECT_EQ(u64_schema()["description"].get<std::string>().size(), 118u);
     const json signed_schema = i64_schema();
     EXPECT_EQ(signed_schema.size(), 2u);
@@ -146,10 +147,21 @@ TEST(FlexibleIdTest, Schemas) {
 
 TEST(NumberFormatTest, ShortestRoundTripForms) {
     const std::pair<double, std::string_view> cases[] = {
-        {1.5, "1.5"},       {1e-7, "1e-7"},        {-1.0, "-1.0"},   {1e2, "100.0"},
-        {0.0, "0.0"},       {-0.0, "-0.0"},        {1e300, "1e300"}, {1e16, "1e16"},
-        {1e15, "1000000000000000.0"},  {0.0001, "0.0001"}, {1.25e-5, "0.0000125"}, {1e-5, "0.00001"}, {123456.789, "123456.789"},
-        {-2.5e20, "-2.5e20"}, {0.1 + 0.2, "0.30000000000000004"},
+        {1.5, "1.5"},
+        {1e-7, "1e-7"},
+        {-1.0, "-1.0"},
+        {1e2, "100.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1e300, "1e300"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {0.0001, "0.0001"},
+        {1.25e-5, "0.0000125"},
+        {1e-5, "0.00001"},
+        {123456.789, "123456.789"},
+        {-2.5e20, "-2.5e20"},
+        {0.1 + 0.2, "0.30000000000000004"},
         {std::numeric_limits<double>::infinity(), "null"},
     };
     for (const auto& [value, text] : cases) {

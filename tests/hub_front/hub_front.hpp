@@ -157,20 +157,27 @@ protected:
     };
     Served whoami_at(const std::string& target, const std::optional<std::string>& host_header, Headers extra = {}) {
         const auto opened = mcp_post(target, host_header,
-                                     {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                                      {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()},
-                                                  {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}},
+                                     {{"jsonrpc", "2.0"},
+                                      {"id", 1},
+                                      {"method", "initialize"},
+                                      {"params",
+                                       {{"protocolVersion", "2025-06-18"},
+                                        {"capabilities", nlohmann::json::object()},
+                                        {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}},
                                      {}, extra);
         if (opened.status != 200 || opened.session.empty()) return {opened.status, "", ""};
         const auto called = mcp_post(target, host_header,
-                                     {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                                     {{"jsonrpc", "2.0"},
+                                      {"id", 2},
+                                      {"method", "tools/call"},
                                       {"params", {{"name", "whoami"}, {"arguments", nlohmann::json::object()}}}},
                                      opened.session, extra);
         if (called.status != 200) return {called.status, "", opened.session};
         const auto answer = nlohmann::json::parse(called.body, nullptr, false);
         const auto text = answer.value("/result/content/0/text"_json_pointer, std::string{});
         const auto me = nlohmann::json::parse(text, nullptr, false);
-        if (!me.is_object() || !me["username"].is_string()) return {called.status, "error: " + called.body, opened.session};
+        if (!me.is_object() || !me["username"].is_string())
+            return {called.status, "error: " + called.body, opened.session};
         std::string username = me["username"];
         return {called.status, username.substr(0, username.size() - 4), opened.session};
     }

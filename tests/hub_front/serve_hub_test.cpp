@@ -47,13 +47,15 @@ TEST_F(HubFront, ListeningLinesOnIPv6Loopback) {
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].message, fmt::format("MCP hub listening on http://[::1]:{}/mcp — agents: [alice, bob]", port_));
-    EXPECT_EQ(events[2].message, fmt::format("  http://[::1]:{0}/mcp/bob   (or http://[::1]:{0}/mcp?agent=bob)", port_));
+    EXPECT_EQ(events[2].message,
+              fmt::format("  http://[::1]:{0}/mcp/bob   (or http://[::1]:{0}/mcp?agent=bob)", port_));
 }
 
 TEST(ServeHub, AnUnreadableListenerAddressEndsIt) {
     boost::asio::io_context io;
     auto hub = std::make_shared<telegram::Hub>();
-    auto registry = Registry::create(agents_config({"alice"}, std::nullopt), hub, net::HttpClient::create(io.get_executor()));
+    auto registry =
+        Registry::create(agents_config({"alice"}, std::nullopt), hub, net::HttpClient::create(io.get_executor()));
     boost::asio::ip::tcp::acceptor closed{io};
     const auto served = run_with_deadline(io, quorvex::hub_front::serve_hub(std::move(closed), registry, hub));
     ASSERT_FALSE(served);
@@ -66,11 +68,21 @@ TEST(ServeHub, WarnsOfAnAddressBeyondLoopback) {
         std::string address;
         bool loopback;
     } cases[] = {
-        {"127.0.0.1", true},       {"127.255.255.254", true}, {"127.0.0.53", true},
-        {"::1", true},             {"::ffff:127.0.0.1", true}, {"::ffff:127.9.9.9", true},
-        {"0.0.0.0", false},        {"10.0.0.1", false},        {"192.168.1.20", false},
-        {"128.0.0.1", false},      {"::", false},              {"::ffff:10.0.0.1", false},
-        {"::2", false},            {"fe80::1", false},         {"::127.0.0.1", false},
+        {"127.0.0.1", true},
+        {"127.255.255.254", true},
+        {"127.0.0.53", true},
+        {"::1", true},
+        {"::ffff:127.0.0.1", true},
+        {"::ffff:127.9.9.9", true},
+        {"0.0.0.0", false},
+        {"10.0.0.1", false},
+        {"192.168.1.20", false},
+        {"128.0.0.1", false},
+        {"::", false},
+        {"::ffff:10.0.0.1", false},
+        {"::2", false},
+        {"fe80::1", false},
+        {"::127.0.0.1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -158,52 +170,83 @@ TEST_F(HostileClients, TimeOutsAndLimits) {
         Clock::duration closed_after_at_most;
     } cases[] = {
         {"a connection that sends nothing", {}, "", idle_timeout, idle_timeout + slack},
-        {"a head that never ends", {"GET /health HTTP/1.1\r\nHost: localhost\r\n"}, "", head_timeout,
+        {"a head that never ends",
+         {"GET /health HTTP/1.1\r\nHost: localhost\r\n"},
+         "",
+         head_timeout,
          head_timeout + slack},
         {"a body that never ends",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"},
-         "HTTP/1.1 408 Request Timeout", body_rate_grace, body_rate_grace + slack},
+         "HTTP/1.1 408 Request Timeout",
+         body_rate_grace,
+         body_rate_grace + slack},
         {"a declared body over 16 MiB",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nContent-Length: 16777217\r\n\r\n"},
-         "HTTP/1.1 413 Payload Too Large", 0ms, slack},
+         "HTTP/1.1 413 Payload Too Large",
+         0ms,
+         slack},
         {"a chunk over 16 MiB",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n",
           "1000001\r\nxyz"},
-         "HTTP/1.1 413 Payload Too Large", 0ms, slack},
+         "HTTP/1.1 413 Payload Too Large",
+         0ms,
+         slack},
         {"chunks adding up to over 16 MiB",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n",
           "800000\r\n" + big_chunk + "\r\n", "800000\r\n" + big_chunk + "\r\n", "1\r\nx\r\n0\r\n\r\n"},
-         "HTTP/1.1 413 Payload Too Large", 0ms, body_timeout},
+         "HTTP/1.1 413 Payload Too Large",
+         0ms,
+         body_timeout},
         // A head refused for its route, method, Host or Origin is answered at once: the
         // body it announces is never waited for.
         {"a body for a foreign Host",
          {"POST /mcp/alice HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\n"
           "Content-Length: 16777216\r\n\r\n"},
-         "HTTP/1.1 403 Forbidden", 0ms, slack},
+         "HTTP/1.1 403 Forbidden",
+         0ms,
+         slack},
         {"a chunked body for a foreign Host",
-         {"POST /mcp HTTP/1.1\r\nHost: evil.example\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n"}, "HTTP/1.1 403 Forbidden",
-         0ms, slack},
+         {"POST /mcp HTTP/1.1\r\nHost: evil.example\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n"},
+         "HTTP/1.1 403 Forbidden",
+         0ms,
+         slack},
         {"a heartbeat body from a foreign Origin",
          {"POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n"
           "Content-Length: 1000000\r\n\r\n"},
-         "HTTP/1.1 403 Forbidden", 0ms, slack},
+         "HTTP/1.1 403 Forbidden",
+         0ms,
+         slack},
         {"a disconnect body under a foreign Host",
          {"DELETE /clients/7 HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000\r\n\r\n"},
-         "HTTP/1.1 403 Forbidden", 0ms, slack},
-        {"a body for no route", {"POST /nothing HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n"},
-         "HTTP/1.1 404 Not Found", 0ms, slack},
+         "HTTP/1.1 403 Forbidden",
+         0ms,
+         slack},
+        {"a body for no route",
+         {"POST /nothing HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n"},
+         "HTTP/1.1 404 Not Found",
+         0ms,
+         slack},
         {"a body for a method the route does not take",
          {"PUT /health HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n"},
-         "HTTP/1.1 405 Method Not Allowed", 0ms, slack},
+         "HTTP/1.1 405 Method Not Allowed",
+         0ms,
+         slack},
         {"a body for a method the MCP endpoint does not take",
          {"PUT /mcp/alice HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n"},
-         "HTTP/1.1 405 Method Not Allowed", 0ms, slack},
-        {"a head over 64 KiB", {health_request("X-Pad: " + pad + "\r\n")}, "HTTP/1.1 413 Payload Too Large", 0ms,
+         "HTTP/1.1 405 Method Not Allowed",
+         0ms,
+         slack},
+        {"a head over 64 KiB",
+         {health_request("X-Pad: " + pad + "\r\n")},
+         "HTTP/1.1 413 Payload Too Large",
+         0ms,
          slack},
         {"a request line that is no HTTP", {"GARBAGE\r\n\r\n"}, "HTTP/1.1 400 Bad Request", 0ms, slack},
-        {"an answered request, then idle", {health_request()}, "HTTP/1.1 200 OK", idle_timeout,
-         idle_timeout + slack},
-        {"an answered request asking to close", {health_request("Connection: close\r\n")}, "HTTP/1.1 200 OK", 0ms,
+        {"an answered request, then idle", {health_request()}, "HTTP/1.1 200 OK", idle_timeout, idle_timeout + slack},
+        {"an answered request asking to close",
+         {health_request("Connection: close\r\n")},
+         "HTTP/1.1 200 OK",
+         0ms,
          slack},
     };
     for (const auto& c : cases) {
@@ -257,7 +300,8 @@ TEST_F(HostileClients, PipelinedAndContinuedRequests) {
     EXPECT_EQ(first_line(both.received), "HTTP/1.1 200 OK");
     EXPECT_NE(both.received.find("idle_for=-\nHTTP/1.1 200 OK"), std::string::npos);
     RawClient asking{port_};
-    asking.send("POST /clients/9/heartbeat HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    asking.send(
+        "POST /clients/9/heartbeat HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     EXPECT_EQ(asking.read_until_seen("\r\n\r\n", 2s).received, "HTTP/1.1 100 Continue\r\n\r\n");
     asking.send("hello");
     EXPECT_EQ(first_line(asking.read_until_seen("\r\n\r\n", 2s).received), "HTTP/1.1 200 OK");
@@ -467,7 +511,8 @@ rlim_t limit_with_room_for(int room) {
     std::sort(open.begin(), open.end());
     int free_seen = 0;
     for (int fd = 0;; ++fd)
-        if (!std::binary_search(open.begin(), open.end(), fd) && ++free_seen == room) return static_cast<rlim_t>(fd) + 1;
+        if (!std::binary_search(open.begin(), open.end(), fd) && ++free_seen == room)
+            return static_cast<rlim_t>(fd) + 1;
 }
 
 // Holds every descriptor still free under the current limit while it lives.
@@ -489,7 +534,9 @@ private:
 std::chrono::microseconds cpu_time() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    const auto of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
     return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
@@ -633,7 +680,8 @@ TEST_F(HostileBodies, TheBudgetCountsTheBytesThatHaveArrived) {
     EXPECT_EQ(first_line(refused.received), "HTTP/1.1 503 Service Unavailable");
     EXPECT_NE(refused.received.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(refused.received.find("Retry-After: 1\r\n"), std::string::npos);
-    EXPECT_TRUE(refused.received.ends_with("\r\n\r\nToo many request bodies are being read at once; try again shortly\n"))
+    EXPECT_TRUE(
+        refused.received.ends_with("\r\n\r\nToo many request bodies are being read at once; try again shortly\n"))
         << refused.received;
     EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
     EXPECT_EQ(send(bhttp::verb::delete_, "/clients/8", host()).status, 200u);

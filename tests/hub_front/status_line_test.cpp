@@ -47,8 +47,7 @@ TEST(ParseHealthLine, ReadsTheStatusLineByItsRules) {
         {"capitalised key skipped", "quorvex v Clients=4", status("v")},
         {"unknown keys and agent pieces skipped", "quorvex v agents=[a, clients=9] other=1 idle_for=5",
          status("v", std::nullopt, std::nullopt, 5)},
-        {"Unicode white space separates", "quorvex\u00a00.5.0\u2003clients=3\u3000idle_after=9",
-         status("0.5.0", 3, 9)},
+        {"Unicode white space separates", "quorvex\u00a00.5.0\u2003clients=3\u3000idle_after=9", status("0.5.0", 3, 9)},
         {"a leading space", " quorvex 0.5.0", std::nullopt},
         {"capitals", "QUORVEX 0.5.0", std::nullopt},
         {"shorter than the name", "quorv", std::nullopt},
@@ -63,10 +62,12 @@ TEST(ParseHealthLine, ReadsTheStatusLineByItsRules) {
 
 TEST(DecodeBody, Latin1ByteBetweenTokensJoinsThemAsTheWebReadsIt) {
     // ICU's Latin-1 would make 0x85 a NEXT LINE (white space) and read clients=3.
-    const auto status = parse_status_line(
-        net::decode_body("quorvex 0.5.0\x85" "clients=3", "text/plain; charset=latin1"));
+    const auto status = parse_status_line(net::decode_body("quorvex 0.5.0\x85"
+                                                           "clients=3",
+                                                           "text/plain; charset=latin1"));
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->version, "0.5.0\xE2\x80\xA6" "clients=3");
+    EXPECT_EQ(status->version, "0.5.0\xE2\x80\xA6"
+                               "clients=3");
     EXPECT_EQ(status->clients, std::nullopt);
 }
 
@@ -86,17 +87,31 @@ TEST(HealthLine, Fields) {
         std::optional<IdleState> idle;
         std::string line;
     } cases[] = {
-        {"no idle limit", {"alice", "bob"}, 0, std::nullopt,
+        {"no idle limit",
+         {"alice", "bob"},
+         0,
+         std::nullopt,
          "quorvex 0.5.0 agents=[alice, bob] clients=0 idle_after=- idle_for=-\n"},
-        {"no idle limit, clients", {"alice", "bob"}, 3, std::nullopt,
+        {"no idle limit, clients",
+         {"alice", "bob"},
+         3,
+         std::nullopt,
          "quorvex 0.5.0 agents=[alice, bob] clients=3 idle_after=- idle_for=-\n"},
-        {"limit, not idle", {"alice", "bob"}, 1, idle(600, std::nullopt),
+        {"limit, not idle",
+         {"alice", "bob"},
+         1,
+         idle(600, std::nullopt),
          "quorvex 0.5.0 agents=[alice, bob] clients=1 idle_after=600 idle_for=-\n"},
-        {"idle for 37.9 s", {"alice", "bob"}, 0, idle(600, now - 37'900ms),
+        {"idle for 37.9 s",
+         {"alice", "bob"},
+         0,
+         idle(600, now - 37'900ms),
          "quorvex 0.5.0 agents=[alice, bob] clients=0 idle_after=600 idle_for=37\n"},
-        {"a limit of 0", {"solo"}, 0, idle(0, now),
-         "quorvex 0.5.0 agents=[solo] clients=0 idle_after=0 idle_for=0\n"},
-        {"a clock showing no progress", {"solo"}, 0, idle(5, now + 2s),
+        {"a limit of 0", {"solo"}, 0, idle(0, now), "quorvex 0.5.0 agents=[solo] clients=0 idle_after=0 idle_for=0\n"},
+        {"a clock showing no progress",
+         {"solo"},
+         0,
+         idle(5, now + 2s),
          "quorvex 0.5.0 agents=[solo] clients=0 idle_after=5 idle_for=0\n"},
         {"no agents", {}, 0, std::nullopt, "quorvex 0.5.0 agents=[] clients=0 idle_after=- idle_for=-\n"},
     };

@@ -13,9 +13,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "support/child_process.hpp"
 #include "mcp/http_client_transport.hpp"
 #include "mcp/payload_json.hpp"
+#include "support/child_process.hpp"
 #include "wakeup.hpp"
 
 namespace asio = boost::asio;
@@ -33,8 +33,10 @@ Json request(int id, const std::string& method, Json params = Json::object()) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
 }
 Json initialize_request() {
-    return request(1, "initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
-                                     {"clientInfo", {{"name", "driver"}, {"version", "1"}}}});
+    return request(1, "initialize",
+                   {{"protocolVersion", "2025-06-18"},
+                    {"capabilities", Json::object()},
+                    {"clientInfo", {{"name", "driver"}, {"version", "1"}}}});
 }
 Json initialized() { return Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}; }
 Json echo_call() { return request(3, "tools/call", {{"name", "echo"}, {"arguments", {{"text", "über"}}}}); }

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
-                mcp::StdioServer server{co_await asio::this_coro::executor, std::make_shared<testing::TestTools>(guards)};
+                mcp::StdioServer server{co_await asio::this_coro::executor,
+                                        std::make_shared<testing::TestTools>(guards)};
                 auto started = co_await server.start();
                 if (!started) {
                     std::cerr << "failed to start MCP server: " << started.error().joined() << "\n";
@@ -47,9 +48,10 @@ int main(int argc, char** argv) {
     }
     asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
     std::cout << "port " << acceptor.local_endpoint().port() << std::endl;
-    auto endpoint = mcp::HttpEndpoint::create(io.get_executor(), [guards]() -> Result<std::shared_ptr<mcp::ToolHandler>> {
-        return std::shared_ptr<mcp::ToolHandler>(std::make_shared<testing::TestTools>(guards));
-    });
+    auto endpoint =
+        mcp::HttpEndpoint::create(io.get_executor(), [guards]() -> Result<std::shared_ptr<mcp::ToolHandler>> {
+            return std::shared_ptr<mcp::ToolHandler>(std::make_shared<testing::TestTools>(guards));
+        });
     asio::co_spawn(io, http::serve(std::move(acceptor), http::endpoint_service(endpoint)), asio::detached);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });

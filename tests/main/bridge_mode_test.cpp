@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 TEST(BridgeBinary, ConnectWithEmptyInputDeregistersUnderItsProcessId) {
     boost::asio::io_context ctx;
     auto work = boost::asio::make_work_guard(ctx);
-    testing::LoopbackServer hub{ctx.get_executor(), [](const testing::ReceivedRequest&) { return testing::ScriptedReply{}; }};
+    testing::LoopbackServer hub{ctx.get_executor(),
+                                [](const testing::ReceivedRequest&) { return testing::ScriptedReply{}; }};
     std::thread serving([&ctx] { ctx.run(); });
     testing::TempDir home;
     const std::string url = hub.base_url() + "/mcp";
@@ -35,7 +36,8 @@ TEST(BridgeBinary, ConnectWithEmptyInputDeregistersUnderItsProcessId) {
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(" INFO quorvex::http: bridging stdio to " + url + "?agent=Bob\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" INFO quorvex::http: bridging stdio to " + url + "?agent=Bob\n"), std::string::npos)
+        << run.err;
     const auto requests = hub.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "POST");

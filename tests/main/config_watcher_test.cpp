@@ -1,7 +1,6 @@
 #include "main/config_watcher.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -28,9 +27,7 @@ using testing::CAROL;
 
 constexpr auto interval = 20ms;
 
-mcp::CallContext over_http(std::string target) {
-    return mcp::CallContext{mcp::HttpRequestInfo{std::move(target)}};
-}
+mcp::CallContext over_http(std::string target) { return mcp::CallContext{mcp::HttpRequestInfo{std::move(target)}}; }
 
 // A registry loaded from a one-agent file (alice, no primary) and a watcher on
 // that file, all on one io_context that the test runs.
@@ -44,7 +41,8 @@ protected:
         registry_ = Registry::create(*config, hub_, client_,
                                      RegistryOptions{.api = {.api_base = fake_.base_url(), .time_scale = 0.001},
                                                      .poller = {.retry_delay = 20ms}});
-        asio::co_spawn(ctx_, watch_config(file_, registry_, {.interval = interval, .poller = testing::brief_poller(fake_)}),
+        asio::co_spawn(ctx_,
+                       watch_config(file_, registry_, {.interval = interval, .poller = testing::brief_poller(fake_)}),
                        asio::bind_cancellation_slot(stop_.slot(), asio::detached));
         ctx_.poll();  // the watcher's first reading of the modification time
     }
@@ -62,7 +60,9 @@ protected:
         return done();
     }
     // Gives the watcher several checks.
-    void run_checks() { run_until([] { return false; }, 6 * interval); }
+    void run_checks() {
+        run_until([] { return false; }, 6 * interval);
+    }
 
     // Rewrites the file and moves its modification time by `shift` from what it was.
     void save(std::string_view text, fs::file_time_type::duration shift = 2s) {
@@ -95,11 +95,11 @@ TEST_F(ConfigWatcherTest, ANewAgentIsPickedUpPolledAndServedThroughTheRoutingSer
     // Served as bob when the query names bob; without a name there is no primary any more.
     auto routed = server::ToolServer::create(nullptr, registry_);
     auto as_bob = testing::run_with_deadline(ctx_, routed->call_tool("whoami", nlohmann::json::object(),
-                                                                      over_http("/mcp?agent=bob")));
+                                                                     over_http("/mcp?agent=bob")));
     ASSERT_TRUE(as_bob);
     EXPECT_EQ(*as_bob, R"({"id":102,"username":"bot102","first_name":"bot102"})");
-    auto unnamed = testing::run_with_deadline(
-        ctx_, routed->call_tool("whoami", nlohmann::json::object(), over_http("/mcp")));
+    auto unnamed =
+        testing::run_with_deadline(ctx_, routed->call_tool("whoami", nlohmann::json::object(), over_http("/mcp")));
     ASSERT_FALSE(unnamed);
     EXPECT_EQ(unnamed.error().message,
               "no agent selected. Connect to /mcp/<agent> or /mcp?agent=<name>, where <name> is one of [alice, bob].");
@@ -107,16 +107,15 @@ TEST_F(ConfigWatcherTest, ANewAgentIsPickedUpPolledAndServedThroughTheRoutingSer
 
 TEST_F(ConfigWatcherTest, ABrokenFileWarnsOncePerChangeWithoutItsTokens) {
     testing::LogLines log;
-    const std::string broken = testing::agent_toml(ALICE) + "[[agents]]\nname = \"carol\"\ntoken = \"" + CAROL.token +
-                               "\" trailing\n";
+    const std::string broken =
+        testing::agent_toml(ALICE) + "[[agents]]\nname = \"carol\"\ntoken = \"" + CAROL.token + "\" trailing\n";
     save(broken);
     ASSERT_TRUE(run_until([&] { return !log.events().empty(); }));
     run_checks();
     auto cause = load_config(file_);
     ASSERT_FALSE(cause);
     const std::string warning = "WARN quorvex: " + shown() + " changed but no longer parses (" +
-                                cause.error().joined(": ") +
-                                "); leaving the running agents as they are until it does";
+                                cause.error().joined(": ") + "); leaving the running agents as they are until it does";
     EXPECT_EQ(log.lines(), std::vector<std::string>{warning});
     for (const auto& bot : {ALICE, CAROL}) {
         EXPECT_EQ(warning.find(bot.token), std::string::npos);
@@ -128,8 +127,8 @@ TEST_F(ConfigWatcherTest, ABrokenFileWarnsOncePerChangeWithoutItsTokens) {
     ASSERT_TRUE(run_until([&] { return log.events().size() == 2; }));
     save(testing::agent_toml(ALICE) + testing::agent_toml(CAROL));
     ASSERT_TRUE(run_until([&] { return log.events().size() == 3; }));
-    EXPECT_EQ(log.lines().back(), "INFO quorvex: picked up new agent carol from " + shown() +
-                                      " — reachable now at /mcp?agent=carol");
+    EXPECT_EQ(log.lines().back(),
+              "INFO quorvex: picked up new agent carol from " + shown() + " — reachable now at /mcp?agent=carol");
     EXPECT_EQ(registry_->names(), (std::vector<std::string>{"alice", "carol"}));
 }
 

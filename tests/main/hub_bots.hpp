@@ -39,7 +39,8 @@ inline void answer_as_bots(FakeBotApi& fake) {
         const auto id = bot_id_of(call.token);
         return FakeBotApi::ok(bot_user_json(id, "bot" + std::to_string(id)));
     });
-    fake.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), std::chrono::milliseconds(10))});
+    fake.script("getUpdates",
+                {FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), std::chrono::milliseconds(10))});
 }
 
 // Calls of `method` made with `bot`'s token.
@@ -54,7 +55,8 @@ inline constexpr std::chrono::milliseconds BRIEF_POLL{100};
 
 // Waits out `span`, and past it until the bot with `token` has asked for
 // updates once (10 s at most): a slow run still sees every bot poll.
-inline boost::asio::awaitable<void> poll_window(const FakeBotApi* fake, std::string token, std::chrono::milliseconds span) {
+inline boost::asio::awaitable<void> poll_window(const FakeBotApi* fake, std::string token,
+                                                std::chrono::milliseconds span) {
     const auto executor = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer{executor, span};
     co_await timer.async_wait(boost::asio::use_awaitable);
@@ -76,7 +78,8 @@ inline boost::asio::awaitable<void> poll_window(const FakeBotApi* fake, std::str
 inline SupervisorOptions brief_poller(const FakeBotApi& fake, std::chrono::milliseconds span = BRIEF_POLL) {
     SupervisorOptions options;
     options.restart_delay = std::chrono::milliseconds(20);
-    options.run = [fake = &fake, span](std::shared_ptr<telegram::AgentSession> session) -> boost::asio::awaitable<void> {
+    options.run = [fake = &fake,
+                   span](std::shared_ptr<telegram::AgentSession> session) -> boost::asio::awaitable<void> {
         using namespace boost::asio::experimental::awaitable_operators;
         const auto executor = co_await boost::asio::this_coro::executor;
         std::string token{session->api().token().reveal()};

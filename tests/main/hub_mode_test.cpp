@@ -47,17 +47,29 @@ TEST_F(HubModeTest, ListenAddressRules) {
         std::string_view name;
         std::string server_table;  // the file's [server] table, if any
         std::vector<std::string> args;
-        std::string host;          // listened on, when it starts
-        std::string error;         // the report, when it fails
+        std::string host;   // listened on, when it starts
+        std::string error;  // the report, when it fails
     } cases[] = {
         {"the default yields to http_addr", "[server]\nhttp_addr = \"[::1]:0\"\n", {"--hub"}, "[::1]", ""},
-        {"a typed-out default yields too", "[server]\nhttp_addr = \"[::1]:0\"\n", {"--hub", "127.0.0.1:8787"},
-         "[::1]", ""},
-        {"another address wins over http_addr", "[server]\nhttp_addr = \"[::1]:0\"\n", {"--hub", "127.0.0.1:0"},
-         "127.0.0.1", ""},
-        {"an empty http_addr", "[server]\nhttp_addr = \"\"\n", {"--hub"}, "",
+        {"a typed-out default yields too",
+         "[server]\nhttp_addr = \"[::1]:0\"\n",
+         {"--hub", "127.0.0.1:8787"},
+         "[::1]",
+         ""},
+        {"another address wins over http_addr",
+         "[server]\nhttp_addr = \"[::1]:0\"\n",
+         {"--hub", "127.0.0.1:0"},
+         "127.0.0.1",
+         ""},
+        {"an empty http_addr",
+         "[server]\nhttp_addr = \"\"\n",
+         {"--hub"},
+         "",
          "\"\" is not a valid listen address (host:port)\n\nCaused by:\n    invalid socket address syntax"},
-        {"a host name", "", {"--hub", "localhost:8787"}, "",
+        {"a host name",
+         "",
+         {"--hub", "localhost:8787"},
+         "",
          "\"localhost:8787\" is not a valid listen address (host:port)\n\nCaused by:\n    invalid socket address "
          "syntax"},
     };
@@ -134,13 +146,17 @@ TEST_F(HubModeTest, IdleLimitRule) {
         std::vector<std::string> args;
         std::string health;
     } cases[] = {
-        {"--idle-shutdown beats the file", "idle_shutdown_secs = 600\n", {"--hub", "127.0.0.1:0", "--idle-shutdown", "300"},
+        {"--idle-shutdown beats the file",
+         "idle_shutdown_secs = 600\n",
+         {"--hub", "127.0.0.1:0", "--idle-shutdown", "300"},
          "idle_after=300"},
         {"the file's limit", "idle_shutdown_secs = 600\n", {"--hub", "127.0.0.1:0"}, "idle_after=600"},
         {"neither: no idle watcher", "", {"--hub", "127.0.0.1:0"}, "idle_after=-"},
         {"0 is a limit", "", {"--hub", "127.0.0.1:0", "--idle-shutdown", "0"}, "idle_after=0"},
-        {"the longest limit shows as given", "",
-         {"--hub", "127.0.0.1:0", "--idle-shutdown", "18446744073709551615"}, "idle_after=18446744073709551615"},
+        {"the longest limit shows as given",
+         "",
+         {"--hub", "127.0.0.1:0", "--idle-shutdown", "18446744073709551615"},
+         "idle_after=18446744073709551615"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,10 +193,11 @@ TEST_F(HubModeTest, AnAgentAddedWhileRunningIsServedThroughTheRoutingEndpoint) {
     // A modification within the clock's granularity must still be seen.
     fs::last_write_time(file, fs::last_write_time(file) + 1s);
     ASSERT_TRUE(hub.run_until([&] { return testing::calls_as(hub.fake(), "getUpdates", BOB) > 0; }));
-    EXPECT_TRUE(hub.log().contains("picked up new agent bob from " + file.string() +
-                                   " — reachable now at /mcp?agent=bob"));
+    EXPECT_TRUE(
+        hub.log().contains("picked up new agent bob from " + file.string() + " — reachable now at /mcp?agent=bob"));
 
-    EXPECT_EQ(hub.call_tool(base + "/mcp?agent=bob", "whoami"), R"({"id":102,"username":"bot102","first_name":"bot102"})");
+    EXPECT_EQ(hub.call_tool(base + "/mcp?agent=bob", "whoami"),
+              R"({"id":102,"username":"bot102","first_name":"bot102"})");
     // Two agents and no primary now: a request that names none is refused, also on /mcp/bob,
     // which has no endpoint of its own and reaches the routing one.
     const std::string refused = "error: no agent selected. Connect to /mcp/<agent> or /mcp?agent=<name>, where "
@@ -248,7 +265,8 @@ protected:
         auto result = testing::run_program(QUORVEX_BINARY, {"--hub", address_}, env);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(result.err.ends_with("Error: binding " + address_ + "\n\nCaused by:\n    Address already in use "
+        EXPECT_TRUE(result.err.ends_with("Error: binding " + address_ +
+                                         "\n\nCaused by:\n    Address already in use "
                                          "(os error 98)\n"))
             << result.err;
         return result;

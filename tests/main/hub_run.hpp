@@ -58,10 +58,10 @@ public:
         config_ = std::move(config);
         mode_ = std::move(mode);
         boost::asio::co_spawn(ctx_, run_hub(config_, mode_, options()),
-                              boost::asio::bind_cancellation_slot(
-                                  stop_.slot(), [this](std::exception_ptr, Result<void> result) {
-                                      result_.emplace(std::move(result));
-                                  }));
+                              boost::asio::bind_cancellation_slot(stop_.slot(),
+                                                                  [this](std::exception_ptr, Result<void> result) {
+                                                                      result_.emplace(std::move(result));
+                                                                  }));
     }
 
     // Runs the io_context until `done` holds, at most `limit`.
@@ -99,18 +99,27 @@ public:
     }
 
     // Initialises an MCP session at `url` and calls a tool; the tool's text, or the error message.
-    std::string call_tool(const std::string& url, const std::string& tool, nlohmann::json arguments = nlohmann::json::object()) {
-        auto init = post_rpc(url, {}, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                                       {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()},
-                                                   {"clientInfo", {{"name", "hub-test"}, {"version", "1"}}}}}});
+    std::string call_tool(const std::string& url, const std::string& tool,
+                          nlohmann::json arguments = nlohmann::json::object()) {
+        auto init = post_rpc(url, {},
+                             {{"jsonrpc", "2.0"},
+                              {"id", 1},
+                              {"method", "initialize"},
+                              {"params",
+                               {{"protocolVersion", "2025-06-18"},
+                                {"capabilities", nlohmann::json::object()},
+                                {"clientInfo", {{"name", "hub-test"}, {"version", "1"}}}}}});
         if (!init) return "initialize failed: " + init.error().joined();
         const auto session = init->header("Mcp-Session-Id");
         if (!session) return "no session id; status " + std::to_string(init->status) + " body " + init->body;
         const std::string id{*session};
         auto initialized = post_rpc(url, id, {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
         if (!initialized) return "initialized failed";
-        auto answer = post_rpc(url, id, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                                         {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}});
+        auto answer = post_rpc(url, id,
+                               {{"jsonrpc", "2.0"},
+                                {"id", 2},
+                                {"method", "tools/call"},
+                                {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}});
         if (!answer) return "tools/call failed: " + answer.error().joined();
         const auto body = nlohmann::json::parse(answer->body, nullptr, false);
         if (body.contains("error")) return "error: " + body["error"]["message"].get<std::string>();
@@ -136,8 +145,9 @@ private:
     boost::asio::io_context ctx_;
     LogLines log_;
     FakeBotApi fake_{ctx_.get_executor()};
-    std::shared_ptr<net::HttpClient> client_ = net::HttpClient::create(
-        ctx_.get_executor(), net::HttpClientSettings{.proxy = net::HttpClientSettings::Proxy::none});
+    std::shared_ptr<net::HttpClient> client_ =
+        net::HttpClient::create(ctx_.get_executor(),
+                                net::HttpClientSettings{.proxy = net::HttpClientSettings::Proxy::none});
     boost::asio::cancellation_signal stop_;
     std::optional<std::filesystem::path> config_;
     RunMode::Hub mode_;

@@ -100,9 +100,15 @@ TEST(IdleWatchTest, ExitComesAtTheFirstEmptyCheckOneLimitAfterTheLastThatSawACli
         std::optional<int> exit_check;
         std::string exit_line;
     } cases[] = {
-        {"limit 0 and never a client: the first check", 0, {}, 1,
+        {"limit 0 and never a client: the first check",
+         0,
+         {},
+         1,
          "no MCP client seen for 0ns; shutting down the idle autostarted hub"},
-        {"limit 600 and never a client: the check at 600 s", 600, {}, 60,
+        {"limit 600 and never a client: the check at 600 s",
+         600,
+         {},
+         60,
          "no MCP client seen for 600s; shutting down the idle autostarted hub"},
         {"heartbeats every 20 s, DELETE at 305 s: last seen at 300 s, exit at 900 s", 600,
          [](Hub& hub, int k, Clock::time_point t, Clock::time_point start) {
@@ -126,8 +132,7 @@ TEST(IdleWatchTest, ExitComesAtTheFirstEmptyCheckOneLimitAfterTheLastThatSawACli
         SCOPED_TRACE(c.name);
         testing::LogLines log;
         IdleRun run;
-        if (c.events)
-            run.before_check = [&](int k, Clock::time_point t) { c.events(*run.hub, k, t, run.start); };
+        if (c.events) run.before_check = [&](int k, Clock::time_point t) { c.events(*run.hub, k, t, run.start); };
         run.run(c.limit, 200);
         EXPECT_EQ(run.exit_check, c.exit_check);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO quorvex: " + c.exit_line});

@@ -71,7 +71,7 @@ TEST_F(BinaryTest, AddAgentWritesTheFileOnceAndConfirms) {
     std::ifstream in{file, std::ios::binary};
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "\n[[agents]]\nname = \"planner\"\ntoken = \"123456:AA...\"\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -102,7 +102,7 @@ TEST_F(BinaryTest, AConfigurationThatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
@@ -129,7 +129,8 @@ TEST_F(BinaryTest, StdioModeCreatesItsDirectoriesPrivate) {
 // A runtime whose worker threads cannot be started: run as an unprivileged
 // user allowed one process, so the first thread the program starts is refused.
 TEST_F(BinaryTest, ARuntimeThatCannotBeBuiltEndsWithItsReport) {
-    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") || !std::filesystem::exists("/usr/bin/prlimit"))
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") ||
+        !std::filesystem::exists("/usr/bin/prlimit"))
         GTEST_SKIP() << "needs root, setpriv and prlimit to run the program as a user limited to one process";
     auto limited = testing::run_program("/usr/bin/setpriv",
                                         {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
@@ -139,7 +140,8 @@ TEST_F(BinaryTest, ARuntimeThatCannotBeBuiltEndsWithItsReport) {
                                          "ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.out, "");
-    EXPECT_EQ(limited.err, "Error: Failed building the Runtime\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
+    EXPECT_EQ(limited.err,
+              "Error: Failed building the Runtime\n\nCaused by:\n    Resource temporarily unavailable (os error 11)\n");
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ protected:
     void start(HttpEndpointOptions options) {
         tcp::acceptor acceptor{io_, {asio::ip::make_address("127.0.0.1"), 0}};
         port_ = acceptor.local_endpoint().port();
-        endpoint_ = HttpEndpoint::create(io_.get_executor(), [tools = tools_]() -> Result<std::shared_ptr<ToolHandler>> {
-            return std::shared_ptr<ToolHandler>(tools);
-        }, options);
+        endpoint_ = HttpEndpoint::create(
+            io_.get_executor(),
+            [tools = tools_]() -> Result<std::shared_ptr<ToolHandler>> { return std::shared_ptr<ToolHandler>(tools); },
+            options);
         asio::co_spawn(io_, quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint_)),
                        asio::detached);
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -170,75 +171,191 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
     } cases[] = {
         {"GET is not offered", http::verb::get, "", {{"Accept", "text/event-stream"}}, 405, "application/json", ""},
         {"PUT is not offered", http::verb::put, ping, {}, 405, "application/json", ""},
-        {"foreign origin", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}, {"Mcp-Session-Id", session}}, 403,
-         "application/json", ""},
-        {"foreign host", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Host", "evil.example"}, {"Mcp-Session-Id", session}}, 403,
-         "application/json", "Host"},
-        {"empty host", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Host", ""}, {"Mcp-Session-Id", session}}, 403,
-         "application/json", "Host"},
-        {"loopback host in capitals", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Host", "LOCALHOST:8787"}, {"Accept", "application/json"},
+        {"foreign origin",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}, {"Mcp-Session-Id", session}},
+         403,
+         "application/json",
+         ""},
+        {"foreign host",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"}, {"Host", "evil.example"}, {"Mcp-Session-Id", session}},
+         403,
+         "application/json",
+         "Host"},
+        {"empty host",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"}, {"Host", ""}, {"Mcp-Session-Id", session}},
+         403,
+         "application/json",
+         "Host"},
+        {"loopback host in capitals",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"},
+          {"Host", "LOCALHOST:8787"},
+          {"Accept", "application/json"},
           {"Mcp-Session-Id", session}},
-         200, "application/json", R"("result":{})"},
-        {"loopback origin", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Origin", "http://localhost:5173"}, {"Accept", "application/json"},
+         200,
+         "application/json",
+         R"("result":{})"},
+        {"loopback origin",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"},
+          {"Origin", "http://localhost:5173"},
+          {"Accept", "application/json"},
           {"Mcp-Session-Id", session}},
-         200, "application/json", R"("result":{})"},
-        {"no content type", http::verb::post, ping, {{"Accept", "application/json"}, {"Mcp-Session-Id", session}}, 415,
-         "application/json", ""},
-        {"text content type", http::verb::post, ping,
-         {{"Content-Type", "text/plain"}, {"Mcp-Session-Id", session}}, 415, "application/json", ""},
-        {"accept neither type", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Accept", "text/html"}, {"Mcp-Session-Id", session}}, 406,
-         "application/json", ""},
-        {"accept refuses json", http::verb::post, ping,
+         200,
+         "application/json",
+         R"("result":{})"},
+        {"no content type",
+         http::verb::post,
+         ping,
+         {{"Accept", "application/json"}, {"Mcp-Session-Id", session}},
+         415,
+         "application/json",
+         ""},
+        {"text content type",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "text/plain"}, {"Mcp-Session-Id", session}},
+         415,
+         "application/json",
+         ""},
+        {"accept neither type",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"}, {"Accept", "text/html"}, {"Mcp-Session-Id", session}},
+         406,
+         "application/json",
+         ""},
+        {"accept refuses json",
+         http::verb::post,
+         ping,
          {{"Content-Type", "application/json"}, {"Accept", "application/json;q=0"}, {"Mcp-Session-Id", session}},
-         406, "application/json", ""},
-        {"body not json", http::verb::post, "{oops",
-         {{"Content-Type", "application/json; charset=utf-8"}, {"Mcp-Session-Id", session}}, 400,
-         "application/json", "-32700"},
-        {"body nests too deeply", http::verb::post, std::string(200, '['),
-         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32700"},
+         406,
+         "application/json",
+         ""},
+        {"body not json",
+         http::verb::post,
+         "{oops",
+         {{"Content-Type", "application/json; charset=utf-8"}, {"Mcp-Session-Id", session}},
+         400,
+         "application/json",
+         "-32700"},
+        {"body nests too deeply",
+         http::verb::post,
+         std::string(200, '['),
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}},
+         400,
+         "application/json",
+         "-32700"},
         // What a body may build is bounded, with or without a session.
-        {"body builds past the bound of values", http::verb::post, testing::request_of_values(max_json_values + 1),
-         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json",
+        {"body builds past the bound of values",
+         http::verb::post,
+         testing::request_of_values(max_json_values + 1),
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}},
+         400,
+         "application/json",
          "Parse error: the message holds more than 100000 values"},
-        {"initialize builds past the bound of values", http::verb::post,
+        {"initialize builds past the bound of values",
+         http::verb::post,
          testing::request_of_values(max_json_values + 1, testing::ValueShape::empty_objects, 1, "initialize"),
-         {{"Content-Type", "application/json"}}, 400, "application/json", "-32700"},
-        {"body at the bound of values", http::verb::post, testing::request_of_values(max_json_values),
-         {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Mcp-Session-Id", session}}, 200,
-         "application/json", R"("result":{})"},
-        {"not a message", http::verb::post, R"({"id":1})",
-         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32600"},
-        {"request without session", http::verb::post, ping, {{"Content-Type", "application/json"}}, 400,
-         "application/json", "Mcp-Session-Id"},
-        {"batch without session", http::verb::post, batch, {{"Content-Type", "application/json"}}, 400,
-         "application/json", "Bad Request: Mcp-Session-Id header is required"},
-        {"batch of what is not messages without session", http::verb::post, "[1,2,3]",
-         {{"Content-Type", "application/json"}}, 400, "application/json",
+         {{"Content-Type", "application/json"}},
+         400,
+         "application/json",
+         "-32700"},
+        {"body at the bound of values",
+         http::verb::post,
+         testing::request_of_values(max_json_values),
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Mcp-Session-Id", session}},
+         200,
+         "application/json",
+         R"("result":{})"},
+        {"not a message",
+         http::verb::post,
+         R"({"id":1})",
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}},
+         400,
+         "application/json",
+         "-32600"},
+        {"request without session",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"}},
+         400,
+         "application/json",
+         "Mcp-Session-Id"},
+        {"batch without session",
+         http::verb::post,
+         batch,
+         {{"Content-Type", "application/json"}},
+         400,
+         "application/json",
          "Bad Request: Mcp-Session-Id header is required"},
-        {"unknown session", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "0123"}}, 404, "application/json", "-32001"},
-        {"unsupported protocol version", http::verb::post, ping,
+        {"batch of what is not messages without session",
+         http::verb::post,
+         "[1,2,3]",
+         {{"Content-Type", "application/json"}},
+         400,
+         "application/json",
+         "Bad Request: Mcp-Session-Id header is required"},
+        {"unknown session",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "0123"}},
+         404,
+         "application/json",
+         "-32001"},
+        {"unsupported protocol version",
+         http::verb::post,
+         ping,
          {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}, {"MCP-Protocol-Version", "1999-01-01"}},
-         400, "application/json", "1999-01-01"},
-        {"supported protocol version", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Mcp-Session-Id", session},
+         400,
+         "application/json",
+         "1999-01-01"},
+        {"supported protocol version",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"},
+          {"Accept", "application/json"},
+          {"Mcp-Session-Id", session},
           {"MCP-Protocol-Version", "2025-06-18"}},
-         200, "application/json", R"("id":1)"},
-        {"event stream answer", http::verb::post, ping,
-         {{"Content-Type", "application/json"}, {"Accept", std::string{both}}, {"Mcp-Session-Id", session}}, 200,
-         "text/event-stream", "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n"},
-        {"notification alone", http::verb::post, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 202, "", ""},
-        {"response alone", http::verb::post, R"({"jsonrpc":"2.0","id":"s1","result":{}})",
-         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 202, "", ""},
-        {"batch after 2025-03-26", http::verb::post, batch,
-         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}}, 400, "application/json", "-32600"},
+         200,
+         "application/json",
+         R"("id":1)"},
+        {"event stream answer",
+         http::verb::post,
+         ping,
+         {{"Content-Type", "application/json"}, {"Accept", std::string{both}}, {"Mcp-Session-Id", session}},
+         200,
+         "text/event-stream",
+         "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n"},
+        {"notification alone",
+         http::verb::post,
+         R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}},
+         202,
+         "",
+         ""},
+        {"response alone",
+         http::verb::post,
+         R"({"jsonrpc":"2.0","id":"s1","result":{}})",
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}},
+         202,
+         "",
+         ""},
+        {"batch after 2025-03-26",
+         http::verb::post,
+         batch,
+         {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}},
+         400,
+         "application/json",
+         "-32600"},
         {"delete without session", http::verb::delete_, "", {}, 400, "application/json", ""},
         {"delete unknown session", http::verb::delete_, "", {{"Mcp-Session-Id", "feed"}}, 404, "application/json", ""},
     };
@@ -247,9 +364,13 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
         const auto answer = send(c.method, c.body, c.headers);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.content_type, c.content_type);
-        if (c.status == 202) { EXPECT_EQ(answer.body, ""); }
+        if (c.status == 202) {
+            EXPECT_EQ(answer.body, "");
+        }
         EXPECT_NE(answer.body.find(c.body_has), std::string::npos) << answer.body;
-        if (c.status == 405) { EXPECT_EQ(answer.allow, "POST, DELETE"); }
+        if (c.status == 405) {
+            EXPECT_EQ(answer.allow, "POST, DELETE");
+        }
     }
     // DELETE ends the session.
     EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
@@ -258,10 +379,9 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
 
 TEST_F(HttpEndpointTest, OldVersionsGetBatchesAnswered) {
     const std::string session = open_session("2025-03-26");
-    const auto answer =
-        post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"x"},7,)"
-             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"query"}}])",
-             {{"Mcp-Session-Id", session}}, "application/json");
+    const auto answer = post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"x"},7,)"
+                             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"query"}}])",
+                             {{"Mcp-Session-Id", session}}, "application/json");
     EXPECT_EQ(answer.status, 200u);
     const Json batch = Json::parse(answer.body);
     ASSERT_TRUE(batch.is_array());
@@ -362,8 +482,10 @@ TEST_F(HttpEndpointTest, ACallWhoseClientWentAwayIsCancelled) {
         }
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(tools_->guards()->load(), cancelled) << "cancelled while its client was there";
-        if (c.reset) client.reset();
-        else client.close();
+        if (c.reset)
+            client.reset();
+        else
+            client.close();
         cancelled += c.cancelled;
         const auto deadline = std::chrono::steady_clock::now() + 1s;
         while (tools_->guards()->load() < cancelled && std::chrono::steady_clock::now() < deadline)
@@ -449,7 +571,8 @@ TEST_F(SessionBoundsTest, PastTheCapTheLeastRecentlySeenIdleSessionGoes) {
     const auto waiting = start_wait(busy);  // now the least recently seen, but running
     const std::string second = open_session();
     const std::string third = open_session();
-    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", second}}).status, 200u);  // `third` is now the idle one seen least recently
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", second}}).status,
+              200u);  // `third` is now the idle one seen least recently
     const std::string fourth = open_session();
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", busy}}).status, 200u);
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", third}}).status, 404u);
@@ -459,8 +582,9 @@ TEST_F(SessionBoundsTest, PastTheCapTheLeastRecentlySeenIdleSessionGoes) {
 
     const auto waiting_2 = start_wait(second);
     const auto waiting_4 = start_wait(fourth);
-    const auto refused = post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-                              R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+    const auto refused =
+        post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+             R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
     EXPECT_EQ(refused.status, 503u);
     EXPECT_EQ(refused.session, "");
     EXPECT_EQ(Json::parse(refused.body)["error"]["message"],

@@ -67,12 +67,8 @@ TEST(ReadPayload, KeepsTheFirstMembersAndCountsTheRest) {
         std::size_t keep;
         std::string kept;  // the members built, as one array
     } cases[] = {
-        {0, "[]"},
-        {1, "[0]"},
-        {2, R"([0,[[1],{"a":[2]}]])"},
-        {3, R"([0,[[1],{"a":[2]}],{"k":[3,{"j":4}]}])"},
-        {6, text},
-        {100, text},
+        {0, "[]"}, {1, "[0]"},  {2, R"([0,[[1],{"a":[2]}]])"}, {3, R"([0,[[1],{"a":[2]}],{"k":[3,{"j":4}]}])"},
+        {6, text}, {100, text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keep);
@@ -156,9 +152,8 @@ TEST(ReadPayload, BuildsNoMoreThanTheBoundOfValues) {
         EXPECT_EQ(values_in(at_bound->message->body), max_json_values);
         auto past = read_payload(request_of_values(max_json_values + 1, shape.shape));
         ASSERT_FALSE(past);
-        EXPECT_EQ(past.error().answer,
-                  Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":")" + too_many_values +
-                              R"("}})"));
+        EXPECT_EQ(past.error().answer, Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":")" +
+                                                   too_many_values + R"("}})"));
     }
     const std::string half = request_of_values(max_json_values / 2);  // the batch itself is one more
     auto batch = read_payload("[" + half + "," + half + "]");
@@ -190,7 +185,8 @@ TEST(ReadPayload, StopsTheMomentTheBoundIsPassed) {
 TEST(ReadPayload, ALongStringIsOneValue) {
     const std::string text(15u << 20, 'x');
     auto payload = parse_payload(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"send",)"
-                                 R"("arguments":{"text":")" + text + R"("}}})");
+                                 R"("arguments":{"text":")" +
+                                 text + R"("}}})");
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->messages.at(0).params()["arguments"]["text"].get_ref<const std::string&>().size(), text.size());
 }

@@ -32,8 +32,10 @@ protected:
         return answer;
     }
     Json initialize(std::string version) {
-        return *ask(request(0, "initialize", {{"protocolVersion", version}, {"capabilities", Json::object()},
-                                               {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
+        return *ask(request(0, "initialize",
+                            {{"protocolVersion", version},
+                             {"capabilities", Json::object()},
+                             {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
     }
 
     boost::asio::io_context io_;
@@ -87,14 +89,21 @@ TEST_F(SessionTest, AnswersEveryOtherMethodWithItsDefault) {
         {"prompts/list", Json::object(), {{"prompts", Json::array()}}, nullptr},
         {"resources/list", Json::object(), {{"resources", Json::array()}}, nullptr},
         {"resources/templates/list", Json::object(), {{"resourceTemplates", Json::array()}}, nullptr},
-        {"completion/complete", Json::object(), {{"completion", {{"values", Json::array()}, {"hasMore", false}}}}, nullptr},
+        {"completion/complete",
+         Json::object(),
+         {{"completion", {{"values", Json::array()}, {"hasMore", false}}}},
+         nullptr},
         {"prompts/get", Json::object(), nullptr, {{"code", -32601}, {"message", "prompts/get"}}},
         {"logging/setLevel", Json::object(), nullptr, {{"code", -32601}, {"message", "logging/setLevel"}}},
-        {"tools/call", {{"name", "echo"}, {"arguments", "text"}}, nullptr,
+        {"tools/call",
+         {{"name", "echo"}, {"arguments", "text"}},
+         nullptr,
          {{"code", -32602}, {"message", "Invalid params: arguments must be an object"}}},
         {"tools/call", {{"name", "fail"}}, nullptr, {{"code", -32603}, {"message", "this tool always fails"}}},
-        {"tools/call", {{"name", "echo"}, {"arguments", {{"text", "hi"}}}},
-         {{"content", Json::array({{{"type", "text"}, {"text", "hi"}}})}}, nullptr},
+        {"tools/call",
+         {{"name", "echo"}, {"arguments", {{"text", "hi"}}}},
+         {{"content", Json::array({{{"type", "text"}, {"text", "hi"}}})}},
+         nullptr},
     };
     int id = 10;
     for (const auto& c : cases) {
@@ -102,8 +111,10 @@ TEST_F(SessionTest, AnswersEveryOtherMethodWithItsDefault) {
         const auto answer = ask(request(++id, c.method, c.params));
         ASSERT_TRUE(answer);
         EXPECT_EQ((*answer)["id"], id);
-        if (c.result.is_null()) EXPECT_EQ((*answer)["error"], c.error);
-        else EXPECT_EQ((*answer)["result"], c.result);
+        if (c.result.is_null())
+            EXPECT_EQ((*answer)["error"], c.error);
+        else
+            EXPECT_EQ((*answer)["result"], c.result);
     }
     const auto tools = ask(request(99, "tools/list"));
     EXPECT_EQ((*tools)["result"]["tools"][0],
@@ -125,7 +136,8 @@ TEST_F(SessionTest, CancellationEndsTheCallWithoutAnAnswer) {
     io_.restart();
     io_.poll();
     EXPECT_EQ(session_->running(), 2u);
-    session_->handle(message({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+    session_->handle(message({{"jsonrpc", "2.0"},
+                              {"method", "notifications/cancelled"},
                               {"params", {{"requestId", 5}, {"reason", "test"}}}}),
                      {}, {});
     for (int i = 0; i < 100 && answers.empty(); ++i) io_.run_one_for(std::chrono::milliseconds(10));
@@ -165,7 +177,8 @@ TEST_F(SessionTest, ACallOnItsCallersExecutorAnswersAtOnceAndIsCancelledThere) {
                                  {"id", 7},
                                  {"result", {{"content", Json::array({{{"type", "text"}, {"text", "hi"}}})}}}}));
     EXPECT_EQ(session_->running(), 1u);
-    session_->handle(message({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+    session_->handle(message({{"jsonrpc", "2.0"},
+                              {"method", "notifications/cancelled"},
                               {"params", {{"requestId", 8}, {"reason", "test"}}}}),
                      {}, {});
     for (int i = 0; i < 100 && answers.size() < 2; ++i) io_.run_one_for(std::chrono::milliseconds(10));
@@ -192,9 +205,11 @@ TEST(SessionCall, HandsTheArgumentsOnWithoutACopy) {
     boost::asio::io_context io;
     auto probe = std::make_shared<ArgumentsProbe>();
     auto session = ServerSession::create(io.get_executor(), probe);
-    session->handle(message(request(0, "initialize", {{"protocolVersion", "2025-11-25"}})), {}, [](std::optional<Json>) {});
+    session->handle(message(request(0, "initialize", {{"protocolVersion", "2025-11-25"}})), {},
+                    [](std::optional<Json>) {});
     session->handle(message({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {}, {});
-    Message call = message(request(1, "tools/call", {{"name", "probe"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}}));
+    Message call =
+        message(request(1, "tools/call", {{"name", "probe"}, {"arguments", {{"text", std::string(1 << 20, 'x')}}}}));
     const std::string* text = &call.body["params"]["arguments"]["text"].get_ref<const std::string&>();
     std::optional<Json> answer;
     session->handle(std::move(call), {}, [&](std::optional<Json> a) { answer = std::move(a); });

@@ -73,7 +73,8 @@ protected:
         return Json::parse(line, nullptr, false);
     }
     void handshake(const std::string& version = "2025-11-25") {
-        write_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + version + R"("}})");
+        write_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + version +
+                   R"("}})");
         write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
         ASSERT_TRUE(testing::run_with_deadline(io_, server_->start()));
         EXPECT_EQ(read_answer()["result"]["protocolVersion"], version);
@@ -86,7 +87,8 @@ protected:
     bool finish_serving() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         io_.restart();
-        while (!serving_done_ && std::chrono::steady_clock::now() < deadline) io_.run_one_for(std::chrono::milliseconds(20));
+        while (!serving_done_ && std::chrono::steady_clock::now() < deadline)
+            io_.run_one_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(serving_done_);
         return served_;
     }
@@ -176,12 +178,14 @@ TEST_F(StdioServerTest, ABatchIsAnsweredWithOneArray) {
     } cases[] = {
         {"an invalid member, 2025-03-26", "2025-03-26",
          R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"id":2,"method":"ping"},5])",
-         Json::parse(R"([{"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""}},)"
-                     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}},)"
-                     R"({"jsonrpc":"2.0","id":1,"result":{}}])")},
+         Json::parse(
+             R"([{"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""}},)"
+             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}},)"
+             R"({"jsonrpc":"2.0","id":1,"result":{}}])")},
         {"only invalid members, 2024-11-05", "2024-11-05", R"([1,{"jsonrpc":"1.0","id":"x","method":"ping"}])",
-         Json::parse(R"([{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}},)"
-                     R"({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""}}])")},
+         Json::parse(
+             R"([{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a message must be a JSON object"}},)"
+             R"({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""}}])")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +211,9 @@ TEST_F(StdioServerTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
     int sent = 0;
     int refused = 0;  // writes refused in a row, each after the server had run all it could
     while (sent < bound && refused < 50) {
-        const std::string line = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})" "\n", sent + 1);
+        const std::string line = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})"
+                                             "\n",
+                                             sent + 1);
         const auto n = ::write(to_server_[1], line.data(), line.size());
         if (n == static_cast<ssize_t>(line.size())) {
             ++sent;
@@ -265,12 +271,17 @@ TEST(StdioServerStart, FailsWithoutAHandshake) {
         std::string error;
     } cases[] = {
         {"input ends first", "", "standard input ended before the client initialized the session"},
-        {"another request first", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n",
+        {"another request first",
+         R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+         "\n",
          "the client's first message was not an initialize request"},
-        {"initialize refused", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n",
+        {"initialize refused",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+         "\n",
          "the client's initialize request was refused"},
         {"input ends after initialize",
-         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+         "\n",
          "standard input ended before the client initialized the session"},
     };
     for (const auto& c : cases) {

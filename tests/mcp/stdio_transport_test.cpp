@@ -97,7 +97,8 @@ TEST(StdioTransportTest, RegularFilesAreReadAndWrittenWithoutAWaitAndKeepTheirFl
     const std::string ping_line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const int input = ::open((dir / "in").c_str(), O_RDWR | O_CREAT, 0600);
     const int output = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ASSERT_EQ(::write(input, (ping_line + "\n").data(), ping_line.size() + 1), static_cast<ssize_t>(ping_line.size() + 1));
+    ASSERT_EQ(::write(input, (ping_line + "\n").data(), ping_line.size() + 1),
+              static_cast<ssize_t>(ping_line.size() + 1));
     ASSERT_EQ(::lseek(input, 0, SEEK_SET), 0);
     const int in_before = ::fcntl(input, F_GETFL);
     const int out_before = ::fcntl(output, F_GETFL);
@@ -144,12 +145,20 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
     const Case cases[] = {
         {"nothing written yet", "", false, {{.waits = true}}},
         {"half a line waits for its end", ping_line.substr(0, 10), false, {{.waits = true}, {.waits = true}}},
-        {"what comes after a look that waited is read once the input is ready", ping_line.substr(0, 10), false,
-         {{.waits = true}, {.method = "ping"}, {.waits = true}}, "", ping_line.substr(10) + "\n"},
-        {"two lines in one read come one per look", ping_line + "\n" + note + "\r\n", false,
+        {"what comes after a look that waited is read once the input is ready",
+         ping_line.substr(0, 10),
+         false,
+         {{.waits = true}, {.method = "ping"}, {.waits = true}},
+         "",
+         ping_line.substr(10) + "\n"},
+        {"two lines in one read come one per look",
+         ping_line + "\n" + note + "\r\n",
+         false,
          {{.method = "ping"}, {.method = "notifications/initialized"}, {.waits = true}}},
         {"blank lines are skipped", "\n  \n" + ping_line + "\n", false, {{.method = "ping"}, {.waits = true}}},
-        {"a line that is not JSON is answered and skipped", "nope\n" + ping_line + "\n", false,
+        {"a line that is not JSON is answered and skipped",
+         "nope\n" + ping_line + "\n",
+         false,
          {{.method = "ping"}, {.waits = true}},
          R"({"error":{"code":-32700,"message":"Parse error: the input is not valid JSON"},"id":null,"jsonrpc":"2.0"})"},
         {"the end of input after the last line", ping_line + "\n", true, {{.method = "ping"}, {.waits = true}, {}, {}}},

@@ -37,13 +37,20 @@ TEST(EncodingLabels, FollowTheWebsTableRatherThanIcusAliases) {
         std::string_view label;
         std::optional<Encoding> expected;
     } cases[] = {
-        {"latin1", Encoding::windows_1252},   {"ascii", Encoding::windows_1252},
-        {"ISO-8859-1", Encoding::windows_1252}, {"us-ascii", Encoding::windows_1252},
-        {"utf-16", Encoding::utf_16le},       {"UTF-16BE", Encoding::utf_16be},
-        {"gbk", Encoding::gbk},               {"euc-kr", Encoding::euc_kr},
-        {"iso-2022-kr", Encoding::replacement}, {" \tutf8\n", Encoding::utf_8},
-        {"x-user-defined", Encoding::x_user_defined}, {"iso-8859-9", Encoding::windows_1254},
-        {"utf-32", std::nullopt},             {"", std::nullopt},
+        {"latin1", Encoding::windows_1252},
+        {"ascii", Encoding::windows_1252},
+        {"ISO-8859-1", Encoding::windows_1252},
+        {"us-ascii", Encoding::windows_1252},
+        {"utf-16", Encoding::utf_16le},
+        {"UTF-16BE", Encoding::utf_16be},
+        {"gbk", Encoding::gbk},
+        {"euc-kr", Encoding::euc_kr},
+        {"iso-2022-kr", Encoding::replacement},
+        {" \tutf8\n", Encoding::utf_8},
+        {"x-user-defined", Encoding::x_user_defined},
+        {"iso-8859-9", Encoding::windows_1254},
+        {"utf-32", std::nullopt},
+        {"", std::nullopt},
         {"latin 1", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -75,11 +82,21 @@ TEST(DecodeBody, DecodesAsTheWebDoes) {
         std::string expected;
     } cases[] = {
         {"no header: UTF-8", "quorvex \xC3\xA9", std::nullopt, "quorvex \xC3\xA9"},
-        {"malformed UTF-8", "a\xFF" "b", std::nullopt, "a\xEF\xBF\xBD" "b"},
+        {"malformed UTF-8",
+         "a\xFF"
+         "b",
+         std::nullopt,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"ASCII as UTF-8, control bytes kept", "quorvex 0.5.0\t\x01\x7F\0"s, "text/plain; charset=utf-8",
          "quorvex 0.5.0\t\x01\x7F\0"s},
         {"a truncated sequence after ASCII", "quorvex \xE2\x82", "text/plain; charset=utf-8", "quorvex \xEF\xBF\xBD"},
-        {"latin1 is windows-1252", "a\x85" "b", "text/plain; charset=latin1", "a\xE2\x80\xA6" "b"},
+        {"latin1 is windows-1252",
+         "a\x85"
+         "b",
+         "text/plain; charset=latin1",
+         "a\xE2\x80\xA6"
+         "b"},
         {"windows-1252's C1 holes", "\x81", "text/plain; charset=cp1252", "\xC2\x81"},
         {"upper-case label", "a\x85", "text/plain; charset=LATIN1", "a\xE2\x80\xA6"},
         {"quoted label", "a\x85", "text/plain; charset=\"latin1\"", "a\xE2\x80\xA6"},

@@ -216,8 +216,7 @@ TEST_F(TeardownTest, CancelledWaitersThenTheClientThenTheRuntime) {
     // context's threads; an emit that ran meanwhile would race with that wait's start.
     std::this_thread::sleep_for(200ms);
     // A signal must be emitted on the thread of the operation it cancels.
-    for (auto& cancel : cancels)
-        asio::post(*ctx_, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    for (auto& cancel : cancels) asio::post(*ctx_, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
     ASSERT_TRUE(eventually([&] { return gone_ == 4; }));
     auto seen = outcomes();
     std::sort(seen.begin(), seen.end());
@@ -250,15 +249,15 @@ Credentials make_certificate() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quorvex test"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quorvex test"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                              std::pair{NID_key_usage, "critical,keyCertSign,digitalSignature"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+          std::pair{NID_key_usage, "critical,keyCertSign,digitalSignature"}}) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <atomic>
+#include <fmt/format.h>
 #include <thread>
 
-#include <boost/asio/detached.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
-using testing::ScriptedReply;
 using testing::run_with_deadline;
+using testing::ScriptedReply;
 
 // A path that stands for a secret carried in the URL.
 constexpr std::string_view secret_path = "/bot123456:SECRET-in-the-url/getMe";
@@ -103,8 +103,8 @@ TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndHeaders) {
         {"get", Request::get(url("/g")), "GET", "", std::nullopt},
         {"post without body", Request::post(url("/p")), "POST", "", std::nullopt},
         {"post json", Request::post_json(url("/j"), R"({"a":1})"), "POST", R"({"a":1})", "application/json"},
-        {"post with a large body", Request::post(url("/big"), std::string(300'000, 'x')), "POST",
-         std::string_view{}, std::nullopt},
+        {"post with a large body", Request::post(url("/big"), std::string(300'000, 'x')), "POST", std::string_view{},
+         std::nullopt},
         {"delete", Request::delete_(url("/d")), "DELETE", "", std::nullopt},
         {"delete with body", delete_with_body, "DELETE", "gone", std::nullopt},
         {"extra headers", with_headers, "GET", "", std::nullopt},
@@ -338,7 +338,8 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenSetTo) {
     EXPECT_EQ(followed->status, 200u);
     EXPECT_EQ(followed->body, "at /new");
 
-    client_ = HttpClient::create(ctx_.get_executor(), {.max_idle_per_host = 4, .follow_redirects = false,
+    client_ = HttpClient::create(ctx_.get_executor(), {.max_idle_per_host = 4,
+                                                       .follow_redirects = false,
                                                        .proxy = HttpClientSettings::Proxy::none});
     auto kept = send(Request::get(url("/old")));
     ASSERT_TRUE(kept) << kept.error().report();
@@ -348,7 +349,8 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenSetTo) {
 }
 
 TEST_F(HttpClientTest, TakesTheProxyFromTheEnvironmentUnlessToldNotTo) {
-    LoopbackServer proxy{ctx_.get_executor(), [](const ReceivedRequest&) { return ScriptedReply{.body = "via proxy"}; }};
+    LoopbackServer proxy{ctx_.get_executor(),
+                         [](const ReceivedRequest&) { return ScriptedReply{.body = "via proxy"}; }};
     testing::ScopedEnv env{{{"http_proxy", proxy.base_url()},
                             {"HTTP_PROXY", std::nullopt},
                             {"ALL_PROXY", std::nullopt},
@@ -371,9 +373,8 @@ TEST_F(HttpClientTest, TakesTheProxyFromTheEnvironmentUnlessToldNotTo) {
 
 TEST(HttpClientThreads, ManyConcurrentRequestsOnSeveralThreads) {
     asio::io_context ctx;
-    LoopbackServer server{ctx.get_executor(), [](const ReceivedRequest& r) {
-                              return ScriptedReply{.body = r.body, .delay = 100ms};
-                          }};
+    LoopbackServer server{ctx.get_executor(),
+                          [](const ReceivedRequest& r) { return ScriptedReply{.body = r.body, .delay = 100ms}; }};
     auto client = HttpClient::create(ctx.get_executor());
     constexpr int count = 64;
     std::atomic<int> pending{count};

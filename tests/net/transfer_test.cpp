@@ -34,8 +34,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
-using testing::ScriptedReply;
 using testing::run_with_deadline;
+using testing::ScriptedReply;
 
 constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -147,8 +147,7 @@ TEST_F(StallLimitTest, RequestConnectionsKeepTcpKeepAliveOn) {
 // client takes them, counting what it wrote.
 class EndlessServer {
 public:
-    EndlessServer(asio::io_context& ctx, std::string head)
-        : state_(std::make_shared<State>(ctx)) {
+    EndlessServer(asio::io_context& ctx, std::string head) : state_(std::make_shared<State>(ctx)) {
         asio::co_spawn(ctx, serve(state_, std::move(head)), asio::detached);
     }
     ~EndlessServer() { state_->acceptor.close(); }
@@ -222,8 +221,10 @@ TEST(AnswerSizeBound, AnAnswerPastTheBoundFailsWithoutBeingReadToItsEnd) {
         };
         auto answer = run_with_deadline(ctx, read(), 20s);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error().kind(), static_cast<std::uint32_t>(HttpErrorKind::too_large)) << answer.error().report();
-        EXPECT_EQ(answer.error().joined(), fmt::format("error reading HTTP response body: the answer is larger than {} bytes", bound));
+        EXPECT_EQ(answer.error().kind(), static_cast<std::uint32_t>(HttpErrorKind::too_large))
+            << answer.error().report();
+        EXPECT_EQ(answer.error().joined(),
+                  fmt::format("error reading HTTP response body: the answer is larger than {} bytes", bound));
         // The server learns the client has gone, having written little past the bound.
         run_with_deadline(ctx, [&]() -> asio::awaitable<void> {
             while (!server.ended()) co_await pause(10ms);

@@ -76,7 +76,8 @@ TEST(OwnStreamTest, EveryKindOfStreamIsUsedWithoutWaitingAndKeepsTheGivenFlags) 
          Kind::reopened},
         {"the write end of a pipe", [] { return pipe_ends(Direction::out); }, Direction::out, "/proc/self/fd",
          Kind::reopened},
-        {"a FIFO read", [&] {
+        {"a FIFO read",
+         [&] {
              const auto path = (dir / "fifo").string();
              ::mkfifo(path.c_str(), 0600);
              const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -89,7 +90,8 @@ TEST(OwnStreamTest, EveryKindOfStreamIsUsedWithoutWaitingAndKeepsTheGivenFlags) 
         {"a socket written", socket_ends, Direction::out, "/proc/self/fd", Kind::socket},
         {"a terminal read", terminal_ends, Direction::in, "/proc/self/fd", Kind::reopened},
         {"a terminal written", terminal_ends, Direction::out, "/proc/self/fd", Kind::reopened},
-        {"a regular file read", [&] {
+        {"a regular file read",
+         [&] {
              const auto path = (dir / "file").string();
              const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
              ::write(fd, "x", 1);

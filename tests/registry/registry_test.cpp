@@ -108,12 +108,8 @@ TEST_F(RegistryTest, GetReadsTheNameAsAnAgentId) {
         std::string_view query;
         std::optional<std::string> found;
     } cases[] = {
-        {" Planner ", "planner"},
-        {"REVIEWER", "reviewer"},
-        {"plan ner", std::nullopt},
-        {"planner!", std::nullopt},
-        {"", std::nullopt},
-        {"writer", std::nullopt},
+        {" Planner ", "planner"},   {"REVIEWER", "reviewer"}, {"plan ner", std::nullopt},
+        {"planner!", std::nullopt}, {"", std::nullopt},       {"writer", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

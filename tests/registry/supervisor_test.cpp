@@ -62,10 +62,10 @@ TEST(SupervisorTest, ADeadPollerIsLoggedOnceAndRestartedAfterThePause) {
         SCOPED_TRACE(c.name);
         asio::io_context ctx;
         auto client = net::HttpClient::create(ctx.get_executor());
-        auto session = telegram::AgentSession::create(*AgentId::parse("planner"),
-                                                      telegram::TelegramApi{telegram::BotToken{"1:t"}, client},
-                                                      std::make_shared<telegram::Hub>(), std::nullopt,
-                                                      std::nullopt, std::nullopt);
+        auto session =
+            telegram::AgentSession::create(*AgentId::parse("planner"),
+                                           telegram::TelegramApi{telegram::BotToken{"1:t"}, client},
+                                           std::make_shared<telegram::Hub>(), std::nullopt, std::nullopt, std::nullopt);
         std::vector<log::Event> errors;
         log::ObserverGuard observe{[&](const log::Event& e) {
             if (e.level == log::Level::error) errors.push_back(e);

@@ -30,12 +30,14 @@ TEST(RequestReaders, RefuseWithTheReaderTexts) {
         {"send_message {}", failure_of<SendMessageRequest>, "{}", "missing field `text`"},
         {"key in another case", failure_of<SendMessageRequest>, R"({"Text":"hi"})", "missing field `text`"},
         {"text null", failure_of<SendMessageRequest>, R"({"text":null})", "invalid type: null, expected a string"},
-        {"text number", failure_of<SendMessageRequest>, R"({"text":5})", "invalid type: integer `5`, expected a string"},
+        {"text number", failure_of<SendMessageRequest>, R"({"text":5})",
+         "invalid type: integer `5`, expected a string"},
         {"first bad key in byte order wins", failure_of<SendMessageRequest>, R"({"text":5,"chat_id":"x"})",
          R"(expected an integer string, got "x")"},
         {"bad value beats a missing field", failure_of<SendMessageRequest>, R"({"reply_to_seq":-1})",
          "expected a non-negative integer, got -1"},
-        {"unknown keys are never examined", failure_of<SendMessageRequest>, R"({"text":"","zzz":{"a":[1]},"A":null})", ""},
+        {"unknown keys are never examined", failure_of<SendMessageRequest>, R"({"text":"","zzz":{"a":[1]},"A":null})",
+         ""},
         {"mention {}", failure_of<MentionRequest>, "{}", "missing field `usernames`"},
         {"mention usernames only", failure_of<MentionRequest>, R"({"usernames":[]})", "missing field `text`"},
         {"usernames a string", failure_of<MentionRequest>, R"({"usernames":"bob","text":"x"})",
@@ -51,7 +53,8 @@ TEST(RequestReaders, RefuseWithTheReaderTexts) {
          "invalid type: floating point `50.0`, expected u32"},
         {"limit 1e2", failure_of<GetConversationRequest>, R"({"limit":1e2})",
          "invalid type: floating point `100.0`, expected u32"},
-        {"limit -1", failure_of<GetConversationRequest>, R"({"limit":-1})", "invalid value: integer `-1`, expected u32"},
+        {"limit -1", failure_of<GetConversationRequest>, R"({"limit":-1})",
+         "invalid value: integer `-1`, expected u32"},
         {"limit 2^32", failure_of<GetConversationRequest>, R"({"limit":4294967296})",
          "invalid value: integer `4294967296`, expected u32"},
         {"limit max", failure_of<GetConversationRequest>, R"({"limit":4294967295})", ""},
@@ -66,7 +69,8 @@ TEST(RequestReaders, RefuseWithTheReaderTexts) {
         {"timeout sequence", failure_of<WaitForReplyRequest>, R"({"timeout_secs":[1]})",
          "invalid type: sequence, expected u64"},
         {"name a map", failure_of<AnnounceRequest>, R"({"name":{}})", "invalid type: map, expected a string"},
-        {"emoji true", failure_of<ReactRequest>, R"({"emoji":true})", "invalid type: boolean `true`, expected a string"},
+        {"emoji true", failure_of<ReactRequest>, R"({"emoji":true})",
+         "invalid type: boolean `true`, expected a string"},
         {"search {}", failure_of<SearchMessagesRequest>, "{}", "missing field `query`"},
     };
     for (const auto& c : cases) {
@@ -76,8 +80,8 @@ TEST(RequestReaders, RefuseWithTheReaderTexts) {
 }
 
 TEST(RequestReaders, TakeValuesAsReceived) {
-    auto send = SendMessageRequest::deserialize(
-        json::parse(R"({"chat_id":"-100123","text":"  hi\n","reply_to_seq":"7","reply_to_message_id":null,"chatId":1})"));
+    auto send = SendMessageRequest::deserialize(json::parse(
+        R"({"chat_id":"-100123","text":"  hi\n","reply_to_seq":"7","reply_to_message_id":null,"chatId":1})"));
     ASSERT_TRUE(send);
     EXPECT_EQ(send->chat_id, -100123);
     EXPECT_EQ(send->text, "  hi\n");

@@ -66,7 +66,7 @@ protected:
     // A person's message in the group; returns its seq.
     std::uint64_t person_says(std::int64_t message_id, std::string text, std::int64_t chat = GROUP) {
         auto appended = telegram::ingest(*hub_, raw_message(raw_chat(chat, "supergroup", "Team"), message_id,
-                                                 raw_user(42, "Pat", "pat", false), std::move(text)));
+                                                            raw_user(42, "Pat", "pat", false), std::move(text)));
         return appended ? appended->seq : 0;
     }
 

@@ -15,10 +15,10 @@ TEST(AgentFromQuery, TakesTheFirstNonEmptyAgentValueAsWritten) {
         std::optional<std::string> agent;
     };
     const Case cases[] = {
-        {"agent=bob", "bob"},         {"agent=&agent=bob", "bob"}, {"foo&agent=bob", "bob"},
-        {"Agent=bob", std::nullopt},  {"agents=bob", std::nullopt}, {"agent=b%6Fb", "b%6Fb"},
-        {"agent=bob=x", "bob=x"},     {"agent=a+b", "a+b"},        {"", std::nullopt},
-        {"agent=", std::nullopt},     {"x=1&agent= Bob &", " Bob "},
+        {"agent=bob", "bob"},        {"agent=&agent=bob", "bob"},   {"foo&agent=bob", "bob"},
+        {"Agent=bob", std::nullopt}, {"agents=bob", std::nullopt},  {"agent=b%6Fb", "b%6Fb"},
+        {"agent=bob=x", "bob=x"},    {"agent=a+b", "a+b"},          {"", std::nullopt},
+        {"agent=", std::nullopt},    {"x=1&agent= Bob &", " Bob "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -31,8 +31,8 @@ protected:
     std::shared_ptr<Registry> registry(std::vector<std::string> names, std::optional<std::string> primary) {
         Config config;
         for (auto& name : names)
-            config.agents.push_back(AgentConfig{*AgentId::parse(name), "1:" + name, std::nullopt, std::nullopt,
-                                                std::nullopt});
+            config.agents.push_back(
+                AgentConfig{*AgentId::parse(name), "1:" + name, std::nullopt, std::nullopt, std::nullopt});
         if (primary) config.primary = *AgentId::parse(*primary);
         RegistryOptions options;
         options.api.api_base = fake_.base_url();
@@ -63,11 +63,20 @@ TEST_F(Binding, ChoosesTheAgentByTheRulesInOrder) {
         {"fixed agent over stdio", fixed, {}, "alice"},
         {"query is lowercased by the registry", routed, over_http("/mcp?agent=Bob"), "bob"},
         {"empty value passed over", routed, over_http("/mcp?agent=&agent=bob"), "bob"},
-        {"unknown agent, raw value shown", routed_primary, over_http("/mcp?agent=Zed"), "",
+        {"unknown agent, raw value shown",
+         routed_primary,
+         over_http("/mcp?agent=Zed"),
+         "",
          {-32602, "unknown agent \"Zed\". " + with_primary->no_agent_selected_message()}},
-        {"not decoded, no fall-back to primary", routed_primary, over_http("/mcp?agent=b%6Fb"), "",
+        {"not decoded, no fall-back to primary",
+         routed_primary,
+         over_http("/mcp?agent=b%6Fb"),
+         "",
          {-32602, "unknown agent \"b%6Fb\". " + with_primary->no_agent_selected_message()}},
-        {"value with =", routed_primary, over_http("/mcp?agent=bob=x"), "",
+        {"value with =",
+         routed_primary,
+         over_http("/mcp?agent=bob=x"),
+         "",
          {-32602, "unknown agent \"bob=x\". " + with_primary->no_agent_selected_message()}},
         {"key in another case uses the primary", routed_primary, over_http("/mcp?Agent=alice"), "bob"},
         {"no query uses the primary", routed_primary, over_http("/mcp"), "bob"},
@@ -100,9 +109,9 @@ TEST_F(Binding, CatalogueListsElevenToolsByNameWithTheirRecords) {
         EXPECT_FALSE(tool.description.empty());
         EXPECT_EQ(tool.input_schema.at("type"), "object");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"announce", "get_chat", "get_conversation", "list_agents",
-                                               "list_chats", "mention", "react", "search_messages", "send_message",
-                                               "wait_for_reply", "whoami"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"announce", "get_chat", "get_conversation", "list_agents", "list_chats",
+                                               "mention", "react", "search_messages", "send_message", "wait_for_reply",
+                                               "whoami"}));
     const auto info = server->server_info();
     EXPECT_EQ(info.name, "quorvex");
     EXPECT_EQ(info.version, "0.5.0");
@@ -120,12 +129,18 @@ TEST_F(Binding, NameThenArgumentsThenAgentDecideTheError) {
     const Case cases[] = {
         {"name in another case", "Send_Message", nlohmann::json::object(), {-32602, "tool not found"}},
         {"trailing space", "whoami ", std::nullopt, {-32602, "tool not found"}},
-        {"no arguments member", "send_message", std::nullopt,
+        {"no arguments member",
+         "send_message",
+         std::nullopt,
          {-32602, "failed to deserialize parameters: missing field `text`"}},
-        {"arguments read before the agent", "get_chat", nlohmann::json{{"chat_id", true}},
+        {"arguments read before the agent",
+         "get_chat",
+         nlohmann::json{{"chat_id", true}},
          {-32602, "failed to deserialize parameters: expected an integer or numeric string, got true"}},
         {"then the agent", "send_message", nlohmann::json{{"text", "hi"}}, {-32603, "server has no agents configured"}},
-        {"arguments of a bare tool are ignored", "list_chats", nlohmann::json{{"x", 1}},
+        {"arguments of a bare tool are ignored",
+         "list_chats",
+         nlohmann::json{{"x", 1}},
          {-32603, "server has no agents configured"}},
     };
     for (const auto& c : cases) {

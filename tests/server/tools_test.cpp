@@ -29,7 +29,8 @@ TEST_F(Tools, DirectoryToolsReadTheHubAndGetChatRecordsTheChat) {
     EXPECT_EQ(text_of(call(server, "list_agents")), "[]");
     fake_.script("getChat", {FakeBotApi::ok(json{{"id", -77}, {"type", "supergroup"}, {"title", "Ops"}}),
                              FakeBotApi::refused(400, "Bad Request: chat not found")});
-    EXPECT_EQ(text_of(call(server, "get_chat", {{"chat_id", "-77"}})), R"({"id":-77,"type":"supergroup","title":"Ops"})");
+    EXPECT_EQ(text_of(call(server, "get_chat", {{"chat_id", "-77"}})),
+              R"({"id":-77,"type":"supergroup","title":"Ops"})");
     EXPECT_EQ(fake_.calls("getChat")[0].json(), json({{"chat_id", -77}}));
     EXPECT_EQ(text_of(call(server, "list_chats")), R"([{"id":-77,"type":"supergroup","title":"Ops"}])");
     auto refused = call(server, "get_chat", {{"chat_id", -78}});
@@ -46,7 +47,8 @@ TEST_F(Tools, SendMessageRepliesToASeqOfItsOwnChatOnly) {
     EXPECT_TRUE(no_chat.error().message.starts_with("no chats known yet."));
 
     const auto seq = person_says(10, "can someone help?");
-    EXPECT_EQ(text_of(call(server, "send_message", {{"text", "on it"}, {"reply_to_seq", seq}, {"reply_to_message_id", 3}})),
+    EXPECT_EQ(text_of(
+                  call(server, "send_message", {{"text", "on it"}, {"reply_to_seq", seq}, {"reply_to_message_id", 3}})),
               "sent as #2");
     EXPECT_EQ(fake_.calls("sendMessage")[0].json(),
               json({{"chat_id", GROUP}, {"text", "on it"}, {"reply_parameters", {{"message_id", 10}}}}));
@@ -58,10 +60,12 @@ TEST_F(Tools, SendMessageRepliesToASeqOfItsOwnChatOnly) {
         std::string message;
     };
     const Case cases[] = {
-        {"seq not in the log", {{"chat_id", GROUP}, {"text", "x"}, {"reply_to_seq", 99}, {"reply_to_message_id", 10}},
+        {"seq not in the log",
+         {{"chat_id", GROUP}, {"text", "x"}, {"reply_to_seq", 99}, {"reply_to_message_id", 10}},
          "no message #99 in the conversation log — check the #seq handles in get_conversation, which is also where "
          "anything older than the cache is already gone"},
-        {"seq of another chat", {{"chat_id", GROUP}, {"text", "x"}, {"reply_to_seq", elsewhere}},
+        {"seq of another chat",
+         {{"chat_id", GROUP}, {"text", "x"}, {"reply_to_seq", elsewhere}},
          fmt::format("message #{} is in chat -2002, not in chat -1001, and a message can only be answered or reacted "
                      "to in its own chat. Pass chat_id -2002 to act on #{}, or pick a #seq of chat -1001 from "
                      "get_conversation.",
@@ -94,7 +98,8 @@ TEST_F(Tools, MentionPutsTagsInFront) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), (mcp::RpcError{-32602, "usernames must not be empty; use send_message to address the "
                                                     "chat generally"}));
-    EXPECT_EQ(text_of(call(server, "mention", {{"usernames", {" @@reviewer_bot ", "planner_bot", ""}}, {"text", "hi"}})),
+    EXPECT_EQ(text_of(
+                  call(server, "mention", {{"usernames", {" @@reviewer_bot ", "planner_bot", ""}}, {"text", "hi"}})),
               "sent as #2");
     EXPECT_EQ(fake_.calls("sendMessage")[0].json()["text"], "@reviewer_bot @planner_bot @ hi");
 }
@@ -107,9 +112,11 @@ TEST_F(Tools, AnnouncePostsTheVisibleAndTheProfileLine) {
     const auto calls = fake_.calls("sendMessage");
     EXPECT_EQ(calls[0].json(),
               json({{"chat_id", GROUP},
-                    {"text", "🤖 Alice joined the chat — m1\n[[AGENT_PROFILE]] {\"name\":\"Alice\",\"model\":\"m1\"}"}}));
-    EXPECT_EQ(calls[1].json()["text"],
-              "🤖  joined the chat —  — D\n[[AGENT_PROFILE]] {\"name\":\"\",\"model\":\"\",\"description\":\"D\"}");
+                    {"text",
+                     "🤖 Alice joined the chat — m1\n[[AGENT_PROFILE]] {\"name\":\"Alice\",\"model\":\"m1\"}"}}));
+    EXPECT_EQ(
+        calls[1].json()["text"],
+        "🤖  joined the chat —  — D\n[[AGENT_PROFILE]] {\"name\":\"\",\"model\":\"\",\"description\":\"D\"}");
     EXPECT_NE(text_of(call(server, "list_agents")).find(R"("description":"D")"), std::string::npos);
 }
 
@@ -134,8 +141,8 @@ TEST_F(Tools, AnnounceSplitsALongMessageButRefusesAProfileTooLongForOne) {
 TEST_F(Tools, ReactSendsOneEmojiOrClearsAndExplainsARefusal) {
     const auto server = alice_server();
     const auto seq = person_says(10, "hello");
-    fake_.script("setMessageReaction",
-                 {FakeBotApi::ok(true), FakeBotApi::ok(false), FakeBotApi::refused(400, "Bad Request: REACTION_INVALID")});
+    fake_.script("setMessageReaction", {FakeBotApi::ok(true), FakeBotApi::ok(false),
+                                        FakeBotApi::refused(400, "Bad Request: REACTION_INVALID")});
     EXPECT_EQ(text_of(call(server, "react", {{"seq", seq}, {"message_id", 5}, {"emoji", "👍"}})), "reacted");
     EXPECT_EQ(text_of(call(server, "react", {{"message_id", 5}, {"emoji", nullptr}})), "reacted");
     const auto calls = fake_.calls("setMessageReaction");

@@ -1,7 +1,7 @@
 // wait_for_reply: waking on an append, the time-out, the listening mark and the refusals.
 
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -53,8 +53,9 @@ TEST_F(Wait, ACancelledWaitReleasesItsListeningMark) {
         arguments["timeout_secs"] = 60;
         (void)co_await server->call_tool("wait_for_reply", std::move(arguments), {});
     };
-    boost::asio::co_spawn(ctx_, wait(),
-                          boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { finished = true; }));
+    boost::asio::co_spawn(ctx_, wait(), boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) {
+                              finished = true;
+                          }));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (telegram::listening_bots(*hub_->listening()).empty() && std::chrono::steady_clock::now() < until)
         ctx_.run_one_for(std::chrono::milliseconds(10));
@@ -73,10 +74,12 @@ TEST_F(Wait, RefusesWithoutIdentityUnlessBothFiltersAreOff) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, -32603);
     EXPECT_TRUE(refused.error().message.starts_with("this bot's own identity is unknown"));
-    EXPECT_NE(text_of(call(server, "wait_for_reply",
-                           {{"after_seq", 0}, {"timeout_secs", 0}, {"exclude_own_messages", false}, {"only_addressed", false}}))
-                  .find("hello"),
-              std::string::npos);
+    EXPECT_NE(
+        text_of(
+            call(server, "wait_for_reply",
+                 {{"after_seq", 0}, {"timeout_secs", 0}, {"exclude_own_messages", false}, {"only_addressed", false}}))
+            .find("hello"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ extern char** environ;
 namespace quorvex::testing {
 
 struct ChildOptions {
-    std::string stderr_path;          // the child's standard error is appended here; empty: the parent's
-    bool stderr_to_stdout = false;    // or joined to the standard output that is read
+    std::string stderr_path;             // the child's standard error is appended here; empty: the parent's
+    bool stderr_to_stdout = false;       // or joined to the standard output that is read
     std::chrono::milliseconds grace{0};  // how long it may take to end by itself once its input is closed
 };
 
@@ -38,8 +38,7 @@ public:
     static constexpr std::chrono::milliseconds default_read_limit{30000};
 
     // Starts argv[0], looked up in PATH like a shell does. Throws when it cannot be started.
-    explicit ChildProcess(const std::vector<std::string>& argv, ChildOptions options = {})
-        : grace_(options.grace) {
+    explicit ChildProcess(const std::vector<std::string>& argv, ChildOptions options = {}) : grace_(options.grace) {
         if (argv.empty()) throw std::runtime_error("no program to start");
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -30,10 +30,10 @@ public:
     // Every variable the configuration reads, unset, so a test starts clean.
     static std::vector<Setting> clean_config_environment() {
         std::vector<Setting> out;
-        for (const char* name : {"TELEGRAM_BOT_TOKEN", "TELEGRAM_AGENT_NAME", "TELEGRAM_AGENT_MODEL",
-                                 "TELEGRAM_AGENT_DESCRIPTION", "TELEGRAM_AGENTS_FILE", "TELEGRAM_PRIMARY_AGENT",
-                                 "TELEGRAM_MCP_HTTP_ADDR", "TELEGRAM_IDLE_SHUTDOWN_SECS", "APPDATA", "XDG_CONFIG_HOME",
-                                 "HOME", "USERPROFILE"})
+        for (const char* name :
+             {"TELEGRAM_BOT_TOKEN", "TELEGRAM_AGENT_NAME", "TELEGRAM_AGENT_MODEL", "TELEGRAM_AGENT_DESCRIPTION",
+              "TELEGRAM_AGENTS_FILE", "TELEGRAM_PRIMARY_AGENT", "TELEGRAM_MCP_HTTP_ADDR", "TELEGRAM_IDLE_SHUTDOWN_SECS",
+              "APPDATA", "XDG_CONFIG_HOME", "HOME", "USERPROFILE"})
             out.emplace_back(name, std::nullopt);
         for (int n = 1; n <= 12; ++n)
             for (const char* suffix : {"_TOKEN", "_NAME", "_MODEL", "_DESCRIPTION"})

@@ -80,7 +80,9 @@ FakeBotApi::Reply FakeBotApi::envelope(nlohmann::json envelope, unsigned status)
     return Reply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = envelope.dump()};
 }
 
-FakeBotApi::Reply FakeBotApi::ok(nlohmann::json result) { return envelope({{"ok", true}, {"result", std::move(result)}}); }
+FakeBotApi::Reply FakeBotApi::ok(nlohmann::json result) {
+    return envelope({{"ok", true}, {"result", std::move(result)}});
+}
 
 FakeBotApi::Reply FakeBotApi::refused(std::int64_t error_code, std::string description) {
     return envelope({{"ok", false}, {"error_code", error_code}, {"description", std::move(description)}},
@@ -99,7 +101,8 @@ FakeBotApi::Reply FakeBotApi::rate_limited(std::optional<std::int64_t> retry_aft
 }
 
 FakeBotApi::Reply FakeBotApi::conflict() {
-    return refused(409, "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");
+    return refused(409,
+                   "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");
 }
 
 FakeBotApi::Reply FakeBotApi::html_page(unsigned status) {

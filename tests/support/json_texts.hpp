@@ -42,10 +42,10 @@ inline std::string value_of(ValueShape shape, std::size_t values) {
     for (std::size_t i = 0; i < left; ++i) {
         comma();
         switch (shape) {
-        case ValueShape::empty_objects: text += "{}"; break;
-        case ValueShape::empty_strings: text += "\"\""; break;
-        case ValueShape::keys: text += fmt::format("\"k{}\":0", i); break;
-        default: text += '0'; break;
+            case ValueShape::empty_objects: text += "{}"; break;
+            case ValueShape::empty_strings: text += "\"\""; break;
+            case ValueShape::keys: text += fmt::format("\"k{}\":0", i); break;
+            default: text += '0'; break;
         }
     }
     text += shape == ValueShape::keys ? '}' : ']';

@@ -114,7 +114,8 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
                     if (wait.count() > 0 && !co_await pause(socket, wait)) co_return;
                     if (text.empty()) continue;  // an empty chunk would end the body
                     const std::string chunk = fmt::format("{:x}\r\n{}\r\n", text.size(), text);
-                    co_await asio::async_write(socket, asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+                    co_await asio::async_write(socket, asio::buffer(chunk),
+                                               asio::redirect_error(asio::use_awaitable, ec));
                     if (ec) co_return;
                 }
                 if (reply.drop_mid_stream) co_return;
@@ -131,9 +132,9 @@ struct LoopbackServer::State : std::enable_shared_from_this<LoopbackServer::Stat
         asio::steady_timer timer{socket.get_executor(), how_long};
         boost::system::error_code timer_ec, read_ec;
         char byte;
-        auto outcome = co_await (timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)) ||
-                                 socket.async_read_some(asio::buffer(&byte, 1),
-                                                        asio::redirect_error(asio::use_awaitable, read_ec)));
+        auto outcome = co_await (
+            timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)) ||
+            socket.async_read_some(asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, read_ec)));
         co_return outcome.index() == 0;
     }
 };

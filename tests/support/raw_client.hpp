@@ -51,8 +51,8 @@ public:
 
     struct Outcome {
         std::string received;
-        bool closed = false;           // the server ended the connection
-        Clock::duration after{};       // when, counted from the call
+        bool closed = false;      // the server ended the connection
+        Clock::duration after{};  // when, counted from the call
     };
 
     // Reads until the server closes or `limit` has passed.

@@ -93,10 +93,11 @@ std::variant<std::chrono::seconds, Error> judge_refusal(const std::string& metho
                      ApiErrorKind::refused);
 }
 
-boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::string method, std::chrono::seconds delay,
-                                                         int attempt) {
-    log::warn(log_targets::telegram_api, fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method,
-                                      delay.count(), attempt, API_MAX_ATTEMPTS));
+boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::string method,
+                                                         std::chrono::seconds delay, int attempt) {
+    log::warn(log_targets::telegram_api,
+              fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method, delay.count(),
+                          attempt, API_MAX_ATTEMPTS));
     const bool slept = co_await sleep_for(api.scaled(delay));
     if (!slept)
         co_return with_kind(Error("the call was cancelled while waiting out a rate limit")
@@ -140,11 +141,13 @@ boost::asio::awaitable<Result<R>> call_api(TelegramApi api, std::string method, 
 // The result records the program asks for (see the header).
 template boost::asio::awaitable<Result<RawUser>> call_api<RawUser>(TelegramApi, std::string, nlohmann::json, Timeout);
 template boost::asio::awaitable<Result<RawChat>> call_api<RawChat>(TelegramApi, std::string, nlohmann::json, Timeout);
-template boost::asio::awaitable<Result<RawMessage>> call_api<RawMessage>(
-    TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<RawMessage>> call_api<RawMessage>(TelegramApi, std::string, nlohmann::json,
+                                                                         Timeout);
 template boost::asio::awaitable<Result<bool>> call_api<bool>(TelegramApi, std::string, nlohmann::json, Timeout);
-template boost::asio::awaitable<Result<std::vector<RawUpdate>>> call_api<std::vector<RawUpdate>>(
-    TelegramApi, std::string, nlohmann::json, Timeout);
+template boost::asio::awaitable<Result<std::vector<RawUpdate>>> call_api<std::vector<RawUpdate>>(TelegramApi,
+                                                                                                 std::string,
+                                                                                                 nlohmann::json,
+                                                                                                 Timeout);
 template boost::asio::awaitable<Result<UpdateBatch>> call_api<UpdateBatch>(TelegramApi, std::string, nlohmann::json,
                                                                            Timeout);
 

@@ -27,8 +27,7 @@ bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdenti
     return addressed_with(message, identity, [&](const MessageKey&) { return replied_sender; });
 }
 
-bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                     const MessageLog& log) {
+bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity, const MessageLog& log) {
     return addressed_with(message, identity, [&](const MessageKey& key) { return log.sender_of(key); });
 }
 

@@ -19,7 +19,6 @@ bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdenti
                      std::optional<std::int64_t> replied_sender);
 
 // The same rule with the replied-to message's sender as the log knows it.
-bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity,
-                     const MessageLog& log);
+bool addressed_to_me(const StoredMessage& message, const std::optional<BotIdentity>& identity, const MessageLog& log);
 
 }  // namespace quorvex::telegram

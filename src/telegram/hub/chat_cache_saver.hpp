@@ -21,8 +21,8 @@ inline constexpr std::chrono::seconds CHAT_CACHE_SAVE_INTERVAL{1};
 
 // Saves the chat cache whenever it is behind: at once after a quiet spell, then
 // at most once per `interval`. Runs until cancelled (the runtime's shutdown).
-boost::asio::awaitable<void> save_chat_cache_changes(std::shared_ptr<Hub> hub,
-                                                     std::chrono::steady_clock::duration interval = CHAT_CACHE_SAVE_INTERVAL);
+boost::asio::awaitable<void> save_chat_cache_changes(
+    std::shared_ptr<Hub> hub, std::chrono::steady_clock::duration interval = CHAT_CACHE_SAVE_INTERVAL);
 
 // Starts save_chat_cache_changes on the next of `workers` (on `fallback` when there are none).
 void spawn_chat_cache_saver(const Workers& workers, const boost::asio::any_io_executor& fallback,

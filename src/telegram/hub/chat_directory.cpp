@@ -34,7 +34,7 @@ std::error_code write_atomically(const std::filesystem::path& path, const std::s
     std::filesystem::path temp = path;
     temp += fmt::format(".{}.tmp", ::getpid());
     // A new file lists the user's chats for the user alone; a replaced one keeps its mode.
-    struct stat existing{};
+    struct stat existing {};
     const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
@@ -156,7 +156,8 @@ void ChatDirectory::save_cache() {
         if (!failure) cache_written_ = version;
     }
     if (failure)
-        log::warn(log_targets::telegram_hub, fmt::format("could not save chat cache {}: {}", path->string(), failure.message()));
+        log::warn(log_targets::telegram_hub,
+                  fmt::format("could not save chat cache {}: {}", path->string(), failure.message()));
 }
 
 std::optional<ChatInfo> ChatDirectory::find(std::int64_t chat_id) const {

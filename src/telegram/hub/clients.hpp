@@ -17,7 +17,8 @@ inline constexpr std::chrono::seconds CLIENT_EXPIRY{60};
 
 // Records a heartbeat of `id` at `now`, adding the entry when it is new (and
 // the table has room, see ClientTable::touch).
-void touch_client(Hub& hub, std::uint32_t id, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+void touch_client(Hub& hub, std::uint32_t id,
+                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Removes the entry of `id`; nothing happens when there is none.
 void forget_client(Hub& hub, std::uint32_t id);
 // Removes every entry whose age in whole seconds is CLIENT_EXPIRY or more (59.9 s stays).

@@ -24,8 +24,7 @@ DedupKey DedupKey::of(const StoredMessage& message) {
 
 std::size_t DedupKeyHash::operator()(const DedupKey& key) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(key.chat_id);
-    for (std::int64_t part : {key.message_id, key.edit_date})
-        h = hash_combine(h, std::hash<std::int64_t>{}(part));
+    for (std::int64_t part : {key.message_id, key.edit_date}) h = hash_combine(h, std::hash<std::int64_t>{}(part));
     return h;
 }
 

@@ -58,8 +58,8 @@ public:
 
 private:
     struct KnownSender {
-        std::int64_t id = 0;       // the newest entry's
-        std::size_t entries = 0;   // logged entries with this key and a sender
+        std::int64_t id = 0;      // the newest entry's
+        std::size_t entries = 0;  // logged entries with this key and a sender
     };
 
     void forget(const StoredMessage& evicted);

@@ -71,8 +71,8 @@ asio::awaitable<std::vector<StoredMessage>> wait_for_messages(std::shared_ptr<Hu
         // Read before the log, so an append after the read still ends the sleep below.
         const std::uint64_t seen = hub->new_message().generation();
         {
-            auto matches = hub->log().with(
-                [&](const MessageLog& log) { return next_matches(log, request, after, progress); });
+            auto matches =
+                hub->log().with([&](const MessageLog& log) { return next_matches(log, request, after, progress); });
             if (!matches.empty()) co_return matches;
         }
         const auto remaining = deadline - std::chrono::steady_clock::now();

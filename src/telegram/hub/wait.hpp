@@ -21,8 +21,8 @@ struct WaitRequest {
     std::optional<std::uint64_t> after_seq;       // none: after the newest message when the wait starts
     std::optional<std::int64_t> excluded_sender;  // this sender's messages do not count
     bool only_from_humans = false;
-    bool only_addressed = false;           // only messages addressed to `identity` count
-    std::optional<BotIdentity> identity;   // the waiting agent's bot, when known
+    bool only_addressed = false;          // only messages addressed to `identity` count
+    std::optional<BotIdentity> identity;  // the waiting agent's bot, when known
     std::chrono::seconds timeout{0};
 };
 

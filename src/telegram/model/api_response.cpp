@@ -39,8 +39,9 @@ bool read_envelope(Reader& r, int depth, ApiResponse<R>& out) {
 
 template <class R>
 Result<ApiResponse<R>> read_api_response(std::string_view text) {
-    return json::read_document<ApiResponse<R>>(
-        text, [](json::Reader& r, int depth, ApiResponse<R>& v) { return json::read_envelope(r, depth, v); });
+    return json::read_document<ApiResponse<R>>(text, [](json::Reader& r, int depth, ApiResponse<R>& v) {
+        return json::read_envelope(r, depth, v);
+    });
 }
 
 template Result<ApiResponse<RawUser>> read_api_response<RawUser>(std::string_view);

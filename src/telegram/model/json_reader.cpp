@@ -73,9 +73,7 @@ std::string float_text(std::string_view token) {
 
 }  // namespace
 
-bool Reader::fail(std::string message, bool fatal) {
-    return fail_at(pos_, std::move(message), fatal);
-}
+bool Reader::fail(std::string message, bool fatal) { return fail_at(pos_, std::move(message), fatal); }
 
 bool Reader::fail_at(std::size_t at, std::string message, bool fatal) {
     if (!error_) {
@@ -98,8 +96,8 @@ Error Reader::error() const {
     }
     counted_.at = at;
     const std::size_t column = at - counted_.line_start + (at < text_.size() ? 1 : 0);
-    return Error(fmt::format("{} at line {} column {}", error_ ? *error_ : std::string("no error"), counted_.line,
-                             column));
+    return Error(
+        fmt::format("{} at line {} column {}", error_ ? *error_ : std::string("no error"), counted_.line, column));
 }
 
 bool Reader::expect(char c, std::string_view message) {
@@ -325,8 +323,7 @@ bool Reader::read_u64(std::uint64_t& out) {
     std::uint64_t magnitude = 0;
     if (!read_integer("u64", negative, magnitude)) return false;
     if (negative && magnitude != 0)
-        return fail_at(pos_ - 1,
-                       unexpected::invalid_value(unexpected::integer(fmt::format("-{}", magnitude)), "u64"));
+        return fail_at(pos_ - 1, unexpected::invalid_value(unexpected::integer(fmt::format("-{}", magnitude)), "u64"));
     out = magnitude;
     return true;
 }

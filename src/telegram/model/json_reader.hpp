@@ -69,7 +69,10 @@ public:
     bool fatal() const { return fatal_; }
     // The fault with " at line N column M".
     Error error() const;
-    void clear_error() { error_.reset(); fatal_ = false; }
+    void clear_error() {
+        error_.reset();
+        fatal_ = false;
+    }
 
     // Fails unless only white space is left.
     bool finish();

@@ -27,7 +27,10 @@ public:
     const T& operator*() const { return *ptr_; }
     T* operator->() { return ptr_.get(); }
     const T* operator->() const { return ptr_.get(); }
-    T& emplace() { ptr_ = std::make_unique<T>(); return *ptr_; }
+    T& emplace() {
+        ptr_ = std::make_unique<T>();
+        return *ptr_;
+    }
     void reset() { ptr_.reset(); }
 
 private:

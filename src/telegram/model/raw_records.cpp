@@ -94,12 +94,14 @@ bool read_value(Reader& r, int depth, UpdateBatch& out) {
 }  // namespace json
 
 Result<RawUser> read_raw_user(std::string_view text) {
-    return json::read_document<RawUser>(text, [](json::Reader& r, int d, RawUser& v) { return json::read_value(r, d, v); });
+    return json::read_document<RawUser>(text,
+                                        [](json::Reader& r, int d, RawUser& v) { return json::read_value(r, d, v); });
 }
 
 Result<RawMessage> read_raw_message(std::string_view text) {
-    return json::read_document<RawMessage>(text,
-                                           [](json::Reader& r, int d, RawMessage& v) { return json::read_value(r, d, v); });
+    return json::read_document<RawMessage>(text, [](json::Reader& r, int d, RawMessage& v) {
+        return json::read_value(r, d, v);
+    });
 }
 
 }  // namespace quorvex::telegram

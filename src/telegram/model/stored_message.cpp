@@ -13,8 +13,8 @@ void read_text(StoredMessage& m) {
     const std::string_view text = *m.text;
     m.mentions = extract_mentions(text);
     if (const auto payload = find_profile_payload(text))
-        m.profile_span = StoredMessage::TextSpan{static_cast<std::size_t>(payload->data() - text.data()),
-                                                 payload->size()};
+        m.profile_span =
+            StoredMessage::TextSpan{static_cast<std::size_t>(payload->data() - text.data()), payload->size()};
 }
 
 }  // namespace

@@ -18,12 +18,12 @@
 #include "result.hpp"
 #include "telegram/api/call_api.hpp"
 #include "telegram/api/telegram_api.hpp"
+#include "telegram/hub/bot_identity.hpp"
 #include "telegram/hub/hub.hpp"
 #include "telegram/model/api_response.hpp"
 #include "telegram/model/chat_records.hpp"
 #include "telegram/model/raw_records.hpp"
 #include "telegram/model/stored_message.hpp"
-#include "telegram/hub/bot_identity.hpp"
 #include "telegram/session/once_cell.hpp"
 #include "telegram/session/poller.hpp"
 

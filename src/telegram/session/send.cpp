@@ -33,8 +33,8 @@ asio::awaitable<Result<std::vector<StoredMessage>>> send_text(std::shared_ptr<Ag
     std::optional<std::int64_t> target = reply_to;
     std::vector<std::string> chunks = split_text(text);
     for (std::string& chunk : chunks) {
-        auto answer = co_await call_api<RawMessage>(session->api(), "sendMessage",
-                                                    send_message_body(chat_id, chunk, target));
+        auto answer =
+            co_await call_api<RawMessage>(session->api(), "sendMessage", send_message_body(chat_id, chunk, target));
         // Only a refusal proves Telegram did not take the chunk; after any other
         // failure it may be posted already, and a second send would double it.
         if (!answer && target && is_refusal(answer.error())) {
@@ -42,14 +42,15 @@ asio::awaitable<Result<std::vector<StoredMessage>>> send_text(std::shared_ptr<Ag
             answer = co_await call_api<RawMessage>(session->api(), "sendMessage",
                                                    send_message_body(chat_id, chunk, std::nullopt));
             if (!answer)
-                co_return std::move(answer).error().wrap(fmt::format(
-                    "retried without reply_to_message_id after the reply failed ({}), and that also failed",
-                    first.joined()));
+                co_return std::move(answer).error().wrap(
+                    fmt::format("retried without reply_to_message_id after the reply failed ({}), and that also failed",
+                                first.joined()));
         }
         if (!answer) co_return std::move(answer).error();
 
         session->hub()->chats().record(answer->chat);
-        StoredMessage recorded = record_sent(*session->hub(), StoredMessage::sent(*answer, me, std::move(chunk), target));
+        StoredMessage recorded =
+            record_sent(*session->hub(), StoredMessage::sent(*answer, me, std::move(chunk), target));
         target = recorded.message_id;
         results.push_back(std::move(recorded));
     }

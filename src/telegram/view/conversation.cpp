@@ -9,8 +9,9 @@ namespace quorvex::telegram {
 
 bool conversation_agents_filter(const AgentProfile& profile, std::int64_t chat,
                                 const std::vector<RosterEntry>& roster) {
-    const bool here = profile.chat_id == chat ||
-                      std::any_of(roster.begin(), roster.end(), [&](const RosterEntry& e) { return e.id == profile.bot_id; });
+    const bool here = profile.chat_id == chat || std::any_of(roster.begin(), roster.end(), [&](const RosterEntry& e) {
+                          return e.id == profile.bot_id;
+                      });
     return here && (profile.model || profile.description);
 }
 

@@ -16,10 +16,10 @@ namespace quorvex::telegram {
 
 struct Conversation {
     std::string transcript;
-    std::optional<std::uint64_t> newest_seq;     // seq of the last shown message
-    std::optional<std::uint64_t> older_cached;   // visible messages older than the shown ones, when any
+    std::optional<std::uint64_t> newest_seq;           // seq of the last shown message
+    std::optional<std::uint64_t> older_cached;         // visible messages older than the shown ones, when any
     std::optional<std::vector<MessageView>> messages;  // only when JSON was asked for
-    std::vector<AgentProfile> agents;            // profiles relevant to this chat
+    std::vector<AgentProfile> agents;                  // profiles relevant to this chat
 
     // Compact JSON; absent, false and empty members left out.
     std::string serialize() const;
@@ -32,8 +32,7 @@ Conversation conversation(const Hub& hub, std::int64_t chat, std::size_t limit, 
 
 // A profile is listed for a chat when it was announced there or its bot is in
 // the roster, and it carries a model or a description.
-bool conversation_agents_filter(const AgentProfile& profile, std::int64_t chat,
-                                const std::vector<RosterEntry>& roster);
+bool conversation_agents_filter(const AgentProfile& profile, std::int64_t chat, const std::vector<RosterEntry>& roster);
 
 // The transcript lines, without header, of exactly `messages`; empty text for
 // an empty list. Reply targets are looked up in the log, in each message's own chat.

@@ -40,8 +40,7 @@ bool is_valid_utf8(std::string_view text) {
             continue;
         }
         const std::size_t start = i;
-        if (unicode::decode_next(text, i) == U'\uFFFD' && text.substr(start, i - start) != "\xEF\xBF\xBD")
-            return false;
+        if (unicode::decode_next(text, i) == U'\uFFFD' && text.substr(start, i - start) != "\xEF\xBF\xBD") return false;
     }
     return true;
 }

@@ -57,7 +57,8 @@ MessageView MessageView::build(const StoredMessage& message, const std::optional
     MessageView view;
     std::optional<std::int64_t> replied_sender;
     if (auto key = reply_key(message)) {
-        ReplyRef reply{.message_id = key->message_id, .seq = std::nullopt, .from = std::nullopt, .excerpt = std::nullopt};
+        ReplyRef reply{
+            .message_id = key->message_id, .seq = std::nullopt, .from = std::nullopt, .excerpt = std::nullopt};
         if (const StoredMessage* target = find(by_key, *key)) {
             replied_sender = target->from_id;
             reply.seq = target->seq;

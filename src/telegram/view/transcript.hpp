@@ -21,7 +21,7 @@ struct RosterEntry : Participant {
 
 struct ConversationHeader {
     std::string chat_type;
-    std::vector<RosterEntry> roster;  // in the order to show
+    std::vector<RosterEntry> roster;   // in the order to show
     std::vector<AgentProfile> agents;  // whose model and description may be shown
     std::set<std::int64_t> listening;  // bot ids listening now
     std::optional<std::string> title;

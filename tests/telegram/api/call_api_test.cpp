@@ -27,10 +27,11 @@ const Json message_json = {{"message_id", 11}, {"date", 1700000000}, {"chat", {{
 // Every log event, kept for assertions.
 class LogRecorder {
 public:
-    LogRecorder() : guard_([this](const log::Event& e) {
-        std::scoped_lock lock{mutex_};
-        events_.push_back(e);
-    }) {}
+    LogRecorder()
+        : guard_([this](const log::Event& e) {
+              std::scoped_lock lock{mutex_};
+              events_.push_back(e);
+          }) {}
     std::vector<log::Event> events() const {
         std::scoped_lock lock{mutex_};
         return events_;
@@ -57,7 +58,8 @@ protected:
     }
 
     TelegramApi api(double time_scale = 0.001, std::optional<std::string> base = std::nullopt) const {
-        return TelegramApi{BotToken{std::string(token_text)}, client_,
+        return TelegramApi{BotToken{std::string(token_text)},
+                           client_,
                            {.api_base = base.value_or(fake_.base_url()), .time_scale = time_scale}};
     }
 
@@ -134,8 +136,9 @@ TEST_F(CallApiTest, WaitsOutARateLimitThenTriesAgain) {
         ASSERT_EQ(calls.size(), before + 2);
         EXPECT_EQ(calls[before].body, calls[before + 1].body);
         EXPECT_EQ(logs.warnings("quorvex::telegram::api"),
-                  std::vector<std::string>{fmt::format(
-                      "Telegram rate limit hit on setMessageReaction, retrying after {}s (attempt 1/5)", c.waited_seconds)});
+                  std::vector<std::string>{
+                      fmt::format("Telegram rate limit hit on setMessageReaction, retrying after {}s (attempt 1/5)",
+                                  c.waited_seconds)});
         EXPECT_GE(took, std::chrono::duration<double>(static_cast<double>(c.waited_seconds) * scale));
     }
 }
@@ -172,25 +175,48 @@ TEST_F(CallApiTest, RefusalsAndOddAnswersFailAtOnceWithTheirTexts) {
     const Case cases[] = {
         {"409 on sendMessage", "sendMessage", FakeBotApi::conflict(), {conflict}, conflict, ApiErrorKind::refused},
         {"409 on getUpdates", "getUpdates", FakeBotApi::conflict(), {conflict}, conflict, ApiErrorKind::refused},
-        {"refusal with a description", "sendMessage", FakeBotApi::refused(400, "Bad Request: chat not found"),
+        {"refusal with a description",
+         "sendMessage",
+         FakeBotApi::refused(400, "Bad Request: chat not found"),
          {"Telegram API error on sendMessage: Bad Request: chat not found"},
-         "Telegram API error on sendMessage: Bad Request: chat not found", ApiErrorKind::refused},
-        {"ok false without code or description", "getChat", FakeBotApi::envelope({{"ok", false}}, 200),
-         {"Telegram API error on getChat: unknown error"}, "Telegram API error on getChat: unknown error",
+         "Telegram API error on sendMessage: Bad Request: chat not found",
          ApiErrorKind::refused},
-        {"ok true with a null result", "sendMessage", FakeBotApi::envelope({{"ok", true}, {"result", nullptr}}),
-         {"missing result in sendMessage response"}, "missing result in sendMessage response",
+        {"ok false without code or description",
+         "getChat",
+         FakeBotApi::envelope({{"ok", false}}, 200),
+         {"Telegram API error on getChat: unknown error"},
+         "Telegram API error on getChat: unknown error",
+         ApiErrorKind::refused},
+        {"ok true with a null result",
+         "sendMessage",
+         FakeBotApi::envelope({{"ok", true}, {"result", nullptr}}),
+         {"missing result in sendMessage response"},
+         "missing result in sendMessage response",
          ApiErrorKind::missing_result},
-        {"ok true without result", "sendMessage", FakeBotApi::envelope({{"ok", true}}),
-         {"missing result in sendMessage response"}, "missing result in sendMessage response",
+        {"ok true without result",
+         "sendMessage",
+         FakeBotApi::envelope({{"ok", true}}),
+         {"missing result in sendMessage response"},
+         "missing result in sendMessage response",
          ApiErrorKind::missing_result},
-        {"an HTML page with an error status", "sendMessage", FakeBotApi::html_page(502), {},
-         "parsing Telegram sendMessage response", ApiErrorKind::unreadable},
-        {"an HTML page with status 200", "sendMessage", FakeBotApi::html_page(200), {},
-         "parsing Telegram sendMessage response", ApiErrorKind::unreadable},
-        {"an envelope with an unreadable result", "sendMessage",
-         FakeBotApi::envelope({{"ok", true}, {"result", {{"message_id", "eleven"}}}}), {},
-         "parsing Telegram sendMessage response", ApiErrorKind::unreadable},
+        {"an HTML page with an error status",
+         "sendMessage",
+         FakeBotApi::html_page(502),
+         {},
+         "parsing Telegram sendMessage response",
+         ApiErrorKind::unreadable},
+        {"an HTML page with status 200",
+         "sendMessage",
+         FakeBotApi::html_page(200),
+         {},
+         "parsing Telegram sendMessage response",
+         ApiErrorKind::unreadable},
+        {"an envelope with an unreadable result",
+         "sendMessage",
+         FakeBotApi::envelope({{"ok", true}, {"result", {{"message_id", "eleven"}}}}),
+         {},
+         "parsing Telegram sendMessage response",
+         ApiErrorKind::unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

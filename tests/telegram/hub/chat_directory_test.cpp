@@ -36,9 +36,7 @@ std::string slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-void spit(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void spit(const std::filesystem::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(HubChatCache, RoundTripThroughANewHub) {
     TempDir dir;
@@ -70,7 +68,7 @@ TEST(HubChatCache, RoundTripThroughANewHub) {
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
@@ -110,8 +108,13 @@ TEST(HubChatCache, LoadTable) {
         {"empty array", "[]", 0, {"remembered 0 chat(s) from {path}"}, ""},
         {"first of two equal ids wins",
          R"([{"id":1,"type":"private","title":"A"},{"id":1,"type":"group","title":"B"}])",
-         1, {"remembered 1 chat(s) from {path}"}, ""},
-        {"element without type spoils the whole file", R"([{"id":1,"type":"group"},{"id":2}])", 0, {},
+         1,
+         {"remembered 1 chat(s) from {path}"},
+         ""},
+        {"element without type spoils the whole file",
+         R"([{"id":1,"type":"group"},{"id":2}])",
+         0,
+         {},
          "ignoring unreadable chat cache {path}: "},
         {"not JSON", "{oops", 0, {}, "ignoring unreadable chat cache {path}: "},
     };
@@ -262,7 +265,8 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
     boost::asio::cancellation_signal stop;
     bool stopped = false;
     boost::asio::co_spawn(ctx, save_chat_cache_changes(hub, interval),
-                          boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { stopped = true; }));
+                          boost::asio::bind_cancellation_slot(stop.slot(),
+                                                              [&](std::exception_ptr) { stopped = true; }));
     // The saver writes from ctx's own handlers, so looking after every handler sees each write.
     std::uint64_t writes_seen = 0;
     std::optional<ino_t> last_inode;
@@ -322,7 +326,7 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
     hub->chats().record(raw_chat(51, "private"));
     run_until_writes(3);
     EXPECT_LT(Clock::now() - late_change, interval);  // after a quiet spell, at once
-    EXPECT_EQ(files_in(dir.path()), 1u);  // written through a temporary file, renamed over
+    EXPECT_EQ(files_in(dir.path()), 1u);              // written through a temporary file, renamed over
 
     stop.emit(boost::asio::cancellation_type::terminal);
     ctx.run_for(interval * 2);

@@ -47,13 +47,8 @@ TEST(HubClients, ExpiryCountsWholeSeconds) {
         Clock::duration age;
         bool stays;
     } cases[] = {
-        {1, 0s, true},
-        {2, 59s, true},
-        {3, 59'900ms, true},
-        {4, 60s, false},
-        {5, 60'001ms, false},
-        {6, 3600s, false},
-        {7, -5s, true},  // a heartbeat newer than the check
+        {1, 0s, true},        {2, 59s, true},    {3, 59'900ms, true}, {4, 60s, false},
+        {5, 60'001ms, false}, {6, 3600s, false}, {7, -5s, true},  // a heartbeat newer than the check
     };
     for (const auto& c : cases) touch_client(hub, c.id, now - c.age);
     expire_clients(hub, now);

@@ -56,13 +56,19 @@ TEST(HubLog, IngestTable) {
     } cases[] = {
         {"first two messages get seqs 1 and 2", "supergroup", ids(1, 2), false, seqs(1, 2), 1, 2, 0},
         {"second bot's copy appends nothing and wakes nobody", "supergroup", ids(7, 7), true, {1, dropped}, 1, 1, 0},
-        {"edited message gets a new seq", "supergroup", {{5}, {5, 1'700'000'100}, {5, 1'700'000'100}}, false,
-         {1, 2, dropped}, 1, 2, 0},
+        {"edited message gets a new seq",
+         "supergroup",
+         {{5}, {5, 1'700'000'100}, {5, 1'700'000'100}},
+         false,
+         {1, 2, dropped},
+         1,
+         2,
+         0},
         {"legacy group: both copies appended, one warning", "group", ids(1, 2), true, seqs(1, 4), 1, 4, 1},
-        {"2001 appends evict seq 1 and its key", "supergroup", concat(ids(1, 2001), ids(1, 1)), false,
-         seqs(1, 2002), 3, 2002, 0},
-        {"evicted key is new again, a cached one still a duplicate", "supergroup",
-         concat(ids(1, 2001), {{1}, {3}}), false, concat(seqs(1, 2002), {dropped}), 3, 2002, 0},
+        {"2001 appends evict seq 1 and its key", "supergroup", concat(ids(1, 2001), ids(1, 1)), false, seqs(1, 2002), 3,
+         2002, 0},
+        {"evicted key is new again, a cached one still a duplicate", "supergroup", concat(ids(1, 2001), {{1}, {3}}),
+         false, concat(seqs(1, 2002), {dropped}), 3, 2002, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +189,7 @@ TEST(HubLog, CountsSendersNamedAfterAReplyToThem) {
     log.push(message(1, 5, std::nullopt), true);
     log.push(message(2, 6, 1), true);  // replies to a known sender
     EXPECT_EQ(log.late_senders(), 0u);
-    log.push(message(4, 6, 3), true);  // replies to 3, not logged yet
+    log.push(message(4, 6, 3), true);                        // replies to 3, not logged yet
     log.push(message(3, std::nullopt, std::nullopt), true);  // without sender: names nobody
     EXPECT_EQ(log.late_senders(), 0u);
     log.push(message(3, 7, std::nullopt), true);

@@ -36,7 +36,7 @@ protected:
         for (int i = 1; i <= 40; ++i)
             ingest(hub_, raw_message(raw_chat(-1), i, ann, i == 1 ? "MATCH one" : fmt::format("a match {}", i)));
         ingest(hub_, raw_message(raw_chat(-1), 41, raw_user(9, "B", "b_bot", true),
-                                "[[AGENT_PROFILE]] {\"name\":\"match\"}"));
+                                 "[[AGENT_PROFILE]] {\"name\":\"match\"}"));
         ingest(hub_, raw_message(raw_chat(-1), 42, ann, std::nullopt));
         ingest(hub_, raw_message(raw_chat(-2), 1, raw_user(6, "Zed", std::nullopt, false), "ΣΊΣΥΦΟΣ"));
     }

@@ -173,8 +173,7 @@ TEST(HubWakeup, SignalBetweenReadAndWaitIsNotMissed) {
     asio::io_context ctx;
     const auto generation = hub.new_message().generation();
     record_sent(hub, testing::sent(-1, 1, 7, "bot", "x"));  // lands after the read
-    const bool woken =
-        testing::run_with_deadline(ctx, hub.new_message().wait_past(generation), 2s);
+    const bool woken = testing::run_with_deadline(ctx, hub.new_message().wait_past(generation), 2s);
     EXPECT_TRUE(woken);
 }
 
@@ -186,7 +185,8 @@ TEST(HubWakeup, WaitIsCancelledThroughItsSlotAndByARacingTimer) {
     asio::cancellation_signal signal;
     std::optional<bool> outcome;
     asio::co_spawn(ctx, hub.new_message().wait_past(hub.new_message().generation()),
-                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr, bool woken) { outcome = woken; }));
+                   asio::bind_cancellation_slot(signal.slot(),
+                                                [&](std::exception_ptr, bool woken) { outcome = woken; }));
     ctx.poll();
     EXPECT_EQ(hub.new_message().waiting(), 1u);
     EXPECT_FALSE(outcome);

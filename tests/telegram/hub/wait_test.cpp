@@ -35,11 +35,11 @@ StoredMessage wait_candidate(std::int64_t id, std::optional<std::int64_t> from, 
 TEST(WaitFilters, DropOwnBotAndUnaddressedMessagesAsAsked) {
     const BotIdentity me{WAIT_BOT, "alice_bot"};
     const std::vector<StoredMessage> candidates = {
-        wait_candidate(1, WAIT_BOT, false, {}),         // own
-        wait_candidate(2, 42, true, {}),                // person, not addressed
-        wait_candidate(3, 77, false, {"ALICE_BOT"}),    // other bot, mentions me
-        wait_candidate(4, 42, true, {}, 1),             // person, replies to me
-        wait_candidate(5, std::nullopt, false, {}),     // no sender
+        wait_candidate(1, WAIT_BOT, false, {}),       // own
+        wait_candidate(2, 42, true, {}),              // person, not addressed
+        wait_candidate(3, 77, false, {"ALICE_BOT"}),  // other bot, mentions me
+        wait_candidate(4, 42, true, {}, 1),           // person, replies to me
+        wait_candidate(5, std::nullopt, false, {}),   // no sender
     };
     auto hub = std::make_shared<Hub>();
     for (const auto& m : candidates) record_sent(*hub, m);
@@ -49,10 +49,8 @@ TEST(WaitFilters, DropOwnBotAndUnaddressedMessagesAsAsked) {
         std::vector<std::int64_t> kept;
     };
     const Case cases[] = {
-        {"defaults", true, false, false, {2, 3, 4, 5}},
-        {"own included", false, false, false, {1, 2, 3, 4, 5}},
-        {"only humans", true, true, false, {2, 4}},
-        {"only addressed", true, false, true, {3, 4}},
+        {"defaults", true, false, false, {2, 3, 4, 5}},  {"own included", false, false, false, {1, 2, 3, 4, 5}},
+        {"only humans", true, true, false, {2, 4}},      {"only addressed", true, false, true, {3, 4}},
         {"humans and addressed", true, true, true, {4}},
     };
     boost::asio::io_context ctx;
@@ -100,15 +98,15 @@ WaitRequest request_as_me(bool only_addressed, std::chrono::seconds timeout) {
 // A first pass finds what the filters keep of a fresh read of the log, for every start point and filter.
 TEST(WaitPasses, FirstPassFindsWhatTheFiltersKeepOfTheLog) {
     auto hub = std::make_shared<Hub>();
-    record_sent(*hub, logged(WAIT_CHAT, 1, WAIT_BOT, false));                     // 1 own
-    record_sent(*hub, logged(WAIT_CHAT, 2, 42, true));                            // 2 person
-    record_sent(*hub, logged(-7, 2, 43, true, {}, 1));                            // 3 other chat, replies to its own 1
-    record_sent(*hub, logged(WAIT_CHAT, 3, 77, false, {"Alice_Bot"}));            // 4 bot mentions me
-    record_sent(*hub, logged(WAIT_CHAT, 4, 42, true, {}, 1));                     // 5 replies to me
-    record_sent(*hub, logged(WAIT_CHAT, 5, 42, true, {}, 2));                     // 6 replies to the person
+    record_sent(*hub, logged(WAIT_CHAT, 1, WAIT_BOT, false));           // 1 own
+    record_sent(*hub, logged(WAIT_CHAT, 2, 42, true));                  // 2 person
+    record_sent(*hub, logged(-7, 2, 43, true, {}, 1));                  // 3 other chat, replies to its own 1
+    record_sent(*hub, logged(WAIT_CHAT, 3, 77, false, {"Alice_Bot"}));  // 4 bot mentions me
+    record_sent(*hub, logged(WAIT_CHAT, 4, 42, true, {}, 1));           // 5 replies to me
+    record_sent(*hub, logged(WAIT_CHAT, 5, 42, true, {}, 2));           // 6 replies to the person
     record_sent(*hub, logged(WAIT_CHAT, 6, 77, false, {}, std::nullopt,
-                            "[[AGENT_PROFILE]] {\"name\":\"x\"}"));           // 7 bot; built by hand, so no announcement
-    record_sent(*hub, logged(-7, 1, WAIT_BOT, false));                             // 8 own, in the other chat
+                             "[[AGENT_PROFILE]] {\"name\":\"x\"}"));  // 7 bot; built by hand, so no announcement
+    record_sent(*hub, logged(-7, 1, WAIT_BOT, false));                // 8 own, in the other chat
     struct Case {
         std::string_view name;
         std::optional<std::int64_t> chat;
@@ -142,9 +140,12 @@ TEST(WaitPasses, AReplyJudgedBeforeItsTargetArrivedIsJudgedAgain) {
     auto hub = std::make_shared<Hub>();
     boost::asio::io_context ctx;
     std::optional<std::vector<StoredMessage>> result;
-    boost::asio::co_spawn(ctx, [&]() -> boost::asio::awaitable<void> {
-        result = co_await wait_for_messages(hub, request_as_me(true, std::chrono::seconds(3)));
-    }, boost::asio::detached);
+    boost::asio::co_spawn(
+        ctx,
+        [&]() -> boost::asio::awaitable<void> {
+            result = co_await wait_for_messages(hub, request_as_me(true, std::chrono::seconds(3)));
+        },
+        boost::asio::detached);
     const auto run_until = [&](auto done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!done() && std::chrono::steady_clock::now() < until) ctx.run_one_for(std::chrono::milliseconds(10));
@@ -167,7 +168,7 @@ TEST(WaitPasses, SleepingWaitsHoldNoCopiesOfTheLog) {
     auto hub = std::make_shared<Hub>();
     for (std::size_t i = 0; i < LOG_CAPACITY; ++i)
         record_sent(*hub, logged(WAIT_CHAT, static_cast<std::int64_t>(i + 1), 42, true, {}, std::nullopt,
-                                std::string(text_bytes, 'x')));
+                                 std::string(text_bytes, 'x')));
     const auto in_use = [] { return ::mallinfo2().uordblks; };
     boost::asio::io_context ctx;
     std::vector<std::unique_ptr<boost::asio::cancellation_signal>> cancels;
@@ -177,8 +178,8 @@ TEST(WaitPasses, SleepingWaitsHoldNoCopiesOfTheLog) {
         request.after_seq = 0;
         cancels.push_back(std::make_unique<boost::asio::cancellation_signal>());
         boost::asio::co_spawn(ctx, wait_for_messages(hub, request),
-                              boost::asio::bind_cancellation_slot(cancels.back()->slot(),
-                                                                  [](std::exception_ptr, std::vector<StoredMessage>) {}));
+                              boost::asio::bind_cancellation_slot(
+                                  cancels.back()->slot(), [](std::exception_ptr, std::vector<StoredMessage>) {}));
     }
     const auto run_until_all_sleep = [&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -40,11 +40,15 @@ TEST(ChatInfoTest, CompactObjectInDeclaredOrder) {
         std::string json;
     };
     const Case cases[] = {
-        {"id, type and first name", [] { auto c = chat_info(5, "private"); c.first_name = "Ann"; return c; }(),
+        {"id, type and first name",
+         [] {
+             auto c = chat_info(5, "private");
+             c.first_name = "Ann";
+             return c;
+         }(),
          R"({"id":5,"type":"private","first_name":"Ann"})"},
         {"negative id", chat_info(-1001234567890, "supergroup"), R"({"id":-1001234567890,"type":"supergroup"})"},
-        {"every field",
-         ChatInfo{-1, "group", "T\"eam", "team", "F", "L", "line\nbreak", "pinned"},
+        {"every field", ChatInfo{-1, "group", "T\"eam", "team", "F", "L", "line\nbreak", "pinned"},
          R"({"id":-1,"type":"group","title":"T\"eam","username":"team","first_name":"F","last_name":"L","description":"line\nbreak","pinned_message":"pinned"})"},
     };
     for (const Case& c : cases) {
@@ -59,9 +63,10 @@ TEST(ChatInfoTest, CompactObjectInDeclaredOrder) {
 TEST(CachedChatTest, FileFormRoundTrips) {
     const std::vector<CachedChat> chats = {cached(-5, "group"), cached(7, "private", "T", "u")};
     const std::string text = write_chat_cache(chats);
-    EXPECT_EQ(text,
-              "[\n  {\n    \"id\": -5,\n    \"type\": \"group\",\n    \"title\": null,\n    \"username\": null\n  },\n"
-              "  {\n    \"id\": 7,\n    \"type\": \"private\",\n    \"title\": \"T\",\n    \"username\": \"u\"\n  }\n]");
+    EXPECT_EQ(
+        text,
+        "[\n  {\n    \"id\": -5,\n    \"type\": \"group\",\n    \"title\": null,\n    \"username\": null\n  },\n"
+        "  {\n    \"id\": 7,\n    \"type\": \"private\",\n    \"title\": \"T\",\n    \"username\": \"u\"\n  }\n]");
     EXPECT_EQ(write_chat_cache({}), "[]");
 
     const auto back = read_chat_cache(text);
@@ -79,13 +84,16 @@ TEST(CachedChatTest, ReaderTexts) {
         std::string error;  // empty: reads
     };
     const Case cases[] = {
-        {"extra keys of a full chat", R"({"id":1,"type":"group","first_name":"F","description":"d","pinned_message":"p"})", ""},
+        {"extra keys of a full chat",
+         R"({"id":1,"type":"group","first_name":"F","description":"d","pinned_message":"p"})", ""},
         {"missing type", R"({"id":1,"title":"T"})", "missing field `type` at line 1 column 20"},
         {"missing id", R"({"type":"group"})", "missing field `id` at line 1 column 16"},
-        {"duplicate title", R"({"id":1,"type":"g","title":"a","title":"b"})", "duplicate field `title` at line 1 column 40"},
+        {"duplicate title", R"({"id":1,"type":"g","title":"a","title":"b"})",
+         "duplicate field `title` at line 1 column 40"},
         {"array form with id and type", R"([1,"group"])", ""},
         {"array form stops after title", R"([1,"group","T"])", ""},
-        {"array form with one value", "[1]", "invalid length 1, expected struct CachedChat with 4 elements at line 1 column 3"},
+        {"array form with one value", "[1]",
+         "invalid length 1, expected struct CachedChat with 4 elements at line 1 column 3"},
         {"array form with five values", R"([1,"g",null,null,5])", "trailing characters at line 1 column 18"},
         {"not an object", "3", "invalid type: integer `3`, expected struct CachedChat at line 1 column 1"},
     };
@@ -112,8 +120,7 @@ TEST(ProfilePayloadTest, WritesAndReads) {
     const WriteCase writes[] = {
         {"name only", payload("Ann"), R"({"name":"Ann"})"},
         {"nothing", payload(std::nullopt), "{}"},
-        {"all in order", payload("A", "m", "two\nlines"),
-         R"({"name":"A","model":"m","description":"two\nlines"})"},
+        {"all in order", payload("A", "m", "two\nlines"), R"({"name":"A","model":"m","description":"two\nlines"})"},
     };
     for (const WriteCase& c : writes) {
         SCOPED_TRACE(c.name);
@@ -128,7 +135,8 @@ TEST(ProfilePayloadTest, WritesAndReads) {
     const ReadCase reads[] = {
         {"other keys ignored", R"({"name":"A","version":2,"model":null})", ""},
         {"duplicate", R"({"name":"A","name":"B"})", "duplicate field `name` at line 1 column 20"},
-        {"array form needs three", R"(["A","m"])", "invalid length 2, expected struct ProfilePayload with 3 elements at line 1 column 9"},
+        {"array form needs three", R"(["A","m"])",
+         "invalid length 2, expected struct ProfilePayload with 3 elements at line 1 column 9"},
         {"trailing text", R"({"name":"A"} and more)", "trailing characters at line 1 column 14"},
         {"wrong type", R"({"model":1})", "invalid type: integer `1`, expected a string at line 1 column 10"},
     };

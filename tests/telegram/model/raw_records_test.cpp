@@ -58,7 +58,8 @@ TEST(RecordReaderTest, UserBodies) {
         {"missing id", R"({"first_name":"Ann"})", "missing field `id` at line 1 column 20"},
         {"missing first_name", R"({"id":1})", "missing field `first_name` at line 1 column 8"},
         {"duplicate id", R"({"id":1,"id":2,"first_name":"A"})", "duplicate field `id` at line 1 column 14"},
-        {"id as string", R"({"id":"1","first_name":"A"})", "invalid type: string \"1\", expected i64 at line 1 column 9"},
+        {"id as string", R"({"id":"1","first_name":"A"})",
+         "invalid type: string \"1\", expected i64 at line 1 column 9"},
         {"id with fraction", R"({"id":1.0,"first_name":"A"})",
          "invalid type: floating point `1.0`, expected i64 at line 1 column 9"},
         {"id with exponent", R"({"id":1e3,"first_name":"A"})",
@@ -70,7 +71,8 @@ TEST(RecordReaderTest, UserBodies) {
         {"id beyond the double range", R"({"id":1e400,"first_name":"A"})",
          "invalid type: floating point `1e400`, expected i64 at line 1 column 11"},
         {"id at i64 minimum", R"({"id":-9223372036854775808,"first_name":"A"})", ""},
-        {"first_name a number", R"({"id":1,"first_name":5})", "invalid type: integer `5`, expected a string at line 1 column 22"},
+        {"first_name a number", R"({"id":1,"first_name":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 22"},
         {"array form with null username", R"([1,"Ann",null])", ""},
         {"array form all four", R"([1,"Ann","ann",true])", ""},
         {"array form wrong type", "[1,2,3,4]", "invalid type: integer `2`, expected a string at line 1 column 4"},
@@ -81,7 +83,8 @@ TEST(RecordReaderTest, UserBodies) {
         {"null", "null", "invalid type: null, expected struct RawUser at line 1 column 4"},
         {"trailing value", R"({"id":1,"first_name":"A"} {})", "trailing characters at line 1 column 27"},
         {"trailing white space", " {\"id\":1,\"first_name\":\"A\"} \r\n\t", ""},
-        {"second line", "{\"id\":1,\n  \"first_name\":false}", "invalid type: boolean `false`, expected a string at line 2 column 20"},
+        {"second line", "{\"id\":1,\n  \"first_name\":false}",
+         "invalid type: boolean `false`, expected a string at line 2 column 20"},
         {"malformed unknown value", R"({"id":1,"first_name":"A","x":tru})", "invalid literal at line 1 column 30"},
         {"unclosed unknown array", R"({"id":1,"first_name":"A","x":[1,})", "expected value at line 1 column 33"},
         {"missing colon", R"({"id" 1})", "expected `:` at line 1 column 7"},
@@ -89,7 +92,8 @@ TEST(RecordReaderTest, UserBodies) {
         {"unquoted key", R"({id:1})", "key must be a string at line 1 column 2"},
         {"bad escape", R"({"id":1,"first_name":"\q"})", "invalid escape at line 1 column 24"},
         {"lone surrogate", R"({"id":1,"first_name":"\ud800"})", ""},
-        {"bad hex in a surrogate's partner", R"({"id":1,"first_name":"\ud800\uzzzz"})", "invalid escape at line 1 column 31"},
+        {"bad hex in a surrogate's partner", R"({"id":1,"first_name":"\ud800\uzzzz"})",
+         "invalid escape at line 1 column 31"},
         {"raw line feed in string", "{\"id\":1,\"first_name\":\"a\nb\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 24"},
         {"ill-formed UTF-8", "{\"id\":1,\"first_name\":\"\xC3\x28\"}", ""},
@@ -100,13 +104,15 @@ TEST(RecordReaderTest, UserBodies) {
         {"127 nested arrays under the record", R"({"id":1,"first_name":"A","x":)" + nested_arrays(127) + "}", ""},
         {"128 nested arrays under the record", R"({"id":1,"first_name":"A","x":)" + nested_arrays(128) + "}",
          "nesting deeper than 128 levels at line 1 column 157"},
-        {"deep input stays bounded", R"({"x":)" + std::string(100000, '['), "nesting deeper than 128 levels at line 1 column 133"},
+        {"deep input stays bounded", R"({"x":)" + std::string(100000, '['),
+         "nesting deeper than 128 levels at line 1 column 133"},
     };
     for (const RecordCase& c : cases) check(c, error_text(read_raw_user(c.json)));
 }
 
 TEST(RecordReaderTest, UserFields) {
-    const auto human = read_raw_user(R"({"id":-7,"first_name":"Zo\u00eb \ud83d\ude00","is_bot":false,"language_code":"en"})");
+    const auto human =
+        read_raw_user(R"({"id":-7,"first_name":"Zo\u00eb \ud83d\ude00","is_bot":false,"language_code":"en"})");
     ASSERT_TRUE(human) << human.error().text();
     EXPECT_EQ(human->id, -7);
     EXPECT_EQ(human->first_name, "Zo\u00eb \U0001F600");
@@ -135,7 +141,10 @@ TEST(RecordReaderTest, IllFormedTextReadsAsReplacementCharacters) {
         {"lone trailing surrogate", R"(a\ude00b)", "a" + fffd + "b"},
         {"pair in the wrong order", R"(\ude00\ud83d)", fffd + fffd},
         {"whole pair", R"(\ud83d\ude00)", "\U0001F600"},
-        {"lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + fffd + "b"},
         {"bytes that never start a sequence", "\xC0\xC1\xF5\xFE\xFF", fffd + fffd + fffd + fffd + fffd},
         {"overlong two bytes", "\xC0\xAF", fffd + fffd},
         {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
@@ -147,7 +156,8 @@ TEST(RecordReaderTest, IllFormedTextReadsAsReplacementCharacters) {
         {"lead byte at the end of the string", "\xC3", fffd},
         {"lead byte before a whole sequence", "\xC3\xC3\xA9", fffd + "\xC3\xA9"},
         {"lead byte before ASCII", "\xC3\x28", fffd + "("},
-        {"well-formed text is kept", "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE2\x82\xAC", "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE2\x82\xAC"},
+        {"well-formed text is kept", "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE2\x82\xAC",
+         "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE2\x82\xAC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +176,8 @@ TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
         {"type null", R"({"id":5,"type":null})", "invalid type: null, expected a string at line 1 column 39"},
         {"pinned message not a message", R"({"id":5,"type":"group","pinned_message":7})",
          "invalid type: integer `7`, expected struct RawMessage at line 1 column 61"},
-        {"array form short", R"([5,"group"])", "invalid length 2, expected struct RawChat with 8 elements at line 1 column 31"},
+        {"array form short", R"([5,"group"])",
+         "invalid length 2, expected struct RawChat with 8 elements at line 1 column 31"},
         {"array form whole", R"([5,"group","T",null,null,null,null,null])", ""},
     };
     for (const RecordCase& c : chats) check(c, error_text(read_as_result<RawChat>(c.json)));
@@ -180,7 +191,8 @@ TEST(RecordReaderTest, ChatMessageAndUpdateBodies) {
          "invalid type: floating point `2.5`, expected i64 at line 1 column 26"},
         {"sender not a user", R"({"message_id":1,"date":2,"chat":{"id":5,"type":"p"},"from":[]})",
          "invalid length 0, expected struct RawUser with 4 elements at line 1 column 61"},
-        {"fault deep in a reply", R"({"message_id":1,"date":2,"chat":{"id":5,"type":"p"},"reply_to_message":{"message_id":"x"}})",
+        {"fault deep in a reply",
+         R"({"message_id":1,"date":2,"chat":{"id":5,"type":"p"},"reply_to_message":{"message_id":"x"}})",
          "invalid type: string \"x\", expected i64 at line 1 column 88"},
         {"array form short", R"([1,2,null,{"id":5,"type":"p"}])",
          "invalid length 4, expected struct RawMessage with 8 elements at line 1 column 30"},
@@ -233,7 +245,8 @@ TEST(RecordReaderTest, MessageReadsWholeNesting) {
 // `levels` messages, each replying to the next; every one holds a chat one level deeper.
 std::string reply_chain(int levels) {
     std::string text;
-    for (int i = 0; i < levels; ++i) text += R"({"message_id":1,"date":1,"chat":{"id":1,"type":"p"},"reply_to_message":)";
+    for (int i = 0; i < levels; ++i)
+        text += R"({"message_id":1,"date":1,"chat":{"id":1,"type":"p"},"reply_to_message":)";
     text += "null";
     text.append(static_cast<std::size_t>(levels), '}');
     return text;
@@ -261,7 +274,8 @@ TEST(RecordReaderTest, NestedRecordsAreBoundedToo) {
 TEST(RecordReaderTest, EnvelopeBodies) {
     const RecordCase cases[] = {
         {"ok alone", R"({"ok":true})", ""},
-        {"ok false with everything", R"({"ok":false,"error_code":400,"description":"Bad Request","parameters":{}})", ""},
+        {"ok false with everything", R"({"ok":false,"error_code":400,"description":"Bad Request","parameters":{}})",
+         ""},
         {"missing ok", R"({"result":{"id":1,"first_name":"A"}})", "missing field `ok` at line 1 column 36"},
         {"ok null", R"({"ok":null})", "invalid type: null, expected a boolean at line 1 column 10"},
         {"result not a user", R"({"ok":true,"result":[]})",
@@ -277,11 +291,13 @@ TEST(RecordReaderTest, EnvelopeBodies) {
         {"parameters array form empty", R"({"ok":false,"parameters":[]})",
          "invalid length 0, expected struct ResponseParameters with 1 element at line 1 column 27"},
         {"array form", R"([false,null,429,"Too Many Requests",[5]])", ""},
-        {"array form short", R"([false,null])", "invalid length 2, expected struct ApiResponse with 5 elements at line 1 column 12"},
+        {"array form short", R"([false,null])",
+         "invalid length 2, expected struct ApiResponse with 5 elements at line 1 column 12"},
     };
     for (const RecordCase& c : cases) check(c, error_text(read_api_response<RawUser>(c.json)));
 
-    const auto limited = read_api_response<RawMessage>(R"({"ok":false,"error_code":429,"parameters":{"retry_after":3}})");
+    const auto limited =
+        read_api_response<RawMessage>(R"({"ok":false,"error_code":429,"parameters":{"retry_after":3}})");
     ASSERT_TRUE(limited) << limited.error().text();
     EXPECT_FALSE(limited->ok);
     EXPECT_EQ(limited->error_code, 429);
@@ -317,7 +333,8 @@ TEST(RecordReaderTest, UpdateListFailsOnFirstBadElement) {
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().text(), "invalid type: string \"two\", expected i64 at line 3 column 48");
 
-    const auto fine = read_as_result<std::vector<RawUpdate>>(R"([{"update_id":1},{"update_id":2,"edited_message":{"message_id":4,"date":5,"chat":[6,"private",null,null,"Ann",null,null,null]}}])");
+    const auto fine = read_as_result<std::vector<RawUpdate>>(
+        R"([{"update_id":1},{"update_id":2,"edited_message":{"message_id":4,"date":5,"chat":[6,"private",null,null,"Ann",null,null,null]}}])");
     ASSERT_TRUE(fine) << fine.error().text();
     ASSERT_EQ(fine->size(), 2u);
     EXPECT_FALSE((*fine)[0].message);
@@ -351,11 +368,13 @@ TEST(RecordReaderTest, UpdateListElementByElement) {
     EXPECT_EQ(entries[0].update->message->text, "a");
 
     // Malformed JSON inside one element cannot be passed over: the whole answer fails.
-    const auto broken = read_api_response<UpdateBatch>(R"({"ok":true,"result":[{"update_id":1},{"update_id":2,"x":[}]})");
+    const auto broken =
+        read_api_response<UpdateBatch>(R"({"ok":true,"result":[{"update_id":1},{"update_id":2,"x":[}]})");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().text(), "expected value at line 1 column 58");
     // So does an element too deep to find the end of.
-    const auto endless = read_api_response<UpdateBatch>(R"({"ok":true,"result":[{"update_id":1,"x":)" + std::string(300, '['));
+    const auto endless =
+        read_api_response<UpdateBatch>(R"({"ok":true,"result":[{"update_id":1,"x":)" + std::string(300, '['));
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error().text().substr(0, 30), "nesting deeper than 128 levels");
 }
@@ -373,19 +392,20 @@ TEST(RecordReaderTest, UpdatesNestedTooDeepAreSkippedAlone) {
         std::string_view error_start = "nesting deeper than 128 levels";
     } cases[] = {
         {"under an unknown key", R"({"update_id":4,"x":)" + nested_arrays(200) + "}", 4},
-        {"in place of the text", R"({"update_id":4,"message":{"message_id":4,"date":2,)" + chat + R"(,"text":)" +
-                                     nested_arrays(200) + "}}", 4, "invalid type: sequence, expected a string"},
+        {"in place of the text",
+         R"({"update_id":4,"message":{"message_id":4,"date":2,)" + chat + R"(,"text":)" + nested_arrays(200) + "}}", 4,
+         "invalid type: sequence, expected a string"},
         {"as a chain of replies", R"({"update_id":4,"message":)" + reply_chain(200) + "}", 4},
         {"with the update_id after the depth", R"({"x":)" + nested_arrays(200) + R"(,"update_id":4})", 4},
-        {"with brackets inside strings", R"({"update_id":4,"x":)" + std::string(200, '[') + R"("]}\"]")" +
-                                             std::string(200, ']') + "}", 4},
+        {"with brackets inside strings",
+         R"({"update_id":4,"x":)" + std::string(200, '[') + R"("]}\"]")" + std::string(200, ']') + "}", 4},
         {"with a decoy update_id inside", R"({"update_id":4,"x":[{"update_id":99},)" + nested_arrays(200) + "]}", 4},
         {"with update_id twice", R"({"update_id":4,"x":)" + nested_arrays(200) + R"(,"update_id":5})", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto batch = read_api_response<UpdateBatch>(R"({"ok":true,"result":[)" + good + "," + c.deep + "," +
-                                                          after + "]}");
+        const auto batch =
+            read_api_response<UpdateBatch>(R"({"ok":true,"result":[)" + good + "," + c.deep + "," + after + "]}");
         ASSERT_TRUE(batch) << batch.error().text();
         const auto& entries = batch->result->entries;
         ASSERT_EQ(entries.size(), 3u);

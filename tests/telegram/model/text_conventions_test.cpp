@@ -98,7 +98,9 @@ TEST(SplitTextTest, Table) {
         {"exactly 4000 then a line feed", join({e4000, "\nmore"}), {4000, 5}, "\n"},
         {"9000 without line feed", std::string(9000, 'z'), {4000, 4000, 1000}, "z"},
         {"8000 then a line feed", join({std::string(8000, 'z'), "\nnext"}), {4000, 4000, 5}, "z"},
-        {"CRLF stays with its line", join({std::string(2999, 'a'), "\r\n", std::string(2000, 'b'), "\r\n"}), {3001, 2002},
+        {"CRLF stays with its line",
+         join({std::string(2999, 'a'), "\r\n", std::string(2000, 'b'), "\r\n"}),
+         {3001, 2002},
          "b"},
     };
     for (const Case& c : cases) {

@@ -96,12 +96,16 @@ TEST_F(PollerTest, UnreadableUpdatesAreSkippedAndTheReadableOnesTakenIn) {
         std::vector<std::string> warning_starts;
     } cases[] = {
         {"one bad update among good ones",
-         {update_json(5, {{"message_id", "five"}}), update_json(6, message_json(6, -100, "supergroup", "six")),
+         {update_json(5, {{"message_id", "five"}}),
+          update_json(6, message_json(6, -100, "supergroup", "six")),
           {{"update_id", "x"}}},
          7,
          1,
          {"skipping update 5, which could not be read: ", "skipping an update without a readable update_id: "}},
-        {"no readable update_id at all", {{{"update_id", "x"}}}, 1, 0,
+        {"no readable update_id at all",
+         {{{"update_id", "x"}}},
+         1,
+         0,
          {"skipping an update without a readable update_id: ",
           "getUpdates poll failed: none of the 1 update(s) of the getUpdates batch could be read: "}},
     };
@@ -109,8 +113,8 @@ TEST_F(PollerTest, UnreadableUpdatesAreSkippedAndTheReadableOnesTakenIn) {
         SCOPED_TRACE(c.name);
         session = make_session();
         hub = std::make_shared<Hub>();
-        session = AgentSession::create(session->name(), session->api(), hub, std::nullopt, std::nullopt,
-                                       std::nullopt, PollerTiming{TEST_POLL_PAUSE});
+        session = AgentSession::create(session->name(), session->api(), hub, std::nullopt, std::nullopt, std::nullopt,
+                                       PollerTiming{TEST_POLL_PAUSE});
         const auto before = fake.calls("getUpdates").size();
         batches({FakeBotApi::ok(c.batch)});
         LogRecorder recorder;
@@ -153,8 +157,8 @@ TEST_F(PollerTest, AnUpdateThatCannotBeReadCostsOnlyItself) {
     EXPECT_EQ(log[2].text, "eight");
     const auto warnings = recorder.at(log::Level::warn);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].message.rfind("skipping update 7, which could not be read: nesting deeper than 128 levels", 0),
-              0u)
+    EXPECT_EQ(
+        warnings[0].message.rfind("skipping update 7, which could not be read: nesting deeper than 128 levels", 0), 0u)
         << warnings[0].message;
     EXPECT_EQ(warnings[0].fields.at(0).value, "planner");
 }
@@ -163,8 +167,8 @@ TEST_F(PollerTest, AnAnswerThatCannotBeReadIsPassedOverUpToItsHighestUpdateId) {
     // A broken escape leaves no element's end to trust; the update_ids inside
     // messages, and in texts, are not the answer's own.
     batches({raw_answer(raw_update(11, R"("fine")") + "," +
-                        raw_update(13, R"("\"update_id\":99","caption":"\q","x":{"update_id":98})") +
-                        "," + raw_update(12, R"("fine too")"))});
+                        raw_update(13, R"("\"update_id\":99","caption":"\q","x":{"update_id":98})") + "," +
+                        raw_update(12, R"("fine too")"))});
     LogRecorder recorder;
     poll_until_requests(2);
 
@@ -220,8 +224,8 @@ TEST_F(PollerTest, UpdatesThatMoveTheOffsetNowhereArePacedAndNotRecordedTwice) {
         }
         std::size_t paced = 0;
         for (const auto& w : recorder.at(log::Level::warn))
-            paced += w.message == fmt::format("getUpdates brought no update past {}; polling again after the pause",
-                                              c.update_id);
+            paced += w.message ==
+                     fmt::format("getUpdates brought no update past {}; polling again after the pause", c.update_id);
         EXPECT_EQ(paced, 2u);
     }
 }
@@ -254,11 +258,10 @@ TEST_F(PollerTest, AGetMeFailureAtTheStartIsOneWarningAndPollingGoesOn) {
 
 TEST_F(PollerTest, AGetMeThatNeverAnswersHoldsPollingUpOnlyForItsOwnLimit) {
     constexpr auto get_me_limit = 300ms;
-    session = AgentSession::create(*AgentId::parse("planner"),
-                                   TelegramApi{BotToken{"1:planner"}, client,
-                                               {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}},
-                                   hub, std::nullopt, std::nullopt, std::nullopt,
-                                   PollerTiming{TEST_POLL_PAUSE, get_me_limit});
+    session = AgentSession::create(
+        *AgentId::parse("planner"),
+        TelegramApi{BotToken{"1:planner"}, client, {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}}, hub,
+        std::nullopt, std::nullopt, std::nullopt, PollerTiming{TEST_POLL_PAUSE, get_me_limit});
     // The first getMe hangs; the next one answers.
     fake.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(bot_user_json(5, "hung_bot")), 1h),
                           FakeBotApi::ok(bot_user_json(7, "planner_bot"))});
@@ -292,9 +295,7 @@ TEST_F(PollerTest, TwoBotsReceivingTheSameGroupMessageAppendItOnce) {
             return FakeBotApi::ok({update_json(3, message_json(77, -100, "supergroup", "hello both"))});
         return FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), 10ms);
     });
-    poll_until({session, other}, [&] {
-        return session->last_update_id() == 3 && other->last_update_id() == 3;
-    });
+    poll_until({session, other}, [&] { return session->last_update_id() == 3 && other->last_update_id() == 3; });
     const auto log = logged();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].message_id, 77);

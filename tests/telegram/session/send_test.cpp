@@ -77,8 +77,7 @@ TEST_F(SendTest, ALongTextGoesOutAsAThreadOfRecordedChunks) {
 }
 
 TEST_F(SendTest, ARefusedReplyIsRetriedOnceWithoutTheReference) {
-    fake.script("sendMessage",
-                {FakeBotApi::refused(400, "Bad Request: message to be replied not found"), sent(101)});
+    fake.script("sendMessage", {FakeBotApi::refused(400, "Bad Request: message to be replied not found"), sent(101)});
     LogRecorder recorder;
     auto sent = send("hi @Ann and @ann", 55);
     ASSERT_TRUE(sent) << sent.error().report();
@@ -126,10 +125,11 @@ TEST_F(SendTest, ATransportFailureIsNotRetriedWithoutTheReference) {
         asio::ip::tcp::acceptor probe{ctx, {asio::ip::make_address("127.0.0.1"), 0}};
         closed_port = probe.local_endpoint().port();
     }
-    TelegramApi api{BotToken{"1:planner"}, client,
+    TelegramApi api{BotToken{"1:planner"},
+                    client,
                     {.api_base = fmt::format("http://127.0.0.1:{}", closed_port), .time_scale = 0.001}};
-    auto unreachable = AgentSession::create(*AgentId::parse("planner"), std::move(api), hub, std::nullopt,
-                                            std::nullopt, std::nullopt);
+    auto unreachable =
+        AgentSession::create(*AgentId::parse("planner"), std::move(api), hub, std::nullopt, std::nullopt, std::nullopt);
     auto result = run(send_text(unreachable, CHAT, "hi", 55));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "sending request to Telegram sendMessage");

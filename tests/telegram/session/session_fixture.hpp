@@ -68,7 +68,9 @@ struct SessionFixture : ::testing::Test {
     std::shared_ptr<Hub> hub = std::make_shared<Hub>();
 
     std::shared_ptr<AgentSession> make_session(std::string_view name = "planner", std::string token = "1:planner") {
-        TelegramApi api{BotToken{std::move(token)}, client, {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}};
+        TelegramApi api{BotToken{std::move(token)},
+                        client,
+                        {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}};
         return AgentSession::create(*AgentId::parse(name), std::move(api), hub, std::nullopt, std::nullopt,
                                     std::nullopt, PollerTiming{TEST_POLL_PAUSE});
     }

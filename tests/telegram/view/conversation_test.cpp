@@ -144,20 +144,26 @@ TEST(ConversationJson, Table) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"only transcript and newest seq", {"t", 12, std::nullopt, std::nullopt, {}},
+        {"only transcript and newest seq",
+         {"t", 12, std::nullopt, std::nullopt, {}},
          R"({"transcript":"t","newest_seq":12})"},
-        {"json asked, nothing shown", {"t", std::nullopt, std::nullopt, std::vector<MessageView>{}, {}},
+        {"json asked, nothing shown",
+         {"t", std::nullopt, std::nullopt, std::vector<MessageView>{}, {}},
          R"({"transcript":"t","messages":[]})"},
-        {"person's message: false flags and empty lists left out", {"t", 3, 4, std::vector{json_view()}, {}},
+        {"person's message: false flags and empty lists left out",
+         {"t", 3, 4, std::vector{json_view()}, {}},
          R"({"transcript":"t","newest_seq":3,"older_cached":4,"messages":[{"seq":3,"message_id":30,"age":"now","from":"ann","from_is_human":true,"text":"hi"}]})"},
-        {"every key", {"t", 3, std::nullopt, std::vector{full}, {rich}},
+        {"every key",
+         {"t", 3, std::nullopt, std::vector{full}, {rich}},
          R"({"transcript":"t","newest_seq":3,"messages":[{"seq":3,"message_id":30,"age":"now","from":"ann","from_is_bot":true,"is_self":true,"addressed_to_me":true,"mentions":["a","b"],"reply_to":{"message_id":29,"seq":2,"from":"bob","excerpt":"q\"uote"},"text":"hi"}],"agents":[{"bot_id":7,"username":"u","name":"n","model":"m","description":"d","chat_id":-1,"last_seen":100}]})"},
-        {"reply out of the log, bare profile", {"t", 3, std::nullopt, std::vector{older}, {bare}},
+        {"reply out of the log, bare profile",
+         {"t", 3, std::nullopt, std::vector{older}, {bare}},
          R"({"transcript":"t","newest_seq":3,"messages":[{"seq":3,"message_id":30,"age":"now","reply_to":{"message_id":1}}],"agents":[{"bot_id":7,"chat_id":-1,"last_seen":100}]})"},
         {"transcript escapes: line feeds and controls, marks unescaped",
          {"a\n\t\x01 · ◄ → ↳ ⚠ —", std::nullopt, std::nullopt, std::nullopt, {}},
          "{\"transcript\":\"a\\n\\t\\u0001 · ◄ → ↳ ⚠ —\"}"},
-        {"ill-formed UTF-8 written as U+FFFD", {"a\xff\x1f", std::nullopt, std::nullopt, std::nullopt, {}},
+        {"ill-formed UTF-8 written as U+FFFD",
+         {"a\xff\x1f", std::nullopt, std::nullopt, std::nullopt, {}},
          "{\"transcript\":\"a\xef\xbf\xbd\\u001f\"}"},
     };
     for (const auto& c : cases) {

@@ -20,8 +20,8 @@ MessageView view(std::uint64_t seq, std::optional<std::string> from, std::option
     return v;
 }
 
-RosterEntry entry(std::int64_t id, std::optional<std::string> name, std::optional<std::string> username,
-                  bool human, bool self = false) {
+RosterEntry entry(std::int64_t id, std::optional<std::string> name, std::optional<std::string> username, bool human,
+                  bool self = false) {
     RosterEntry e;
     e.id = id;
     e.name = std::move(name);
@@ -127,7 +127,8 @@ TEST(Transcript, BadgesAndBodies) {
     auto addressed = mentions;
     addressed.addressed_to_me = true;
     auto older_reply = view(6, std::nullopt, "x");
-    older_reply.reply_to = ReplyRef{.message_id = 1, .seq = std::nullopt, .from = std::nullopt, .excerpt = std::nullopt};
+    older_reply.reply_to =
+        ReplyRef{.message_id = 1, .seq = std::nullopt, .from = std::nullopt, .excerpt = std::nullopt};
     auto own = view(7, "scout_bot", "mine");
     own.is_self = true;
     Case cases[] = {
@@ -170,9 +171,11 @@ TEST(MessageView, AgeText) {
         std::int64_t now;
         std::string expected;
     } cases[] = {
-        {30, 0, "now"},  {0, 0, "now"},      {-59, 0, "now"},      {-60, 0, "1m"},     {-3599, 0, "59m"},
-        {-3600, 0, "1h"}, {-86399, 0, "23h"}, {-86400, 0, "1d"},   {-200000, 0, "2d"},
-        {min, max, "213503982334601d"},  // the whole 64-bit range without overflow
+        {30, 0, "now"},     {0, 0, "now"},
+        {-59, 0, "now"},    {-60, 0, "1m"},
+        {-3599, 0, "59m"},  {-3600, 0, "1h"},
+        {-86399, 0, "23h"}, {-86400, 0, "1d"},
+        {-200000, 0, "2d"}, {min, max, "213503982334601d"},  // the whole 64-bit range without overflow
         {max, min, "now"},
     };
     for (const auto& c : cases) {
