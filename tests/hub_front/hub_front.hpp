@@ -30,6 +30,7 @@
 #include "net/http_client.hpp"
 #include "registry/registry.hpp"
 #include "support/fake_bot_api.hpp"
+#include "support/mcp_requests.hpp"
 #include "telegram/hub/hub.hpp"
 
 namespace quorvex::testing {
@@ -156,15 +157,7 @@ protected:
         std::string session;  // the session the endpoint opened
     };
     Served whoami_at(const std::string& target, const std::optional<std::string>& host_header, Headers extra = {}) {
-        const auto opened = mcp_post(target, host_header,
-                                     {{"jsonrpc", "2.0"},
-                                      {"id", 1},
-                                      {"method", "initialize"},
-                                      {"params",
-                                       {{"protocolVersion", "2025-06-18"},
-                                        {"capabilities", nlohmann::json::object()},
-                                        {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}},
-                                     {}, extra);
+        const auto opened = mcp_post(target, host_header, initialize_request("t"), {}, extra);
         if (opened.status != 200 || opened.session.empty()) return {opened.status, "", ""};
         const auto called = mcp_post(target, host_header,
                                      {{"jsonrpc", "2.0"},

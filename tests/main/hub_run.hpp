@@ -23,6 +23,7 @@
 #include "support/async.hpp"
 #include "support/fake_bot_api.hpp"
 #include "support/log_lines.hpp"
+#include "support/mcp_requests.hpp"
 
 namespace quorvex::testing {
 
@@ -101,14 +102,7 @@ public:
     // Initialises an MCP session at `url` and calls a tool; the tool's text, or the error message.
     std::string call_tool(const std::string& url, const std::string& tool,
                           nlohmann::json arguments = nlohmann::json::object()) {
-        auto init = post_rpc(url, {},
-                             {{"jsonrpc", "2.0"},
-                              {"id", 1},
-                              {"method", "initialize"},
-                              {"params",
-                               {{"protocolVersion", "2025-06-18"},
-                                {"capabilities", nlohmann::json::object()},
-                                {"clientInfo", {{"name", "hub-test"}, {"version", "1"}}}}}});
+        auto init = post_rpc(url, {}, initialize_request("hub-test"));
         if (!init) return "initialize failed: " + init.error().joined();
         const auto session = init->header("Mcp-Session-Id");
         if (!session) return "no session id; status " + std::to_string(init->status) + " body " + init->body;
