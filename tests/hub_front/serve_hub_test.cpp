@@ -406,8 +406,14 @@ Resident resident() {
 // The peak resident size starts again from the present one (Linux 4.0 and later).
 void reset_peak() { std::ofstream{"/proc/self/clear_refs"} << "5"; }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// How long reading and refusing the 4 MB batch may take. The plain build's bound is
+// the one that tells a refused batch from one parsed whole; the sanitizers slow the
+// read and the scan down: about 0.5-0.9 s under ASan, 2.6-4.2 s under TSan here.
+#if defined(__SANITIZE_THREAD__)
 constexpr bool plain_allocator = false;  // the sanitizers keep freed memory in quarantine
+constexpr auto refused_within = 10s;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool plain_allocator = false;
 constexpr auto refused_within = 3s;
 #else
 constexpr bool plain_allocator = true;
