@@ -6,10 +6,8 @@
 // ended) deregisters the bridge with DELETE /clients/{id}; an error end does not.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
