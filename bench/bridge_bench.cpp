@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fresh_copy.hpp"
 #include "process_cpu.hpp"
 #include "process_memory.hpp"
 #include "running_hub.hpp"
@@ -49,6 +50,7 @@ constexpr std::string_view token = "123456:AAbench-not-a-bot";
 
 struct Memory {
     std::size_t rss_kib = 0;      // resident, shared library pages included
+    std::size_t anon_kib = 0;     // of it, the anonymous pages: the page cache plays no part in them
     std::size_t private_kib = 0;  // what this process alone holds
 };
 
@@ -56,6 +58,11 @@ namespace bench = quorvex::bench;
 namespace testing = quorvex::testing;
 using bench::ChildProcess;
 using bench::list_chats;
+
+Memory memory_of(pid_t pid) {
+    const auto memory = bench::memory_of(pid);
+    return {memory.rss_kib, memory.anon_kib, bench::rollup_kib(pid, {"Private_Clean", "Private_Dirty"})};
+}
 
 // A child whose standard error goes to the benchmark's log; a bridge ends by itself once its input is closed.
 testing::ChildOptions child_options(const fs::path& log) {
@@ -114,6 +121,11 @@ private:
     std::optional<std::string> session_;
 };
 
+std::string memory_line(std::string_view peer, const Memory& memory) {
+    return fmt::format("  {:<21} {:8} KiB / {} KiB / {} KiB\n", peer, memory.rss_kib, memory.anon_kib,
+                       memory.private_kib);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +149,10 @@ int main(int argc, char** argv) {
     const fs::path home = pattern;
     bench::bench_environment(home, std::string{bench::dead_proxy});  // Telegram calls fail here, on this machine
     const fs::path log = home / "children.log";
+    // The binaries compared run from copies made now, so the page cache favours neither.
+    const std::optional<fs::path> baseline_given = baseline;
+    binary = bench::fresh_copy(binary, home, "quorvex");
+    if (baseline) baseline = bench::fresh_copy(*baseline, home, "baseline");
 
     int status = 0;
     try {
@@ -151,7 +167,7 @@ int main(int argc, char** argv) {
 
         // The three peers take turns call by call, so a change in the machine's load hits each alike.
         std::vector<double> stdio_trips, bridge_trips, direct_trips, baseline_trips;
-        Memory stdio_memory, bridge_memory;
+        Memory stdio_memory, bridge_memory, baseline_memory;
         struct CpuPerCall {
             double stdio = 0, bridge = 0, hub = 0, baseline = 0;  // microseconds
         } cpu;
@@ -189,10 +205,9 @@ int main(int argc, char** argv) {
                    (bench::cpu_ms(bridge.pid()) - before.bridge) * 1000 / calls,
                    (bench::cpu_ms(hub.pid()) - before.hub) * 1000 / served,
                    other ? (bench::cpu_ms(other->pid()) - before.baseline) * 1000 / calls : 0};
-            stdio_memory = {bench::memory_of(stdio.pid()).rss_kib,
-                            bench::rollup_kib(stdio.pid(), {"Private_Clean", "Private_Dirty"})};
-            bridge_memory = {bench::memory_of(bridge.pid()).rss_kib,
-                             bench::rollup_kib(bridge.pid(), {"Private_Clean", "Private_Dirty"})};
+            stdio_memory = memory_of(stdio.pid());
+            bridge_memory = memory_of(bridge.pid());
+            if (other) baseline_memory = memory_of(other->pid());
         }
         std::vector<double> bridge_starts, stdio_starts;
         for (int i = 0; i < starts; ++i) {
@@ -216,7 +231,7 @@ int main(int argc, char** argv) {
                   << fmt::format("  hub alone (HTTP)      {:8.1f} us   (the same call posted to the hub, no bridge)\n",
                                  median(direct_trips))
                   << (baseline ? fmt::format("  baseline bridge + hub {:8.1f} us   ({})\n", median(baseline_trips),
-                                             baseline->string())
+                                             baseline_given->string())
                                : std::string{})
                   << "CPU per call (all threads):\n"
                   << fmt::format("  stdio mode            {:8.1f} us\n", cpu.stdio)
@@ -226,11 +241,9 @@ int main(int argc, char** argv) {
                   << fmt::format("start to the initialize answer, median of {} starts:\n", starts)
                   << fmt::format("  stdio mode            {:8.1f} ms\n", median(stdio_starts) / 1000)
                   << fmt::format("  bridge (hub running)  {:8.1f} ms\n", median(bridge_starts) / 1000)
-                  << "memory after the calls (resident / private to the process):\n"
-                  << fmt::format("  stdio mode            {:8} KiB / {} KiB\n", stdio_memory.rss_kib,
-                                 stdio_memory.private_kib)
-                  << fmt::format("  bridge                {:8} KiB / {} KiB\n", bridge_memory.rss_kib,
-                                 bridge_memory.private_kib);
+                  << "memory after the calls (resident, VmRSS / anonymous, RssAnon / private to the process):\n"
+                  << memory_line("stdio mode", stdio_memory) << memory_line("bridge", bridge_memory)
+                  << (baseline ? memory_line("baseline bridge", baseline_memory) : std::string{});
     } catch (const std::exception& e) {
         std::cerr << "bench failed: " << e.what() << "\n";
         status = 1;

@@ -2,8 +2,8 @@
 // stdio-to-HTTP bridge MCP users install from npm) relaying to the same running hub:
 // the time from spawning it to the initialize answer on its standard output, the
 // CPU time it used until then (all threads; a figure the machine's load hardly moves),
-// and its resident memory (VmRSS, the peak VmHWM, and the private dirty part: what one more
-// instance adds, as the clean pages of the program and its libraries are shared) after
+// and its resident memory (VmRSS, the peak VmHWM, the anonymous part RssAnon, and the private dirty
+// part: what one more instance adds, as the clean pages of the program and its libraries are shared) after
 // initialize and one tools/call (list_chats, which needs no Telegram). Every round starts, in turn:
 //   - `quorvex --agent bench`: as MCP clients are set up, it loads the configuration
 //     and probes the hub at its http_addr before relaying;
@@ -17,7 +17,8 @@
 //
 // Options: --quorvex PATH, --node PATH, --mcp-remote PATH (defaults: ../quorvex beside this
 // program, and the Node and mcp-remote installed by npm ci in tests/interop); --baseline PATH
-// adds the `--agent` bridge of another quorvex binary (an earlier build, say) to the same run.
+// adds the `--agent` bridge of another quorvex binary (an earlier build, say) to the same run. Both
+// quorvex binaries run from copies made at the start, so the page cache favours neither.
 // The first round warms the page cache and is not counted.
 
 #include <signal.h>
@@ -35,6 +36,7 @@
 
 #include <fmt/format.h>
 
+#include "fresh_copy.hpp"
 #include "process_cpu.hpp"
 #include "process_memory.hpp"
 #include "running_hub.hpp"
@@ -63,6 +65,7 @@ struct Sample {
     double cpu_ms = 0;  // CPU time used up to the initialize answer
     double rss_mb = 0;
     double peak_mb = 0;
+    double anon_mb = 0;   // of the RSS, the anonymous pages (RssAnon): the page cache plays no part in them
     double dirty_mb = 0;  // of the RSS, what one more instance adds
 };
 
@@ -82,6 +85,7 @@ Sample measure(const std::vector<std::string>& argv, const fs::path& log) {
     const auto memory = bench::memory_of(bridge.pid());
     sample.rss_mb = static_cast<double>(memory.rss_kib) / 1024;
     sample.peak_mb = static_cast<double>(memory.peak_kib) / 1024;
+    sample.anon_mb = static_cast<double>(memory.anon_kib) / 1024;
     sample.dirty_mb = static_cast<double>(bench::rollup_kib(bridge.pid(), {"Private_Dirty"})) / 1024;
     return sample;
 }
@@ -139,6 +143,9 @@ int main(int argc, char** argv) {
     bench::bench_environment(home.path(), std::string{bench::dead_proxy});
     ::setenv("MCP_REMOTE_CONFIG_DIR", (home / "mcp-remote").c_str(), 1);
     const fs::path log = home / "bridges.log";
+    // The binaries compared run from copies made now, so the page cache favours neither.
+    quorvex = bench::fresh_copy(quorvex, home.path(), "quorvex").string();
+    if (!baseline.empty()) baseline = bench::fresh_copy(baseline, home.path(), "baseline").string();
     try {
         const fs::path hub_config = home / "hub.toml";
         bench::write_agent_config(hub_config, agent, token);
@@ -170,6 +177,7 @@ int main(int argc, char** argv) {
                 peer.samples["cpu"].push_back(sample.cpu_ms);
                 peer.samples["rss"].push_back(sample.rss_mb);
                 peer.samples["peak"].push_back(sample.peak_mb);
+                peer.samples["anon"].push_back(sample.anon_mb);
                 peer.samples["dirty"].push_back(sample.dirty_mb);
             }
         }
@@ -181,9 +189,9 @@ int main(int argc, char** argv) {
         for (const auto& peer : peers) std::cout << fmt::format("{:>12}", peer.name);
         std::cout << fmt::format("{:>16}{:>16}\n", "agent/remote", "connect/remote");
         const std::pair<std::string, std::string> rows[] = {
-            {"start", "start to initialize answer (ms)"}, {"cpu", "CPU time until that answer (ms)"},
-            {"rss", "RSS after a tools/call (MB)"},       {"peak", "peak RSS, VmHWM (MB)"},
-            {"dirty", "private dirty part of it (MB)"},
+            {"start", "start to initialize answer (ms)"},    {"cpu", "CPU time until that answer (ms)"},
+            {"rss", "RSS after a tools/call (MB)"},          {"peak", "peak RSS, VmHWM (MB)"},
+            {"anon", "anonymous part of RSS, RssAnon (MB)"}, {"dirty", "private dirty part of it (MB)"},
         };
         for (const auto& [key, label] : rows) {
             std::cout << fmt::format("{:<34}", label);

@@ -3,11 +3,12 @@
 // (our whoami, its getMe answered once by a loopback fake Bot API reached through
 // HTTPS_PROXY; the SDK server's echo), the same calls on our stdio mode, then 64
 // concurrent sessions on each. Prints medians, ratios, calls per second, errors
-// and the hub's resident memory.
+// and the hub's resident memory (VmRSS, with its anonymous part RssAnon).
 //
 //   bench_hub_http_bench [QUORVEX_BINARY] [node] [--baseline OTHER_QUORVEX]
 //   (node: the one pinned in tests/interop by default; a baseline, an earlier build say, gets a hub of
-//   its own beside ours, measured in the same run, each step on ours and then on it)
+//   its own beside ours, measured in the same run, each step on ours and then on it; both quorvex binaries
+//   run from copies made at the start, so the page cache favours neither)
 
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fresh_copy.hpp"
 #include "mcp/sse_parser.hpp"
 #include "process_memory.hpp"
 #include "running_hub.hpp"
@@ -221,21 +223,27 @@ Sequential sequential_stdio(ChildProcess& child) {
     }(exchange));
 }
 
-std::size_t rss_kib(pid_t pid) { return quorvex::bench::memory_of(pid).rss_kib; }
+using quorvex::bench::Memory;
+using quorvex::bench::memory_of;
 
 struct Concurrent {
     double calls_per_second;
     int errors;
-    std::size_t rss_at_mark_kib;
-    std::size_t rss_at_end_kib;
+    Memory at_mark;
+    Memory at_end;
 };
+
+// "R KiB (A KiB anonymous)": VmRSS with its RssAnon.
+std::string shown(const Memory& memory) {
+    return fmt::format("{} KiB ({} KiB anonymous)", memory.rss_kib, memory.anon_kib);
+}
 
 // `sessions` sessions at once, each on its own connection, each making
 // `calls_per_session` tool calls back to back.
 Concurrent concurrent(unsigned short port, const std::string& target, const ToolCall& tool, pid_t server) {
     asio::io_context io;
     std::atomic<int> done_calls{0}, errors{0};
-    std::atomic<std::size_t> rss_at_mark{0};
+    Memory at_mark;  // written once, by the session that makes the marked call
     std::vector<std::future<void>> finished;
     const auto start = Clock::now();
     for (int s = 0; s < sessions; ++s) {
@@ -247,7 +255,7 @@ Concurrent concurrent(unsigned short port, const std::string& target, const Tool
                 for (int i = 0; i < calls_per_session; ++i) {
                     const Json answer = co_await session.call(tool(s * calls_per_session + i + 1));
                     if (!answered(answer)) ++errors;
-                    if (++done_calls == memory_mark) rss_at_mark = rss_kib(server);
+                    if (++done_calls == memory_mark) at_mark = memory_of(server);
                 }
                 co_await session.close();
             },
@@ -265,7 +273,7 @@ Concurrent concurrent(unsigned short port, const std::string& target, const Tool
             std::cerr << "a session failed: " << e.what() << "\n";
         }
     }
-    return {done_calls / seconds, errors, rss_at_mark, rss_kib(server)};
+    return {done_calls / seconds, errors, at_mark, memory_of(server)};
 }
 
 }  // namespace
@@ -281,7 +289,7 @@ int main(int argc, char** argv) {
         else
             positional.emplace_back(arg);
     }
-    const std::string quorvex =
+    const std::string given_quorvex =
         positional.size() > 0 ? positional[0] : (self.parent_path().parent_path() / "quorvex").string();
     const std::string node = positional.size() > 1 ? positional[1] : QUORVEX_NODE;
     // The source tree: as compiled (a relative path holds only from the build directory), else beside build/.
@@ -295,6 +303,9 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path work = pattern;
     try {
+        // The binaries compared run from copies made now, so the page cache favours neither.
+        const std::string quorvex = quorvex::bench::fresh_copy(given_quorvex, work, "quorvex").string();
+        if (baseline) baseline = quorvex::bench::fresh_copy(*baseline, work, "baseline").string();
         // Nothing leaves the machine: every Bot API request goes through the fake's loopback proxy.
         ChildProcess api{{node, fake_api, work.string(), std::string(token)}};
         const std::string proxy = api.read_line();
@@ -346,16 +357,15 @@ int main(int argc, char** argv) {
             row("baseline tools/call", base_row->tool_us, theirs.tool_us, stdio_row.tool_us);
         }
         std::cout << fmt::format("\n{} sessions x {} tools/call at once\n", sessions, calls_per_session);
-        std::cout << fmt::format(
-            "  hub: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} calls, {} KiB after {}\n",
-            ours_many.calls_per_second, ours_many.errors, ours_many.rss_at_mark_kib, memory_mark,
-            ours_many.rss_at_end_kib, sessions * calls_per_session);
-        std::cout << fmt::format("  hub, again: {:>9.0f} calls/s, {} errors; hub memory {} KiB after {} more\n",
-                                 ours_again.calls_per_second, ours_again.errors, ours_again.rss_at_end_kib,
+        std::cout << fmt::format("  hub: {:>9.0f} calls/s, {} errors; hub memory {} after {} calls, {} after {}\n",
+                                 ours_many.calls_per_second, ours_many.errors, shown(ours_many.at_mark), memory_mark,
+                                 shown(ours_many.at_end), sessions * calls_per_session);
+        std::cout << fmt::format("  hub, again: {:>9.0f} calls/s, {} errors; hub memory {} after {} more\n",
+                                 ours_again.calls_per_second, ours_again.errors, shown(ours_again.at_end),
                                  sessions * calls_per_session);
         if (base_many)
-            std::cout << fmt::format("  baseline hub: {:>9.0f} calls/s, {} errors; its memory {} KiB after {} calls\n",
-                                     base_many->calls_per_second, base_many->errors, base_many->rss_at_end_kib,
+            std::cout << fmt::format("  baseline hub: {:>9.0f} calls/s, {} errors; its memory {} after {} calls\n",
+                                     base_many->calls_per_second, base_many->errors, shown(base_many->at_end),
                                      sessions * calls_per_session);
         std::cout << fmt::format("  SDK: {:>9.0f} calls/s, {} errors\n", theirs_many.calls_per_second,
                                  theirs_many.errors);

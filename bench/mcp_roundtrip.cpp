@@ -7,8 +7,9 @@
 //
 //   bench_mcp_roundtrip [--quorvex PATH] [--baseline PATH] [--node PATH] [--rounds N]
 //
-// --baseline adds another quorvex binary (an earlier build, say) to the same run; --node defaults
-// to the Node pinned in tests/interop (npm ci there).
+// --baseline adds another quorvex binary (an earlier build, say) to the same run; both run from
+// copies made at the start, so the page cache favours neither, and each RSS figure comes with its
+// anonymous part (RssAnon). --node defaults to the Node pinned in tests/interop (npm ci there).
 // quorvex gets a fake bot token and a proxy at a dead loopback port, so its
 // poller never reaches the Bot API; run the benchmark inside `unshare -rn` as well.
 // The program also serves as the floor server: bench_mcp_roundtrip --floor.
@@ -32,6 +33,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fresh_copy.hpp"
 #include "process_memory.hpp"
 #include "summary.hpp"
 #include "support/child_process.hpp"
@@ -162,7 +164,9 @@ Figures measure_with_own_client(const std::vector<std::string>& argv) {
             throw std::runtime_error("a ping failed: " + std::string{answer_line});
     }
     f["ping"] = median(std::move(samples));
-    f["rss"] = mb(memory_of(server.pid()).rss_kib);
+    const auto after_pings = memory_of(server.pid());
+    f["rss"] = mb(after_pings.rss_kib);
+    f["anon"] = mb(after_pings.anon_kib);
 
     std::string burst;
     burst.reserve(burst_pings * 40);
@@ -174,9 +178,12 @@ Figures measure_with_own_client(const std::vector<std::string>& argv) {
     f["rate"] = burst_pings / (micros(last - burst_start) / 1e6);
     const auto at_burst_end = memory_of(server.pid());
     f["rss_burst"] = mb(at_burst_end.rss_kib);
+    f["anon_burst"] = mb(at_burst_end.anon_kib);
     f["peak"] = mb(at_burst_end.peak_kib);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    f["rss_after"] = mb(memory_of(server.pid()).rss_kib);
+    const auto a_second_later = memory_of(server.pid());
+    f["rss_after"] = mb(a_second_later.rss_kib);
+    f["anon_after"] = mb(a_second_later.anon_kib);
     return f;
 }
 
@@ -240,6 +247,15 @@ int main(int argc, char** argv) {
         ::setenv(proxy, "http://127.0.0.1:9", 1);
     ::setenv("NO_COLOR", "1", 1);
     ::signal(SIGPIPE, SIG_IGN);
+    // The binaries compared run from copies made now, so the page cache favours neither.
+    try {
+        quorvex = quorvex::bench::fresh_copy(quorvex, home, "quorvex").string();
+        if (!baseline.empty()) baseline = quorvex::bench::fresh_copy(baseline, home, "baseline").string();
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark failed: " << e.what() << "\n";
+        fs::remove_all(home);
+        return 1;
+    }
 
     std::vector<Peer> peers{{"quorvex", {quorvex}, {}},
                             {"SDK server", {node, sdk_server, "stdio"}, {}},
@@ -275,10 +291,13 @@ int main(int argc, char** argv) {
         {"ping", "ping, C++ client (us)", "{:>12.1f}"},
         {"start", "start to initialize answer (ms)", "{:>12.1f}"},
         {"rss", "RSS after the pings (MB)", "{:>12.1f}"},
+        {"anon", "  of it anonymous, RssAnon (MB)", "{:>12.1f}"},
         {"rate", "pipelined (answers/s)", "{:>12.0f}"},
         {"rss_burst", "RSS at the end of the burst (MB)", "{:>12.1f}"},
+        {"anon_burst", "  of it anonymous (MB)", "{:>12.1f}"},
         {"peak", "peak RSS (MB)", "{:>12.1f}"},
         {"rss_after", "RSS 1 s after the burst (MB)", "{:>12.1f}"},
+        {"anon_after", "  of it anonymous (MB)", "{:>12.1f}"},
     };
     std::cout << fmt::format("{:<34}", "");
     for (const auto& peer : peers) std::cout << fmt::format("{:>12}", peer.name);

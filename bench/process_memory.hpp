@@ -16,6 +16,7 @@ namespace quorvex::bench {
 struct Memory {
     std::size_t rss_kib = 0;   // resident now (VmRSS), shared library pages included
     std::size_t peak_kib = 0;  // the most it has held resident (VmHWM)
+    std::size_t anon_kib = 0;  // of the resident, the anonymous pages (RssAnon): no file's, so no cache's
 };
 
 inline Memory memory_of(pid_t pid) {
@@ -24,6 +25,7 @@ inline Memory memory_of(pid_t pid) {
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:")) memory.rss_kib = std::stoul(line.substr(6));
         if (line.starts_with("VmHWM:")) memory.peak_kib = std::stoul(line.substr(6));
+        if (line.starts_with("RssAnon:")) memory.anon_kib = std::stoul(line.substr(8));
     }
     return memory;
 }

@@ -16,15 +16,17 @@ bool is_token_character(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
 }
 
-// An IPv6 group has at most four digits; a bot id has more.
-constexpr std::size_t ipv6_group_digits = 4;
+// A part of an address has at most four digits (an IPv4 number three, an IPv6 group four);
+// a bot id has more.
+constexpr std::size_t ADDRESS_PART_DIGITS = 4;
 
 // Whether the digits at [start, end) are part of an address rather than a token (1.2.3.4:80,
-// [2001:db8::1]:80, ::1:80). After a colon only an IPv6 group's few: "name:123456:AA..." is a token.
+// [2001:db8::1]:80, ::1:80): only a few digits, after '.', '[' or ':'. Longer runs are a bot id
+// wherever they stand, so "name:123456:AA..." and "name.123456:AA..." are tokens.
 bool in_address(std::string_view text, std::size_t start, std::size_t end) {
-    if (start == 0) return false;
+    if (start == 0 || end - start > ADDRESS_PART_DIGITS) return false;
     const char before = text[start - 1];
-    return before == '.' || before == '[' || (before == ':' && end - start <= ipv6_group_digits);
+    return before == '.' || before == '[' || before == ':';
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 namespace quorvex {
 
 // Somewhere in `text`: a run of ASCII digits, a colon, then a letter, digit, '-' or '_',
-// the run not being part of an address (after '.', ':' or '['), as in 123456:AAH... or bot123456:AAH...
+// the run not being part of an address (at most four digits after '.', ':' or '['), as in
+// 123456:AAH..., bot123456:AAH... or name.123456:AAH...
 bool has_token_shape(std::string_view text);
 
 // The first few characters of `text` and "...", or the whole of a text no longer than that.

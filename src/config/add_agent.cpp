@@ -16,6 +16,7 @@
 #include "config/config_file.hpp"
 #include "config/environment.hpp"
 #include "config/paths.hpp"
+#include "config/token_characters.hpp"
 #include "config/toml_string.hpp"
 #include "fd_io.hpp"
 #include "platform/files.hpp"
@@ -107,6 +108,7 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
             "{} doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
             "@BotFather)",
             quorvex::quoted(masked(token)))};
+    if (auto usable = config::check_token_characters(*name, token); !usable) return std::move(usable).error();
 
     const fs::path target = choose_target(config_path);
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "config/environment.hpp"
 #include "config/paths.hpp"
+#include "config/token_characters.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "shown_value.hpp"
@@ -86,6 +87,9 @@ Result<void> check(const Config& config) {
     for (auto a = config.agents.begin(); a != config.agents.end(); ++a)
         if (std::any_of(a + 1, config.agents.end(), [&](const AgentConfig& b) { return b.name == a->name; }))
             return Error{fmt::format("agent name {} is used more than once; names must be unique", a->name.debug())};
+    for (const auto& agent : config.agents)
+        if (auto usable = config::check_token_characters(agent.name, agent.token); !usable)
+            return std::move(usable).error();
     for (auto a = config.agents.begin(); a != config.agents.end(); ++a)
         if (std::any_of(a + 1, config.agents.end(), [&](const AgentConfig& b) { return b.token == a->token; }))
             return Error{

@@ -113,6 +113,10 @@ TEST_F(AddAgentTest, RefusalsLeaveTheFileAsItWas) {
          "my agent",
          "1:x",
          {"agent name \"my agent\" must contain only letters, digits, '-' or '_' (it appears in a URL)"}},
+        {"a token pasted after the name and a dot",
+         "name.123456:AAsecret",
+         "1:x",
+         {"agent name \"name...\" must contain only letters, digits, '-' or '_' (it appears in a URL)"}},
         {"empty name", "", "1:x", {"agent name must not be empty"}},
         {"no colon",
          "x",
@@ -129,6 +133,18 @@ TEST_F(AddAgentTest, RefusalsLeaveTheFileAsItWas) {
          " abc ",
          {"\"abc\" doesn't look like a Telegram bot token \u2014 it should look like 123456:AA... (copy it from "
           "@BotFather)"}},
+        {"a line break inside, which trimming keeps",
+         " Other",
+         "123456:AA\r\nsecret\n",
+         {"the bot token of agent \"other\", \"1234...\", has a carriage return inside it \u2014 a token holds no "
+          "white space, control characters, '/', '?', '#' or '%' (it goes into every request's URL); copy it again "
+          "from @BotFather"}},
+        {"a character that would change the URL",
+         "other",
+         "123456:AA/secret",
+         {"the bot token of agent \"other\", \"1234...\", has '/' inside it \u2014 a token holds no white space, "
+          "control characters, '/', '?', '#' or '%' (it goes into every request's URL); copy it again from "
+          "@BotFather"}},
         {"four characters counted, not bytes",
          "x",
          "\u00e9\u00e9\u00e9\u00e9\u00e9",

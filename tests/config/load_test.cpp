@@ -199,7 +199,7 @@ TEST_F(LoadConfigTest, ChecksOverAllAgents) {
           {"TELEGRAM_AGENT_2_NAME", "x"}},
          "agent name AgentId(\"x\") is used more than once; names must be unique"},
         {"shared token",
-         {{"TELEGRAM_AGENT_1_TOKEN", "1:a"}, {"TELEGRAM_AGENT_2_TOKEN", "1:a "}, {"TELEGRAM_AGENT_3_TOKEN", "1:a"}},
+         {{"TELEGRAM_AGENT_1_TOKEN", "1:a"}, {"TELEGRAM_AGENT_2_TOKEN", "1:A"}, {"TELEGRAM_AGENT_3_TOKEN", "1:a"}},
          "agents [agent1, agent3] share one bot token. Telegram allows only one poller per token, so they would "
          "continuously disconnect each other \u2014 give each agent its own bot via @BotFather."},
         {"unknown primary",
@@ -237,6 +237,83 @@ TEST_F(LoadConfigTest, FileChecks) {
         ASSERT_FALSE(config);
         EXPECT_EQ(config.error().chain(), std::vector<std::string>{c.message});
     }
+}
+
+// A token that would change the request URL, or carries a pasted blank or line break, is
+// refused at load, whichever source it came from; every other token is kept as written.
+TEST_F(LoadConfigTest, TokenCharactersThatCannotReachTelegram) {
+    const std::string rule =
+        " \u2014 a token holds no white space, control characters, '/', '?', '#' or '%' (it goes into every "
+        "request's URL); copy it again from @BotFather";
+    struct Case {
+        std::string_view name;
+        std::string file_token{};                                // as written inside a TOML basic string
+        std::vector<std::pair<std::string, std::string>> env{};  // set: the environment is the source
+        std::string message;
+    };
+    const Case cases[] = {
+        {.name = "a line feed pasted at the end",
+         .file_token = "123456:AAHsecret\\n",
+         .message = "the bot token of agent \"planner\", \"1234...\", has a line feed at its end" + rule},
+        {.name = "a blank at the end",
+         .file_token = "123456:AAHsecret ",
+         .message = "the bot token of agent \"planner\", \"1234...\", has a blank at its end" + rule},
+        {.name = "a blank at the start, shown within the mask",
+         .file_token = " 123456:AAHsecret",
+         .message = "the bot token of agent \"planner\", \" 123...\", has a blank at its start" + rule},
+        {.name = "a carriage return and line feed",
+         .file_token = "123456:AAHsecret\\r\\n",
+         .message = "the bot token of agent \"planner\", \"1234...\", has a carriage return inside it" + rule},
+        {.name = "a tab inside",
+         .file_token = "123456:AAH\\tsecret",
+         .message = "the bot token of agent \"planner\", \"1234...\", has a tab inside it" + rule},
+        {.name = "a no-break space",
+         .file_token = "123456:AAHsecret\u00a0",
+         .message = "the bot token of agent \"planner\", \"1234...\", has white space (U+00A0) at its end" + rule},
+        {.name = "a control character",
+         .file_token = "123456:AAH\\u007fsecret",
+         .message =
+             "the bot token of agent \"planner\", \"1234...\", has a control character (U+007F) inside it" + rule},
+        {.name = "a slash",
+         .file_token = "123456:AAH/secret",
+         .message = "the bot token of agent \"planner\", \"1234...\", has '/' inside it" + rule},
+        {.name = "a question mark",
+         .file_token = "123456:AAH?secret",
+         .message = "the bot token of agent \"planner\", \"1234...\", has '?' inside it" + rule},
+        {.name = "a hash",
+         .file_token = "123456:AAH#secret",
+         .message = "the bot token of agent \"planner\", \"1234...\", has '#' inside it" + rule},
+        {.name = "a percent sign",
+         .file_token = "123456:AAH%2Fsecret",
+         .message = "the bot token of agent \"planner\", \"1234...\", has '%' inside it" + rule},
+        {.name = "the single token from the environment, with a line feed",
+         .env = {{"TELEGRAM_BOT_TOKEN", "123456:AAHsecret\n"}},
+         .message = "the bot token of agent \"default\", \"1234...\", has a line feed at its end" + rule},
+        {.name = "a numbered agent from the environment, with a blank",
+         .env = {{"TELEGRAM_AGENT_1_TOKEN", "1:a"},
+                 {"TELEGRAM_AGENT_2_TOKEN", "123456:AAH secret"},
+                 {"TELEGRAM_AGENT_2_NAME", "Reviewer"}},
+         .message = "the bot token of agent \"reviewer\", \"1234...\", has a blank inside it" + rule},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv env{testing::ScopedEnv::clean_config_environment()};
+        for (const auto& [k, v] : c.env) set(k, v);
+        const auto file = write("agents.toml", "[[agents]]\nname = \"planner\"\ntoken = \"" + c.file_token + "\"\n");
+        auto config = load(c.env.empty() ? std::optional<fs::path>{file} : std::nullopt);
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().chain(), std::vector<std::string>{c.message});
+        EXPECT_EQ(config.error().report().find("secret"), std::string::npos);
+    }
+
+    write("usual.toml", "[[agents]]\nname = \"planner\"\ntoken = \"123456:AAH-secret_x9\"\n");
+    auto usual = load(fs::path("usual.toml"));
+    ASSERT_TRUE(usual) << usual.error().report();
+    EXPECT_EQ(usual->agents.at(0).token, "123456:AAH-secret_x9");
+    set("TELEGRAM_BOT_TOKEN", "");  // no character to refuse: kept as set
+    auto empty = load();
+    ASSERT_TRUE(empty) << empty.error().report();
+    EXPECT_EQ(empty->agents.at(0).token, "");
 }
 
 TEST_F(LoadConfigTest, NoTokensMessageNamesTheFileToCreate) {
