@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
-import { Client, sleep, stdioSession, step } from './harness.mjs';
+import { Client, endStdioScenario, sleep, stdioSession, step, until } from './harness.mjs';
 
 const [binary, work] = process.argv.slice(2);
 const TOKEN = '7000003:AALost-answers-secret-do-not-leak';
@@ -48,12 +48,9 @@ let failed = false;
 try {
     await client.connect(session.transport);
     api.personSays(CHAT, ALICE, 'Is anyone listening?');
-    let transcript = '';
-    for (let i = 0; i < 50 && !transcript.includes('anyone listening'); ++i) {
-        await sleep(100);
-        transcript = await call('get_conversation', {}).catch(() => '');
-    }
-    assert.match(transcript, /#1 @alice/);
+    // Until the poller has delivered it, no chat is known and the call is refused.
+    await until("the person's message in get_conversation",
+        async () => (await call('get_conversation', {}).catch(() => '')).includes('anyone listening'), 5000);
     // Leaves a kept connection behind for the next request to reuse (a dropped one is gone).
     const warmUp = async () => assert.match(await call('send_message', { text: 'warming up' }), /^sent as #\d+$/);
 
@@ -110,9 +107,4 @@ try {
     api.stop();
 }
 
-if (session.stderr.includes(TOKEN.split(':')[1])) {
-    failed = true;
-    console.error('FAIL standard error holds the bot token');
-}
-if (failed) console.error(`--- quorvex standard error ---\n${session.stderr}`);
-process.exit(failed ? 1 : 0);
+endStdioScenario(session, TOKEN, failed);

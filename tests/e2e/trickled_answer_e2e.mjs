@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
-import { Client, sleep, stdioSession, step } from './harness.mjs';
+import { Client, endStdioScenario, sleep, stdioSession, step, until } from './harness.mjs';
 
 const [binary, work] = process.argv.slice(2);
 const TOKEN = '7000004:AATrickled-secret-do-not-leak';
@@ -53,12 +53,9 @@ let tookMs;
 try {
     await client.connect(session.transport);
     api.personSays(CHAT, ALICE, 'Say something, slowly.');
-    let transcript = '';
-    for (let i = 0; i < 50 && !transcript.includes('slowly'); ++i) {
-        await sleep(100);
-        transcript = await call('get_conversation', {}).catch(() => '');
-    }
-    assert.match(transcript, /#1 @alice/);
+    // Until the poller has delivered it, no chat is known and the call is refused.
+    await until("the person's message in get_conversation",
+        async () => (await call('get_conversation', {}).catch(() => '')).includes('slowly'), 5000);
 
     await step('a send whose answer trickles ends at the deadline with the transport failure', async () => {
         const started = Date.now();
@@ -71,18 +68,13 @@ try {
         assert.equal(outcome, 'MCP error -32603: sending request to Telegram sendMessage');
         assert.ok(tookMs >= DEADLINE_MS - 1000, `ended after ${tookMs} ms`);
         assert.equal(api.sent('sendMessage').length, 1);
-        for (let i = 0; i < 50 && trickles.size > 0; ++i) await sleep(100);
-        assert.equal(trickles.size, 0, 'the trickled connection is still open');
+        await until('the trickled connection closed', () => trickles.size === 0, 5000);
     }, () => (tookMs === undefined ? '' : ` (after ${tookMs} ms)`));
 
     await step('polling went on meanwhile', async () => {
         api.personSays(CHAT, ALICE, 'Still there?');
-        let log = '';
-        for (let i = 0; i < 50 && !log.includes('Still there?'); ++i) {
-            await sleep(100);
-            log = await call('get_conversation', {});
-        }
-        assert.match(log, /Still there\?/);
+        await until('the new message in get_conversation',
+            async () => (await call('get_conversation', {})).includes('Still there?'), 5000);
     });
 } catch (e) {
     failed = true;
@@ -93,9 +85,4 @@ try {
     api.stop();
 }
 
-if (session.stderr.includes(TOKEN.split(':')[1])) {
-    failed = true;
-    console.error('FAIL standard error holds the bot token');
-}
-if (failed) console.error(`--- quorvex standard error ---\n${session.stderr}`);
-process.exit(failed ? 1 : 0);
+endStdioScenario(session, TOKEN, failed);
