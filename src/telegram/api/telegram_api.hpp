@@ -18,7 +18,7 @@ inline constexpr int API_MAX_ATTEMPTS = 5;
 // A rate-limit wait is never longer than this, whatever the server asks.
 inline constexpr std::chrono::seconds MAX_RETRY_AFTER{3600};
 // Every request but a long poll (which has its own time-out) ends by this time:
-// an answer that trickles in slower than the stall limit notices would otherwise
+// an answer trickled in just fast enough to pass the stall limit would otherwise
 // hold its call for as long as the server keeps it up. Telegram answers in well
 // under a second; two minutes is far past any answer that is still coming.
 inline constexpr std::chrono::seconds API_CALL_DEADLINE{120};
