@@ -70,6 +70,11 @@ struct Request {
     // The most bytes of body the answer may have; a larger one fails with the
     // kind `too_large`, and what is past the bound is never read. None: unbounded.
     std::optional<std::size_t> max_body_bytes{};
+    // libcurl sends a request again on its own when the kept-alive connection it
+    // reused closes before any byte of answer. The server may have acted on the
+    // first one all the same, so a request that must not take effect twice says
+    // false: it then fails with the kind `no_response` instead of going out again.
+    bool may_resend = true;
 
     static Request get(std::string url);
     static Request post(std::string url, std::string body = {});

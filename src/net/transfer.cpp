@@ -99,6 +99,13 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, std::max<long>(1, options.stall_limit->count()));
     }
+    if (!request.may_resend) {
+        // The callback tells libcurl's own resend apart from the first send. A library
+        // too old for it gets no kept connection instead: libcurl resends only on those.
+        const bool watched = curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_request_start) == CURLE_OK &&
+                             curl().easy_setopt(e, CURLOPT_PREREQDATA, static_cast<void*>(this)) == CURLE_OK;
+        if (!watched) set(CURLOPT_FRESH_CONNECT, 1L);
+    }
     max_body_bytes_ = request.max_body_bytes;
     if (request.timeout) set(CURLOPT_TIMEOUT_MS, std::max<long>(1, request.timeout->count()));
 
@@ -140,6 +147,7 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
 std::size_t ResponseStream::Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const std::size_t n = size * count;
+    self->answer_begun_ = true;
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -183,6 +191,7 @@ std::size_t ResponseStream::Transfer::on_header(char* data, std::size_t size, st
 std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const std::size_t n = size * count;
+    self->answer_begun_ = true;
     {
         std::scoped_lock lock{self->mutex_};
         if (!self->never_pause_ && self->buffer_.size() >= pause_threshold) {
@@ -202,6 +211,19 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
     }
     self->ring();
     return n;
+}
+
+int ResponseStream::Transfer::on_request_start(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    // A request after an answer began is one the answer asked for (a redirect). One
+    // after none is libcurl resending on a fresh connection what a reused one lost.
+    if (self->request_sent_ && !self->answer_begun_) {
+        self->resend_stopped_ = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    self->request_sent_ = true;
+    self->answer_begun_ = false;
+    return CURL_PREREQFUNC_OK;
 }
 
 bool ResponseStream::Transfer::over_bound(std::size_t more) {
@@ -235,6 +257,11 @@ void ResponseStream::Transfer::finish(CURLcode code) {
         finished_ = true;
         if (too_large_) {
             error_ = body_too_large(*max_body_bytes_);
+        } else if (resend_stopped_) {
+            error_ = Error("the connection closed before any answer came, and the request was not sent again, "
+                           "since it may have taken effect")
+                         .wrap("error sending HTTP request")
+                         .with_kind(HttpErrorKind::no_response);
         } else if (code != CURLE_OK) {
             error_ =
                 head_done_

@@ -78,6 +78,8 @@ struct ResponseStream::Transfer : std::enable_shared_from_this<ResponseStream::T
 private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    // Called by libcurl before each request it sends on a connection.
+    static int on_request_start(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
     void ring();
     // The libcurl message for `code`, unless it would show part of the URL.
     std::string describe(CURLcode code) const;
@@ -98,6 +100,11 @@ private:
 
     std::mutex mutex_;
     std::vector<Header> collecting_;  // the header block being received (serial executor only)
+    // Serial executor only: a request has gone out, any byte of answer to it has
+    // come, and a resend with none was stopped.
+    bool request_sent_ = false;
+    bool answer_begun_ = false;
+    bool resend_stopped_ = false;
     bool head_done_ = false;
     unsigned status_ = 0;
     std::vector<Header> headers_;

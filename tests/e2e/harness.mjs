@@ -60,3 +60,14 @@ export const stdioSession = ({ binary, work, token, proxy }) => {
     transport.stderr.on('data', (chunk) => { session.stderr += chunk; });
     return session;
 };
+
+// Ends a stdio scenario: a failure too when standard error holds the bot token's
+// secret part; standard error is shown on failure, and the exit status says the outcome.
+export const endStdioScenario = (session, token, failed) => {
+    if (session.stderr.includes(token.split(':')[1])) {
+        failed = true;
+        console.error('FAIL standard error holds the bot token');
+    }
+    if (failed) console.error(`--- quorvex standard error ---\n${session.stderr}`);
+    process.exit(failed ? 1 : 0);
+};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <map>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -346,6 +347,58 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenSetTo) {
     EXPECT_EQ(kept->status, 302u);
     EXPECT_EQ(kept->header("location"), "/new");
     EXPECT_EQ(kept->body, "moved");
+}
+
+// libcurl sends a request again when the kept connection it reused closes before any
+// answer; the server may have acted on it, so only a request that may be resent is.
+TEST_F(HttpClientTest, ARequestLostOnAKeptConnectionGoesOutAgainOnlyWhenItMay) {
+    struct Case {
+        std::string_view name;
+        Request request;
+        std::string_view outcome;  // the second answer's body, or its error's whole chain
+        std::size_t requests;      // reaching the server, the first one included
+    };
+    Request once = Request::post_json(url("/send"), R"({"text":"hi"})");
+    once.may_resend = false;
+    const Case cases[] = {
+        {"may be resent", Request::post_json(url("/send"), R"({"text":"hi"})"), R"(echo:{"text":"hi"})", 3},
+        {"may not be resent", once,
+         "error sending HTTP request: the connection closed before any answer came, and the request was not sent "
+         "again, since it may have taken effect",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client_ = HttpClient::create(ctx_.get_executor());
+        const std::size_t before = server_.requests().size();
+        // The second request on a kept connection is read, then the connection closes.
+        std::map<std::size_t, int> on_connection;
+        bool dropped = false;
+        reply_ = [&](const ReceivedRequest& r) {
+            if (++on_connection[r.connection] > 1 && !dropped) {
+                dropped = true;
+                return ScriptedReply{.drop = true};
+            }
+            return ScriptedReply{.body = "echo:" + r.body};
+        };
+        auto first = send(c.request);
+        ASSERT_TRUE(first) << first.error().report();
+        auto second = send(c.request);
+        EXPECT_EQ(second ? second->body : second.error().joined(), c.outcome);
+        EXPECT_TRUE(dropped);
+        EXPECT_EQ(server_.requests().size() - before, c.requests);
+    }
+
+    // A request the answer asks for (a redirect that keeps the method) still goes out.
+    reply_ = [](const ReceivedRequest& r) {
+        if (r.target == "/old") return ScriptedReply{.status = 307, .headers = {{"Location", "/new"}}};
+        return ScriptedReply{.body = "at " + r.target + ": " + r.body};
+    };
+    Request moved = Request::post(url("/old"), "once");
+    moved.may_resend = false;
+    auto followed = send(moved);
+    ASSERT_TRUE(followed) << followed.error().report();
+    EXPECT_EQ(followed->body, "at /new: once");
 }
 
 TEST_F(HttpClientTest, TakesTheProxyFromTheEnvironmentUnlessToldNotTo) {

@@ -1,12 +1,14 @@
 #include "telegram/api/call_api.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +32,15 @@ constexpr std::size_t max_answer_bytes = std::size_t{64} << 20;
 
 Error with_kind(Error error, ApiErrorKind kind) { return std::move(error).with_kind(kind); }
 
+// Methods that only read: asked twice, they do no harm, so the HTTP client may
+// send one again when the kept connection it went out on turns out dead. Any
+// other method (sendMessage, setMessageReaction) might take effect twice.
+constexpr std::array<std::string_view, 3> READ_ONLY_METHODS = {"getMe", "getUpdates", "getChat"};
+
+bool may_resend(std::string_view method) {
+    return std::find(READ_ONLY_METHODS.begin(), READ_ONLY_METHODS.end(), method) != READ_ONLY_METHODS.end();
+}
+
 }  // namespace
 
 std::chrono::milliseconds TelegramApi::scaled(std::chrono::milliseconds duration) const {
@@ -49,11 +60,31 @@ boost::asio::awaitable<Result<std::string>> post(TelegramApi api, std::string me
     auto request = net::Request::post_json(fmt::format("{}/bot{}/{}", api.api_base(), api.token().reveal(), method),
                                            std::move(body));
     // A call with a time-out of its own (the long poll) is bounded by it and may be silent
-    // until then; every other call ends once its connection stalls.
+    // until then; every other call ends once its connection stalls, or at the call deadline.
     request.may_stay_silent = timeout.has_value();
     if (timeout) request.timeout = api.scaled(*timeout);
     request.max_body_bytes = max_answer_bytes;
-    auto answer = co_await api.client()->send(std::move(request));
+    request.may_resend = may_resend(method);
+    std::optional<Result<net::Response>> sent;
+    if (timeout) {
+        auto answer = co_await api.client()->send(std::move(request));
+        sent.emplace(std::move(answer));
+    } else {
+        // Ours, past the stall limit: an answer that trickles in ends here all the same.
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto exchange = api.client()->send(std::move(request));
+        auto deadline = sleep_for(api.call_deadline());
+        auto raced = co_await (std::move(exchange) || std::move(deadline));
+        if (raced.index() == 1) {
+            Error why = std::get<1>(raced)
+                            ? Error(fmt::format("no whole answer within {} ms", api.call_deadline().count()))
+                            : Error("the call was cancelled");
+            co_return with_kind(std::move(why).wrap(fmt::format("sending request to Telegram {}", method)),
+                                ApiErrorKind::transport);
+        }
+        sent.emplace(std::move(std::get<0>(raced)));
+    }
+    auto& answer = *sent;
     if (!answer) {
         Error error = std::move(answer).error();
         const auto kind = static_cast<net::HttpErrorKind>(error.kind());

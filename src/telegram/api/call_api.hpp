@@ -29,8 +29,9 @@ namespace quorvex::telegram {
 // `timeout`, when given, bounds each request from connecting until its answer
 // has been read, and the request may stay silent that long (a long poll);
 // without one, a request ends once its connection has stalled for the HTTP
-// client's stall limit. An answer far larger than any of Telegram's is refused
-// unread.
+// client's stall limit, and in any case at the API's call deadline. An answer
+// far larger than any of Telegram's is refused unread. A method that does more
+// than read is never sent twice by the HTTP client on its own.
 template <class R>
 boost::asio::awaitable<Result<R>> call_api(TelegramApi api, std::string method, nlohmann::json body,
                                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -17,6 +17,11 @@ inline constexpr std::string_view TELEGRAM_API_BASE = "https://api.telegram.org"
 inline constexpr int API_MAX_ATTEMPTS = 5;
 // A rate-limit wait is never longer than this, whatever the server asks.
 inline constexpr std::chrono::seconds MAX_RETRY_AFTER{3600};
+// Every request but a long poll (which has its own time-out) ends by this time:
+// an answer trickled in just fast enough to pass the stall limit would otherwise
+// hold its call for as long as the server keeps it up. Telegram answers in well
+// under a second; two minutes is far past any answer that is still coming.
+inline constexpr std::chrono::seconds API_CALL_DEADLINE{120};
 
 // The kinds carried by call_api's errors (Error::kind()).
 enum class ApiErrorKind : std::uint32_t {
@@ -37,6 +42,8 @@ struct TelegramApiOptions {
     // Multiplies every rate-limit wait and every time-out given to call_api.
     // 1 in the program; tests shrink it so that seconds become milliseconds.
     double time_scale = 1.0;
+    // API_CALL_DEADLINE in the program; tests shorten it.
+    std::chrono::milliseconds call_deadline = API_CALL_DEADLINE;
 };
 
 class TelegramApi {
@@ -48,6 +55,7 @@ public:
     const std::shared_ptr<net::HttpClient>& client() const { return client_; }
     const std::string& api_base() const { return options_.api_base; }
     double time_scale() const { return options_.time_scale; }
+    std::chrono::milliseconds call_deadline() const { return options_.call_deadline; }
 
     // `duration` multiplied by the time scale, at least one millisecond.
     std::chrono::milliseconds scaled(std::chrono::milliseconds duration) const;

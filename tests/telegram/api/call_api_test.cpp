@@ -62,6 +62,11 @@ protected:
                            client_,
                            {.api_base = base.value_or(fake_.base_url()), .time_scale = time_scale}};
     }
+    TelegramApi api_with_deadline(std::chrono::milliseconds deadline, double time_scale = 0.001) const {
+        return TelegramApi{BotToken{std::string(token_text)},
+                           client_,
+                           {.api_base = fake_.base_url(), .time_scale = time_scale, .call_deadline = deadline}};
+    }
 
     template <class R>
     Result<R> call(const TelegramApi& with, std::string method, Json body = Json::object(),
@@ -331,6 +336,86 @@ TEST_F(CallApiTest, ACallWhoseConnectionStallsFailsButTheLongPollMayStaySilent) 
     fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1500ms)});
     auto updates = call<std::vector<RawUpdate>>(api(0.05), "getUpdates", {{"timeout", 30}}, 40s);
     ASSERT_TRUE(updates) << updates.error().report();
+}
+
+TEST_F(CallApiTest, EveryCallButTheLongPollEndsAtTheCallDeadline) {
+    struct Case {
+        std::string_view name;
+        FakeBotApi::Reply reply;
+    };
+    // Two bytes a second: far above the stall limit, far below any answer's pace.
+    FakeBotApi::Reply trickled{.headers = {{"Content-Type", "application/json"}}, .chunks = {{0ms, R"({")"}}};
+    for (int i = 0; i < 20; ++i) trickled.chunks.emplace_back(500ms, "  ");
+    const Case cases[] = {
+        {"no answer comes", FakeBotApi::delayed(FakeBotApi::ok(message_json), 1h)},
+        {"the answer trickles in", trickled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.script("sendMessage", {c.reply});
+        const std::size_t before = fake_.calls("sendMessage").size();
+        const auto started = std::chrono::steady_clock::now();
+        auto sent = call<RawMessage>(api_with_deadline(700ms), "sendMessage", {{"chat_id", -100}, {"text", "hi"}});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().joined(), "sending request to Telegram sendMessage: no whole answer within 700 ms");
+        EXPECT_EQ(sent.error().kind(), static_cast<std::uint32_t>(ApiErrorKind::transport));
+        EXPECT_EQ(fake_.calls("sendMessage").size(), before + 1);
+        EXPECT_GE(took, 690ms);
+        EXPECT_LT(took, 5s);
+    }
+
+    // The long poll is bounded by its own time-out alone (40 s at 1/20: 2 s).
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1200ms)});
+    auto updates = call<std::vector<RawUpdate>>(api_with_deadline(700ms, 0.05), "getUpdates", {{"timeout", 30}}, 40s);
+    ASSERT_TRUE(updates) << updates.error().report();
+}
+
+// The server reads the request, then closes the kept connection it came on without
+// answering: the call may have taken effect, so only a method that reads is sent again.
+TEST_F(CallApiTest, OnlyAMethodThatReadsIsSentAgainWhenItsKeptConnectionDies) {
+    struct Case {
+        std::string_view method;
+        Json result;
+        std::string_view outcome;  // "ok", or the error's whole chain
+        std::size_t calls;         // reaching the fake, the first answered one included
+    };
+    const Case cases[] = {
+        {"sendMessage", message_json,
+         "sending request to Telegram sendMessage: error sending HTTP request: the connection closed before any "
+         "answer came, and the request was not sent again, since it may have taken effect",
+         2},
+        {"setMessageReaction", true,
+         "sending request to Telegram setMessageReaction: error sending HTTP request: the connection closed before "
+         "any answer came, and the request was not sent again, since it may have taken effect",
+         2},
+        {"getMe", testing::bot_user_json(1, "alpha_bot"), "ok", 3},
+        {"getChat", Json{{"id", -100}, {"type", "supergroup"}}, "ok", 3},
+    };
+    auto outcome = [](const auto& result) { return result ? std::string("ok") : result.error().joined(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        client_ = net::HttpClient::create(ctx_.get_executor());
+        const std::string method(c.method);
+        int calls = 0;
+        fake_.respond(method, [&](const FakeBotApi::Call&) {
+            return ++calls == 2 ? FakeBotApi::dropped() : FakeBotApi::ok(c.result);
+        });
+        auto run = [&] {
+            const Json body = {{"chat_id", -100}};
+            if (method == "sendMessage") return outcome(call<RawMessage>(api(), method, body));
+            if (method == "setMessageReaction") return outcome(call<bool>(api(), method, body));
+            if (method == "getChat") return outcome(call<RawChat>(api(), method, body));
+            return outcome(call<RawUser>(api(), method, body));
+        };
+        ASSERT_EQ(run(), "ok");
+        EXPECT_EQ(run(), c.outcome);
+        EXPECT_EQ(calls, static_cast<int>(c.calls));
+        const auto requests = fake_.server().requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[requests.size() - c.calls].connection, requests[requests.size() - c.calls + 1].connection)
+            << "the lost request did not go out on the kept connection";
+    }
 }
 
 TEST_F(CallApiTest, AnAnswerFarLargerThanTelegramsFailsUnread) {
