@@ -85,6 +85,7 @@ enum class LogPlace {
 };
 
 // Opens `path` for appending only, creating it (mode 0600) when missing, never truncating.
+// Like the readers, it never waits on a FIFO and refuses anything but a regular file.
 // The error is the cause alone: the caller names the file.
 Result<FileHandle> open_append_log(const std::filesystem::path& path, LogPlace place);
 
