@@ -48,6 +48,9 @@ struct ReadFailure {
     std::string text() const;
     // The cause as an error: os_error for the system's failures, else the text.
     Error error() const;
+
+    // A failed call's errno: missing for ENOENT and ENOTDIR, else system.
+    static ReadFailure from_errno(int code);
 };
 
 // Reads the whole of the regular file at `path`, at most `max_bytes` of it. Opening never
