@@ -32,7 +32,7 @@ Result<FileHandle, ReadFailure> open_lock_file(const fs::path& path, int access)
     return file;
 }
 
-// The whole file, exclusively.
+// A lock of `type` over the whole file, however long it grows.
 struct flock whole_file(short type) {
     struct flock lock {};
     lock.l_type = type;

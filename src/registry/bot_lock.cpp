@@ -25,7 +25,7 @@ constexpr std::size_t MAX_NOTE_BYTES = 4096;
 // for this long before it names the holder as unknown. Paid only by a refused start.
 constexpr std::chrono::milliseconds NOTE_WAIT{500};
 constexpr std::chrono::milliseconds NOTE_PAUSE{10};
-// Telegram's bot ids have 10 digits today; more than this is no bot id.
+// Telegram's ids fit in 52 bits (16 digits); a longer run of digits is no bot id.
 constexpr std::size_t MAX_BOT_ID_DIGITS = 20;
 // 64 bits of the hash keep distinct tokens apart among one user's handful of bots.
 constexpr std::size_t TOKEN_HASH_HEX_DIGITS = 16;
