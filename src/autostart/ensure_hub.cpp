@@ -14,6 +14,7 @@
 #include "duration_text.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "registry/bot_lock.hpp"
 #include "shown_value.hpp"
 #include "system_text.hpp"
 #include "unicode.hpp"
@@ -25,14 +26,31 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The refusal a hub started for `config` at `addr` meets: a configured bot that another
+// process polls, when that one is not a hub at `addr` itself (which serves, or is ending
+// and lets its bots go to the next hub there).
+std::optional<Error> bot_polled_elsewhere(const Config& config, const std::string& addr) {
+    const auto dir = bot_lock_dir();
+    for (const AgentConfig& agent : config.agents) {
+        auto poller = bot_poller(dir, agent.token);
+        if (poller && poller->hub_addr != addr) return polled_elsewhere(agent.name, poller);
+    }
+    return std::nullopt;
+}
+
 // After a start: probe at once, then after each pause, until a hub answers or the limit passes.
-asio::awaitable<Result<std::string>> wait_for_started_hub(const std::string& url, const std::string& addr,
-                                                          const std::filesystem::path& log,
+asio::awaitable<Result<std::string>> wait_for_started_hub(const Config& config, const std::string& url,
+                                                          const std::string& addr, const std::filesystem::path& log,
                                                           const EnsureHubOptions& options) {
     const auto deadline = std::chrono::steady_clock::now() + options.wait_limit;
     for (;;) {
         // A started hub that already ended (its port taken by another new hub) is collected here.
-        if (options.spawn.started) (void)options.spawn.started->reap();
+        // Once none runs, a bot polled elsewhere is why: another start got to it first, and the
+        // started hub has ended at that refusal, which is the bridge's to report.
+        if (options.spawn.started && options.spawn.started->reap() == 0) {
+            if (auto refused = bot_polled_elsewhere(config, addr))
+                co_return std::move(*refused).wrap(fmt::format("the hub started at {} ended", addr));
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             co_return Error{fmt::format(
                 "started a hub but nothing is listening on {} after {}. Its output is in {} \u2014 the usual cause "
@@ -120,11 +138,15 @@ asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesys
         co_return url;
     }
 
+    // Refused before it starts: the hub would end at once, and the bridge would wait out the start for nothing.
+    if (auto refused = bot_polled_elsewhere(*loaded, addr))
+        co_return std::move(*refused).wrap(fmt::format("not starting a hub at {}", addr));
+
     const auto log = hub_log_path();
     log::info(log_targets::autostart, fmt::format("no hub running; starting one at {} (log: {})", addr, display(log)));
     auto started = spawn_hub(config, *endpoint, log, loaded->idle_shutdown_secs, options.spawn);
     if (!started) co_return std::move(started).error();
-    auto up = co_await wait_for_started_hub(url, addr, log, options);
+    auto up = co_await wait_for_started_hub(*loaded, url, addr, log, options);
     co_return up;
 }
 

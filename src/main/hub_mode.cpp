@@ -3,12 +3,15 @@
 
 #include "main/hub_mode.hpp"
 
+#include <chrono>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "async_io.hpp"
 #include "autostart/hub_url.hpp"
 #include "config/config.hpp"
 #include "config/listen_addr.hpp"
@@ -16,6 +19,7 @@
 #include "log_targets.hpp"
 #include "main/conversation.hpp"
 #include "main/entry.hpp"
+#include "registry/bot_lock.hpp"
 #include "system_text.hpp"
 #include "telegram/hub/chat_cache_saver.hpp"
 #include "telegram/hub/hub.hpp"
@@ -47,6 +51,32 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
     return listener;
 }
 
+// How long a hub that has just bound its address waits for the bots of the hub that
+// had it before: that one has closed its listener and is ending (an idle exit, a stop),
+// and its shutdown is bounded by a few seconds; well inside a bridge's start wait.
+constexpr std::chrono::seconds HANDOVER_WAIT{10};
+constexpr std::chrono::milliseconds HANDOVER_PAUSE{100};
+
+// The lock of every configured agent's bot for this hub at `addr`. Taken after the
+// listener is bound, so that of hubs started at once the port alone picks the one that
+// serves: the others end at their bind, before they ask for any bot.
+asio::awaitable<Result<std::shared_ptr<BotLocks>>> lock_bots(const Config& config, const std::string& addr) {
+    auto locks = std::make_shared<BotLocks>(bot_lock_dir(), BotPoller::this_process(addr));
+    const auto give_up = std::chrono::steady_clock::now() + HANDOVER_WAIT;
+    for (const AgentConfig& agent : config.agents) {
+        for (;;) {
+            auto taken = locks->take(agent);
+            if (taken) break;
+            BotRefusal refusal = std::move(taken).error();
+            const bool ending = refusal.held && refusal.poller && refusal.poller->hub_addr == addr;
+            if (!ending || std::chrono::steady_clock::now() >= give_up) co_return std::move(refusal.error);
+            const bool slept = co_await sleep_for(HANDOVER_PAUSE);
+            if (!slept) co_return std::move(refusal.error);  // shutting down before it started
+        }
+    }
+    co_return locks;
+}
+
 void spawn_detached(const Workers& workers, const asio::any_io_executor& executor, asio::awaitable<void> task) {
     asio::co_spawn(workers.serial(workers.next(executor)), std::move(task), asio::detached);
 }
@@ -55,12 +85,13 @@ void spawn_detached(const Workers& workers, const asio::any_io_executor& executo
 void start_background(const Workers& workers, const asio::any_io_executor& executor,
                       const std::shared_ptr<Registry>& registry, const std::shared_ptr<telegram::Hub>& hub,
                       const std::optional<std::filesystem::path>& config_path, std::optional<std::uint64_t> idle_limit,
-                      const HubModeOptions& options) {
+                      const std::shared_ptr<BotLocks>& bot_locks, const HubModeOptions& options) {
     registry->spawn_pollers(workers, executor, options.poller);
     telegram::spawn_chat_cache_saver(workers, executor, hub);
     // An environment configuration names no file, and nothing is watched.
     if (auto watched = resolve_config_path(config_path))
-        spawn_detached(workers, executor, watch_config(std::move(*watched), registry, options.watch, workers));
+        spawn_detached(workers, executor,
+                       watch_config(std::move(*watched), registry, options.watch, workers, bot_locks));
     if (idle_limit) spawn_detached(workers, executor, idle_shutdown_watch(*idle_limit, hub, options.idle));
 }
 
@@ -82,8 +113,13 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
 
     auto listener = bind_listener(executor, *address);
     if (!listener) co_return std::move(listener).error();
+    boost::system::error_code ec;
+    const auto bound = listener->local_endpoint(ec);
+    auto locks = co_await lock_bots(*config, autostart::endpoint_text(ec ? *address : bound));
+    if (!locks) co_return std::move(locks).error();
 
-    start_background(workers, executor, conversation.registry, conversation.hub, config_path, idle_limit, options);
+    start_background(workers, executor, conversation.registry, conversation.hub, config_path, idle_limit, *locks,
+                     options);
     // Connections go to the workers in turn; each MCP session's own work stays serial.
     options.server.server.workers = workers;
     options.server.endpoint.workers = workers;

@@ -26,8 +26,9 @@ struct HubModeOptions {
     hub_front::HubServerOptions server;
 };
 
-// Loads the configuration, binds the listener before any poller runs, starts
-// the pollers and the watchers, then serves every agent over HTTP. Returns
+// Loads the configuration, binds the listener, then takes every agent's bot
+// lock (see registry/bot_lock.hpp) before any poller runs, starts the pollers
+// and the watchers, then serves every agent over HTTP. Returns
 // only when a start-up step or serving fails. Connections, pollers and watchers
 // go to `workers` in turn; with none they run where the caller runs this.
 boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config,

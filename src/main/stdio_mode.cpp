@@ -11,6 +11,7 @@
 #include "main/conversation.hpp"
 #include "main/entry.hpp"
 #include "mcp/stdio_server.hpp"
+#include "registry/bot_lock.hpp"
 #include "registry/supervisor.hpp"
 #include "server/tool_server.hpp"
 #include "telegram/hub/chat_cache_saver.hpp"
@@ -37,6 +38,13 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     if (!config) co_return std::move(config).error();
     auto chosen = choose_stdio_agent(*config);
     if (!chosen) co_return std::move(chosen).error();
+    // This process polls the chosen bot alone: held until the mode returns.
+    BotLocks locks{bot_lock_dir(), BotPoller::this_process(std::nullopt)};
+    for (const AgentConfig& agent : config->agents) {
+        if (agent.name != *chosen) continue;
+        auto taken = locks.take(agent);
+        if (!taken) co_return std::move(taken).error().error;
+    }
 
     const auto executor = co_await boost::asio::this_coro::executor;
     auto conversation = start_conversation(*config, executor, workers);

@@ -48,6 +48,9 @@ struct ReadFailure {
     std::string text() const;
     // The cause as an error: os_error for the system's failures, else the text.
     Error error() const;
+
+    // A failed call's errno: missing for ENOENT and ENOTDIR, else system.
+    static ReadFailure from_errno(int code);
 };
 
 // Reads the whole of the regular file at `path`, at most `max_bytes` of it. Opening never
@@ -85,6 +88,7 @@ enum class LogPlace {
 };
 
 // Opens `path` for appending only, creating it (mode 0600) when missing, never truncating.
+// Like the readers, it never waits on a FIFO and refuses anything but a regular file.
 // The error is the cause alone: the caller names the file.
 Result<FileHandle> open_append_log(const std::filesystem::path& path, LogPlace place);
 

@@ -54,9 +54,11 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
 
 namespace {
 
-// What makes an opened log unfit to receive output in a shared directory, or none.
-std::optional<std::string> unfit_shared_log(const struct stat& st) {
+// What makes an opened log unfit to receive output, or none. Only a regular file is
+// written to: a FIFO would hold every write (and the start) until someone reads it.
+std::optional<std::string> unfit_log(const struct stat& st, LogPlace place) {
     if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (place == LogPlace::own_directory) return std::nullopt;
     if (st.st_uid != ::geteuid()) return fmt::format("it belongs to another user (uid {})", st.st_uid);
     if (st.st_nlink != 1) return fmt::format("it has {} hard links", st.st_nlink);
     return std::nullopt;
@@ -65,26 +67,28 @@ std::optional<std::string> unfit_shared_log(const struct stat& st) {
 }  // namespace
 
 Result<FileHandle> open_append_log(const fs::path& path, LogPlace place) {
-    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-    // In a shared directory anyone may have put a link or a FIFO under the predictable name.
-    if (place == LogPlace::shared_directory) flags |= O_NOFOLLOW | O_NONBLOCK;
+    // O_NONBLOCK: a FIFO opens at once (or fails with ENXIO) instead of waiting for a
+    // reader, and is then refused by its type. It changes nothing for a regular file.
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    // In a shared directory anyone may have put a link under the predictable name.
+    if (place == LogPlace::shared_directory) flags |= O_NOFOLLOW;
     FileHandle file{::open(path.c_str(), flags, 0600)};
     if (!file) {
         const int code = errno;
         struct stat st {};
-        if (place == LogPlace::shared_directory && ::lstat(path.c_str(), &st) == 0) {
+        const bool shared = place == LogPlace::shared_directory;
+        if ((shared ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0) {
             if (S_ISLNK(st.st_mode)) return Error{"it is a symbolic link, which is not followed in a shared directory"};
             if (!S_ISREG(st.st_mode)) return Error{"it is not a regular file"};
         }
         return os_error(code);
     }
-    if (place == LogPlace::shared_directory) {
-        struct stat st {};
-        if (::fstat(file.fd(), &st) != 0) return os_error(errno);
-        if (auto why = unfit_shared_log(st)) return Error{*why};
-        const int status = ::fcntl(file.fd(), F_GETFL);
-        if (status >= 0) ::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK);
-    }
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return os_error(errno);
+    if (auto why = unfit_log(st, place)) return Error{*why};
+    // The hub writes its output blocking, as to any file.
+    const int status = ::fcntl(file.fd(), F_GETFL);
+    if (status >= 0) ::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK);
     return file;
 }
 

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ReadFailure from_errno(int code) {
-    const bool missing = code == ENOENT || code == ENOTDIR;
-    return ReadFailure{.kind = missing ? ReadFailure::Kind::missing : ReadFailure::Kind::system, .code = code};
-}
-
 // A holder of the lock lets go within milliseconds; this keeps the wait short without spinning.
 constexpr auto lock_retry_pause = std::chrono::milliseconds(5);
 
@@ -37,20 +32,25 @@ constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The size of the open file, when it is a regular one.
 Result<std::uintmax_t, ReadFailure> regular_size(const FileHandle& file) {
     struct stat st {};
-    if (::fstat(file.fd(), &st) != 0) return from_errno(errno);
-    if (S_ISDIR(st.st_mode)) return from_errno(EISDIR);
+    if (::fstat(file.fd(), &st) != 0) return ReadFailure::from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return ReadFailure::from_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return ReadFailure{.kind = ReadFailure::Kind::not_regular};
     return static_cast<std::uintmax_t>(st.st_size);
 }
 
 Result<FileHandle, ReadFailure> open_regular(const fs::path& path, int extra_flags) {
     FileHandle file{::open(path.c_str(), open_flags | extra_flags, 0600)};
-    if (!file) return from_errno(errno);
+    if (!file) return ReadFailure::from_errno(errno);
     if (auto size = regular_size(file); !size) return std::move(size).error();
     return file;
 }
 
 }  // namespace
+
+ReadFailure ReadFailure::from_errno(int code) {
+    const bool missing = code == ENOENT || code == ENOTDIR;
+    return ReadFailure{.kind = missing ? ReadFailure::Kind::missing : ReadFailure::Kind::system, .code = code};
+}
 
 std::string ReadFailure::text() const {
     switch (kind) {
@@ -80,7 +80,7 @@ Result<std::string, ReadFailure> read_regular_file(const FileHandle& file, std::
     for (;;) {
         const ssize_t n = ::pread(file.fd(), buffer, sizeof buffer, static_cast<off_t>(text.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return from_errno(errno);
+        if (n < 0) return ReadFailure::from_errno(errno);
         if (n == 0) return text;
         if (text.size() + static_cast<std::size_t>(n) > max_bytes) return too_large;
         text.append(buffer, static_cast<std::size_t>(n));
@@ -101,7 +101,7 @@ Result<FileHandle, ReadFailure> open_locked(const fs::path& path, std::chrono::m
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (::flock(file->fd(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return from_errno(errno);
+        if (errno != EWOULDBLOCK) return ReadFailure::from_errno(errno);
         if (std::chrono::steady_clock::now() >= give_up) return ReadFailure{.kind = ReadFailure::Kind::locked};
         std::this_thread::sleep_for(lock_retry_pause);
     }

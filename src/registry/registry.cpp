@@ -1,9 +1,12 @@
 #include "registry/registry.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "registry/bot_lock.hpp"
 
 namespace quorvex {
 
@@ -17,12 +20,13 @@ std::shared_ptr<Registry> Registry::create(const Config& config, std::shared_ptr
     return registry;
 }
 
-std::vector<SessionPtr> Registry::add_agents(const Config& config) {
+std::vector<SessionPtr> Registry::add_agents(const Config& config, const std::vector<AgentId>& held_back) {
     std::vector<SessionPtr> created;
     std::unique_lock lock{mutex_};
     for (const AgentConfig& agent : config.agents) {
         // A known name keeps its session: changed settings wait for a restart.
         if (agents_.contains(agent.name)) continue;
+        if (std::find(held_back.begin(), held_back.end(), agent.name) != held_back.end()) continue;
         auto session = telegram::AgentSession::create(
             agent.name, telegram::TelegramApi{telegram::BotToken{agent.token}, client_, options_.api}, hub_,
             agent.display_name, agent.model, agent.description, options_.poller);
@@ -33,6 +37,14 @@ std::vector<SessionPtr> Registry::add_agents(const Config& config) {
     // The primary agent follows this configuration alone, so a reload can clear it.
     primary_ = config.primary_agent();
     return created;
+}
+
+std::optional<AgentId> Registry::agent_of_bot(std::string_view token) const {
+    const std::string key = bot_key(token);
+    std::shared_lock lock{mutex_};
+    for (const AgentId& id : order_)
+        if (bot_key(agents_.at(id)->api().token().reveal()) == key) return id;
+    return std::nullopt;
 }
 
 SessionPtr Registry::get(std::string_view name) const {

@@ -40,11 +40,14 @@ public:
     static std::shared_ptr<Registry> create(const Config& config, std::shared_ptr<telegram::Hub> hub,
                                             std::shared_ptr<net::HttpClient> client, RegistryOptions options = {});
 
-    // Registers every agent of `config` whose name is new and returns their new
-    // sessions in the configuration's order (it starts no poller: the caller
-    // does). Known names keep their sessions unchanged. The primary agent is
-    // then recomputed from `config` alone, and may become none.
-    std::vector<SessionPtr> add_agents(const Config& config);
+    // Registers every agent of `config` whose name is new, except those named in
+    // `held_back`, and returns their new sessions in the configuration's order (it
+    // starts no poller: the caller does). Known names keep their sessions unchanged.
+    // The primary agent is then recomputed from `config` alone, and may become none.
+    std::vector<SessionPtr> add_agents(const Config& config, const std::vector<AgentId>& held_back = {});
+
+    // The registered agent whose bot `token` names (the same bot_key), or none.
+    std::optional<AgentId> agent_of_bot(std::string_view token) const;
 
     // The session of the agent named `name` after AgentId::parse; null when the
     // name does not parse or is not registered.

@@ -10,8 +10,10 @@
 #include "autostart/hub_url.hpp"
 #include "autostart_fixture.hpp"
 #include "log.hpp"
+#include "registry/bot_lock.hpp"
 #include "support/async.hpp"
 #include "support/loopback_server.hpp"
+#include "support/other_pollers.hpp"
 
 namespace quorvex::autostart {
 namespace {
@@ -267,6 +269,62 @@ TEST_F(EnsureHubTest, ProbesTheConfiguredAddressForReal) {
     ASSERT_EQ(hub.requests().size(), 1u);
     EXPECT_EQ(hub.requests()[0].target, "/health");
     hub.stop();
+}
+
+AgentConfig configured_k() {
+    return AgentConfig{*AgentId::parse("k"), "2:y", std::nullopt, std::nullopt, std::nullopt};
+}
+
+TEST_F(EnsureHubTest, ABotPolledByAnotherProcessIsReportedAndNoHubStarts) {
+    configure();
+    for (const auto& other : testing::other_pollers()) {
+        SCOPED_TRACE(other.name);
+        BotLocks holder{bot_lock_dir(), other.holder};
+        ASSERT_TRUE(holder.take(configured_k()));
+        auto url = ensure("bob", {HubProbe::NotRunning{}});
+        ASSERT_FALSE(url.has_value());
+        EXPECT_EQ(url.error().chain(), (Strings{"not starting a hub at 127.0.0.1:8787", other.refusal("k")}));
+        EXPECT_EQ(script_->urls.size(), 1u);
+        EXPECT_EQ(started_.reap(), 0u);
+    }
+    EXPECT_EQ(events(), Strings{});
+}
+
+TEST_F(EnsureHubTest, AHubEndingOnTheSameAddressLetsTheStartGoOn) {
+    // It has closed its listener (nothing answers there) and gives its bots to the next hub there.
+    configure();
+    BotLocks ending{bot_lock_dir(), BotPoller{.pid = 4242, .hub_addr = "127.0.0.1:8787"}};
+    ASSERT_TRUE(ending.take(configured_k()));
+    auto url = ensure("bob", {HubProbe::NotRunning{}, running("0.5.0")});
+    ASSERT_TRUE(url.has_value()) << url.error().joined();
+    EXPECT_EQ(*url, "http://127.0.0.1:8787/mcp");
+}
+
+// Nothing answers; the second probe (the first of the wait) takes k's bot in `locks` first.
+asio::awaitable<HubProbe> taking_probe(std::shared_ptr<int> probes, BotLocks* locks) {
+    if (++*probes == 2) {
+        EXPECT_TRUE(locks->take(configured_k()));
+    }
+    co_return HubProbe::NotRunning{};
+}
+
+TEST_F(EnsureHubTest, AStartedHubRefusedItsBotsEndsTheWaitWithThatRefusal) {
+    // Another start takes the bot after this bridge looked: the hub this bridge started ends
+    // at the refusal, and the bridge says why at once instead of waiting out its limit.
+    configure();
+    const auto elsewhere = testing::other_pollers().front();
+    BotLocks other{bot_lock_dir(), elsewhere.holder};
+    auto probes = std::make_shared<int>(0);
+    EnsureHubOptions options;
+    options.wait_limit = 5s;
+    options.probe = [probes, locks = &other](std::string) { return taking_probe(probes, locks); };
+    options.spawn.program = fs::path("/bin/true");
+    options.spawn.started = &started_;
+    const auto begun = std::chrono::steady_clock::now();
+    auto url = testing::run_with_deadline(ctx_, ensure_hub(fs::path("agents.toml"), "bob", std::move(options)), 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+    ASSERT_FALSE(url.has_value());
+    EXPECT_EQ(url.error().chain(), (Strings{"the hub started at 127.0.0.1:8787 ended", elsewhere.refusal("k")}));
 }
 
 }  // namespace

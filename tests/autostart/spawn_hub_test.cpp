@@ -1,5 +1,6 @@
 #include "autostart/spawn_hub.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -8,10 +9,12 @@
 #include "autostart/hub_log.hpp"
 #include "autostart_fixture.hpp"
 #include "config/listen_addr.hpp"
+#include "support/fifo.hpp"
 
 namespace quorvex::autostart {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
@@ -132,6 +135,36 @@ TEST_F(SpawnHubTest, ReportsAProgramThatCannotStart) {
     EXPECT_EQ(pid.error().chain(),
               (Strings{"starting the hub (" + log.string() + ")", "No such file or directory (os error 2)"}));
     EXPECT_TRUE(fs::exists(log));
+}
+
+TEST_F(SpawnHubTest, ALogThatIsNoRegularFileIsRefusedAtOnceAndNothingStarts) {
+    // A FIFO with nobody reading it, one with a reader (an open would succeed), and a
+    // directory: none of them holds the start, and none receives the hub's output.
+    const auto program = stand_in();
+    testing::ReleasingFifo unread(root() / "unread.log");
+    testing::ReleasingFifo read_one(root() / "read.log");
+    platform::FileHandle reader{::open(read_one.path().c_str(), O_RDONLY | O_NONBLOCK)};
+    ASSERT_TRUE(reader);
+    fs::create_directory(root() / "dir.log");
+    const struct {
+        std::string_view name;
+        fs::path log;
+        std::string cause;
+    } cases[] = {
+        {"a FIFO nobody reads", unread.path(), "it is not a regular file"},
+        {"a FIFO with a reader", read_one.path(), "it is not a regular file"},
+        {"a directory", root() / "dir.log", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto begun = std::chrono::steady_clock::now();
+        auto pid = spawn_hub(std::nullopt, default_addr, c.log, std::nullopt,
+                             SpawnOptions{.program = program, .started = &started_});
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+        ASSERT_FALSE(pid.has_value());
+        EXPECT_EQ(pid.error().chain(), (Strings{"opening the hub log " + c.log.string(), c.cause}));
+    }
+    EXPECT_EQ(started_.reap(), 0u);
 }
 
 }  // namespace

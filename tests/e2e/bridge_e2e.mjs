@@ -21,6 +21,11 @@ const TOKEN_A = '7000001:AAE2e-planner-secret-do-not-leak';
 const TOKEN_B = '7000002:AAE2e-coder-secret-do-not-leak';
 const BOT_A = { id: 7000001, is_bot: true, first_name: 'Planner', username: 'planner_bot' };
 const BOT_B = { id: 7000002, is_bot: true, first_name: 'Coder', username: 'coder_bot' };
+// The bots of the hubs on other addresses: one bot is polled by one process only.
+const TOKEN_A2 = '7000011:AAE2e-planner2-secret-do-not-leak';
+const TOKEN_B2 = '7000012:AAE2e-coder2-secret-do-not-leak';
+const BOT_A2 = { id: 7000011, is_bot: true, first_name: 'Planner', username: 'planner2_bot' };
+const BOT_B2 = { id: 7000012, is_bot: true, first_name: 'Coder', username: 'coder2_bot' };
 const CHAT = { id: -1001234, type: 'supergroup', title: 'E2E Group' };
 const ALICE = { id: 42, is_bot: false, first_name: 'Alice', username: 'alice' };
 const HUB = '127.0.0.1:18787';
@@ -33,7 +38,8 @@ const START_WAIT_MS = 1000;         // the bridge's start-up wait, shortened for
 const api = new FakeBotApi({
     key: fs.readFileSync(path.join(work, 'key.pem')),
     cert: fs.readFileSync(path.join(work, 'cert.pem')),
-    bots: [{ token: TOKEN_A, bot: BOT_A }, { token: TOKEN_B, bot: BOT_B }],
+    bots: [{ token: TOKEN_A, bot: BOT_A }, { token: TOKEN_B, bot: BOT_B },
+        { token: TOKEN_A2, bot: BOT_A2 }, { token: TOKEN_B2, bot: BOT_B2 }],
 });
 const proxy = await api.start();
 
@@ -41,18 +47,18 @@ const home = path.join(work, 'home');
 const configDir = path.join(home, '.config', 'quorvex');
 fs.mkdirSync(configDir, { recursive: true });
 const hubLog = path.join(configDir, 'hub.log');
-const writeConfig = (file, addr) => fs.writeFileSync(file,
+const writeConfig = (file, addr, [planner, coder] = [TOKEN_A, TOKEN_B]) => fs.writeFileSync(file,
     `[server]\nhttp_addr = "${addr}"\nidle_shutdown_secs = 0\n\n` +
-    `[[agents]]\nname = "planner"\ntoken = "${TOKEN_A}"\n\n[[agents]]\nname = "coder"\ntoken = "${TOKEN_B}"\n`);
+    `[[agents]]\nname = "planner"\ntoken = "${planner}"\n\n[[agents]]\nname = "coder"\ntoken = "${coder}"\n`);
 writeConfig(path.join(configDir, 'agents.toml'), HUB);
 const skewedConfig = path.join(work, 'skewed.toml');
 writeConfig(skewedConfig, SKEWED);
 const strangerConfig = path.join(work, 'stranger.toml');
 writeConfig(strangerConfig, STRANGER);
 const v6Config = path.join(work, 'v6.toml');
-writeConfig(v6Config, HUB6);
+writeConfig(v6Config, HUB6, [TOKEN_A2, TOKEN_B2]);
 const silentConfig = path.join(work, 'silent.toml');
-writeConfig(silentConfig, SILENT);
+writeConfig(silentConfig, SILENT, [TOKEN_A2, TOKEN_B2]);
 
 const env = {
     PATH: process.env.PATH,
@@ -241,7 +247,7 @@ try {
             assert.match(added, new RegExp(`Error: binding ${SILENT.replaceAll('.', '\\.')}\n`));
             for (let i = 0; i < 50 && hubsRunning() > hubsBefore; ++i) await sleep(100);
             assert.equal(hubsRunning(), hubsBefore, 'the started hub has ended');
-            for (const secret of [TOKEN_A, TOKEN_B].map((t) => t.split(':')[1])) {
+            for (const secret of [TOKEN_A, TOKEN_B, TOKEN_A2, TOKEN_B2].map((t) => t.split(':')[1])) {
                 assert.ok(!result.err.includes(secret) && !added.includes(secret), 'no bot token in the output');
             }
         } finally {
@@ -294,7 +300,7 @@ try {
     api.stop();
 }
 
-const secrets = [TOKEN_A, TOKEN_B].map((t) => t.split(':')[1]);
+const secrets = [TOKEN_A, TOKEN_B, TOKEN_A2, TOKEN_B2].map((t) => t.split(':')[1]);
 const leaks = [['the hub log', fs.existsSync(hubLog) ? fs.readFileSync(hubLog, 'utf8') : ''],
     ...bridges.map((b) => [`the standard error of quorvex ${b.args.join(' ')}`, b.stderr])]
     .filter(([, text]) => secrets.some((s) => text.includes(s)));

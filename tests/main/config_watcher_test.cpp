@@ -9,10 +9,12 @@
 
 #include "config/config.hpp"
 #include "main/hub_bots.hpp"
+#include "registry/bot_lock.hpp"
 #include "server/tool_server.hpp"
 #include "support/async.hpp"
 #include "support/env.hpp"
 #include "support/log_lines.hpp"
+#include "support/other_pollers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvex {
@@ -42,7 +44,8 @@ protected:
                                      RegistryOptions{.api = {.api_base = fake_.base_url(), .time_scale = 0.001},
                                                      .poller = {.retry_delay = 20ms}});
         asio::co_spawn(ctx_,
-                       watch_config(file_, registry_, {.interval = interval, .poller = testing::brief_poller(fake_)}),
+                       watch_config(file_, registry_, {.interval = interval, .poller = testing::brief_poller(fake_)},
+                                    {}, locks_),
                        asio::bind_cancellation_slot(stop_.slot(), asio::detached));
         ctx_.poll();  // the watcher's first reading of the modification time
     }
@@ -81,6 +84,9 @@ protected:
     testing::TempDir dir_;
     fs::path file_ = dir_ / "agents.toml";
     std::shared_ptr<Registry> registry_;
+    // The hub's own bot locks, in a directory of this test's.
+    std::shared_ptr<BotLocks> locks_ =
+        std::make_shared<BotLocks>(dir_ / "locks", BotPoller{.pid = 4000, .hub_addr = "127.0.0.1:8787"});
     asio::cancellation_signal stop_;
 };
 
@@ -154,6 +160,50 @@ TEST_F(ConfigWatcherTest, QuietChangesAndAnEarlierModificationTime) {
     ASSERT_TRUE(run_until([&] { return testing::calls_as(fake_, "getUpdates", BOB) > 0; }));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO quorvex: picked up new agent bob from " + shown() +
                                                     " — reachable now at /mcp?agent=bob"});
+}
+
+TEST_F(ConfigWatcherTest, ARenamedAgentIsNotAddedOnItsRunningBot) {
+    testing::LogLines log;
+    // alice renamed to alicia, with alice's token; bob added beside.
+    const std::string alicia = "[[agents]]\nname = \"alicia\"\ntoken = \"" + ALICE.token + "\"\n";
+    save(alicia + testing::agent_toml(BOB));
+    ASSERT_TRUE(run_until([&] { return testing::calls_as(fake_, "getUpdates", BOB) > 0; }));
+    run_checks();
+    const std::string warning = "WARN quorvex: " + shown() +
+                                " names a new agent alicia with the bot of the running agent alice; it is not added, "
+                                "since two pollers of one bot each miss part of its messages. Renaming an agent "
+                                "takes a hub restart";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{warning, "INFO quorvex: picked up new agent bob from " + shown() +
+                                                                  " — reachable now at /mcp?agent=bob"}));
+    EXPECT_EQ(registry_->names(), (std::vector<std::string>{"alice", "bob"}));
+    // Nobody polls alice's bot here (the test runs no poller of alice's): alicia got none either.
+    EXPECT_EQ(testing::calls_as(fake_, "getUpdates", ALICE), 0u);
+    EXPECT_EQ(warning.find(ALICE.token.substr(ALICE.token.find(':') + 1)), std::string::npos);
+}
+
+TEST_F(ConfigWatcherTest, ANewAgentOnABotAnotherProcessPollsWaitsUntilItIsFree) {
+    testing::LogLines log;
+    const auto elsewhere = testing::other_pollers().front();
+    auto other = std::make_unique<BotLocks>(dir_ / "locks", elsewhere.holder);
+    const AgentConfig bob{*AgentId::parse("bob"), BOB.token, std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_TRUE(other->take(bob));
+
+    save(testing::agent_toml(ALICE) + testing::agent_toml(BOB));
+    ASSERT_TRUE(run_until([&] { return !log.events().empty(); }));
+    run_checks();
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"WARN quorvex: " + shown() +
+                                       " names a new agent bob, which is not added: " + elsewhere.refusal("bob")});
+    EXPECT_EQ(registry_->names(), std::vector<std::string>{"alice"});
+    EXPECT_EQ(testing::calls_as(fake_, "getUpdates", BOB), 0u);
+
+    // Once that process is gone, the next change brings bob in.
+    other.reset();
+    save(testing::agent_toml(ALICE) + testing::agent_toml(BOB));
+    ASSERT_TRUE(run_until([&] { return testing::calls_as(fake_, "getUpdates", BOB) > 0; }));
+    EXPECT_EQ(registry_->names(), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(log.lines().back(),
+              "INFO quorvex: picked up new agent bob from " + shown() + " — reachable now at /mcp?agent=bob");
 }
 
 }  // namespace

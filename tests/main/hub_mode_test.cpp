@@ -9,8 +9,10 @@
 
 #include "config/add_agent.hpp"
 #include "main/hub_run.hpp"
+#include "registry/bot_lock.hpp"
 #include "support/env.hpp"
 #include "support/fifo.hpp"
+#include "support/other_pollers.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -137,6 +139,50 @@ TEST_F(HubModeTest, ATakenAddressFailsBeforeAnyBotIsPolled) {
     hub.run_for(100ms);
     EXPECT_TRUE(hub.fake().calls().empty());
     EXPECT_EQ(hub.log().lines(), std::vector<std::string>{loaded_line(file)});
+}
+
+AgentConfig agent_of(const testing::TestBot& bot) {
+    return AgentConfig{*AgentId::parse(bot.name), bot.token, std::nullopt, std::nullopt, std::nullopt};
+}
+
+TEST_F(HubModeTest, ABotPolledByAnotherProcessRefusesTheStartBeforeAnyBotIsPolled) {
+    const auto file = config_file();
+    for (const auto& other : testing::other_pollers()) {
+        SCOPED_TRACE(other.name);
+        BotLocks holder{bot_lock_dir(), other.holder};
+        ASSERT_TRUE(holder.take(agent_of(BOB)));
+        testing::HubRun hub;
+        hub.start(file, testing::hub_mode_of({"--hub", "127.0.0.1:0"}));
+        ASSERT_TRUE(hub.run_until([&] { return hub.result().has_value(); }));
+        ASSERT_FALSE(*hub.result());
+        EXPECT_EQ(hub.result()->error().report(), other.refusal("bob"));
+        hub.run_for(100ms);
+        EXPECT_TRUE(hub.fake().calls().empty());
+        EXPECT_EQ(hub.log().lines(), std::vector<std::string>{loaded_line(file)});
+    }
+}
+
+TEST_F(HubModeTest, TheBotsOfAHubEndingOnTheSameAddressAreWaitedFor) {
+    // That hub has let the address go (this one bound it) and is ending: its bots come free soon.
+    boost::asio::io_context other;
+    std::optional<boost::asio::ip::tcp::acceptor> freed{
+        std::in_place, other, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0}};
+    const std::string addr = "127.0.0.1:" + std::to_string(freed->local_endpoint().port());
+    freed.reset();
+    auto ending = std::make_unique<BotLocks>(bot_lock_dir(), BotPoller{.pid = 4242, .hub_addr = addr});
+    ASSERT_TRUE(ending->take(agent_of(ALICE)));
+
+    testing::HubRun hub;
+    hub.start(config_file(), testing::hub_mode_of({"--hub", addr}));
+    hub.run_for(400ms);
+    EXPECT_FALSE(hub.result().has_value());
+    EXPECT_TRUE(hub.fake().calls().empty());
+    ending.reset();
+    const auto origin = hub.listening();
+    ASSERT_EQ(origin, addr);
+    ASSERT_TRUE(hub.run_until([&] { return testing::calls_as(hub.fake(), "getUpdates", ALICE) > 0; }));
+    // The running hub's note names it now.
+    EXPECT_EQ(bot_poller(bot_lock_dir(), ALICE.token), BotPoller::this_process(addr));
 }
 
 TEST_F(HubModeTest, IdleLimitRule) {
