@@ -1,17 +1,21 @@
 // The bridge's relay against a scripted hub on loopback: how each run ends,
 // what reaches standard output, and what the hub sees of heartbeats and the
 // final DELETE.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bridge/relay.hpp"
@@ -463,6 +467,88 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
             EXPECT_EQ(deletes, 0);
         }
         if (c.check) c.check(requests);
+        hub.stop();
+    }
+}
+
+// A client that writes and never reads: the relay stops reading standard input once enough
+// output waits, whoever made it (the hub, or the stdio side for a line that is not a message),
+// and every line is answered, in order, once the client reads again.
+TEST_F(BridgeRelayTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
+    struct Case {
+        std::string_view name;
+        std::function<std::string(int)> line;  // the k-th line the client writes, without its end
+        std::function<Json(int)> answer;       // what answers it
+    };
+    const Case cases[] = {
+        {.name = "requests the hub answers",
+         .line = [](int k) { return request_line(k, "ping").substr(0, request_line(k, "ping").size() - 1); },
+         .answer = [](int k) { return Json::parse(answer_text(Json(k))); }},
+        {.name = "lines that are not JSON, answered by the bridge",
+         .line = [](int k) { return fmt::format("garbage {}", k); },
+         .answer =
+             [](int) {
+                 return mcp::error_response(nullptr, mcp::RpcError{mcp::parse_error,
+                                                                   "Parse error: the input is not valid JSON"});
+             }},
+        {.name = "batches whose members are not messages, answered by the bridge",
+         .line = [](int k) { return fmt::format("[{}]", k); },
+         .answer = [](int k) { return mcp::parse_payload(fmt::format("[{}]", k))->invalid_answers.front(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context ctx;
+        LoopbackServer hub{ctx.get_executor(), plain_hub};
+        Pipe in, out;
+        ASSERT_EQ(::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK), 0);
+        RelayOptions options{.input_fd = in.read, .output_fd = out.write, .client_id = bridge_id};
+        Result<void> result = Error("the relay did not run");
+        std::thread relay([&] {
+            result = quorvex::testing::run_with_deadline(ctx, relay_stdio(hub.base_url() + "/mcp", options), 60s);
+        });
+
+        // Written until standard input has taken nothing for 300 ms, or the bound.
+        constexpr int bound = 200000;
+        int sent = 0;
+        auto last_taken = std::chrono::steady_clock::now();
+        while (sent < bound && std::chrono::steady_clock::now() - last_taken < 300ms) {
+            const std::string line = c.line(sent + 1) + "\n";
+            const auto n = ::write(in.write, line.data(), line.size());
+            if (n == static_cast<ssize_t>(line.size())) {
+                ++sent;
+                last_taken = std::chrono::steady_clock::now();
+                continue;
+            }
+            ASSERT_EQ(n, -1);  // a line is far shorter than the pipe's atomic limit
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_LT(sent, bound) << "the bridge kept reading although nobody read its output";
+        EXPECT_GT(sent, 1000);  // the pipes and the queue hold this much at least
+
+        int answered = 0;
+        std::optional<int> out_of_order;
+        std::string pending;
+        char chunk[65536];
+        while (answered < sent) {
+            pollfd ready{out.read, POLLIN, 0};
+            if (::poll(&ready, 1, 20000) != 1) break;  // bounded: a lost answer fails below instead of hanging
+            const auto n = ::read(out.read, chunk, sizeof chunk);
+            if (n <= 0) break;
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+                const Json answer = Json::parse(pending.substr(start, end - start), nullptr, false);
+                start = end + 1;
+                ++answered;
+                if (!out_of_order && answer != c.answer(answered)) out_of_order = answered;
+            }
+            pending.erase(0, start);
+        }
+        in.close_write();
+        relay.join();
+        EXPECT_TRUE(result) << result.error().report();
+        EXPECT_EQ(answered, sent);
+        EXPECT_FALSE(out_of_order) << "first answer out of order: " << *out_of_order;
         hub.stop();
     }
 }
