@@ -100,7 +100,7 @@ std::string StdioTransport::take_rest() {
 void StdioTransport::compact(bool& discarding, std::size_t& scanned) {
     pending_.erase(0, pending_begin_);
     pending_begin_ = 0;
-    if (pending_.size() > max_line_bytes) {
+    if (pending_.size() > MAX_MESSAGE_BYTES) {
         discarding = true;
         pending_.clear();
     }

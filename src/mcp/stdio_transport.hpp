@@ -1,7 +1,8 @@
 #pragma once
 // Newline-delimited JSON-RPC over a pair of file descriptors (normally
 // standard input and output). Input that is not a message is answered here
-// and never handed on.
+// and never handed on; so is a line longer than MAX_MESSAGE_BYTES, discarded
+// and answered as a parse error.
 //
 // Both streams are used through descriptors of the transport's own, with reads
 // and writes that never block (platform/own_stream.hpp), so the descriptors it
@@ -22,15 +23,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "json_limits.hpp"
 #include "mcp/json_rpc.hpp"
 #include "platform/own_stream.hpp"
 #include "result.hpp"
 #include "wakeup.hpp"
 
 namespace quorvex::mcp {
-
-// A line longer than this is discarded and answered as a parse error.
-inline constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
 
 // While this much output waits for the client to read it, no further input is
 // taken, until the output has been written out: every line read may be
