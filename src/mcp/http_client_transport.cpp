@@ -131,10 +131,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         {
             std::scoped_lock lock{mutex};
             for (const auto& message : kept) {
-                if (!message.body.contains("method")) {
-                    const auto owed = awaited.find(message.id());
-                    if (owed != awaited.end()) awaited.erase(owed);
-                }
+                if (!message.body.contains("method")) settle(message.id());
                 // The answer to initialize names the version later requests carry.
                 if (initialize_request && !message.body.contains("method") &&
                     message.id() == (*initialize_request)["id"] && message.body.contains("result") &&
@@ -149,6 +146,14 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         return true;
     }
 
+    // Takes one request of `id` off those awaited; false when none was. The caller holds the mutex.
+    bool settle(const Json& id) {
+        const auto owed = awaited.find(id);
+        if (owed == awaited.end()) return false;
+        awaited.erase(owed);
+        return true;
+    }
+
     void await_answers(const std::vector<Json>& ids) {
         std::scoped_lock lock{mutex};
         awaited.insert(ids.begin(), ids.end());
@@ -157,15 +162,14 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     // The client gave the request up: it is owed nothing more.
     void forget(const Json& id) {
         std::scoped_lock lock{mutex};
-        if (const auto owed = awaited.find(id); owed != awaited.end()) awaited.erase(owed);
+        settle(id);
     }
 
     // Hands the client an answer the server sent in a refusal, in place of those of the message's requests.
     void answer_refused(Json answer, const std::vector<Json>& ids) {
         {
             std::scoped_lock lock{mutex};
-            for (const auto& id : ids)
-                if (const auto owed = awaited.find(id); owed != awaited.end()) awaited.erase(owed);
+            for (const auto& id : ids) settle(id);
             Payload payload;
             payload.messages.push_back(Message{std::move(answer)});
             inbox.push_back(std::move(payload));
@@ -180,9 +184,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         {
             std::scoped_lock lock{mutex};
             for (const auto& id : ids) {
-                const auto owed = awaited.find(id);
-                if (owed == awaited.end()) continue;
-                awaited.erase(owed);
+                if (!settle(id)) continue;
                 errors.messages.push_back(
                     Message{error_response(id, RpcError{internal_error, fmt::format("Internal error: {}", why)})});
             }
