@@ -1,6 +1,7 @@
 #pragma once
-// The bounds every JSON reader of the program keeps. Input past them is refused
-// as soon as the reader reaches the point where it passes them.
+// The bounds every JSON reader of the program keeps, and the longest message
+// any side writes. Input past them is refused as soon as the reader reaches
+// the point where it passes them.
 
 #include <cstddef>
 
@@ -15,5 +16,13 @@ inline constexpr int max_json_nesting = 128;
 // 10 MB rather than dozens of times its text. A full batch of ordinary tool
 // calls builds some ten thousand; one long string is one value, whatever its size.
 inline constexpr std::size_t max_json_values = 100'000;
+
+// The longest text of one MCP message, on every path it takes: a line of
+// standard input or output, an HTTP answer's body, the data of an event. Both
+// sides keep it: the tool server builds no answer past it (it refuses with what
+// to ask for instead) and the bridge reads every answer within it. 16 MiB holds
+// about a thousand long messages of a conversation with their raw records,
+// far more than an agent reads at once.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
 
 }  // namespace quorvex

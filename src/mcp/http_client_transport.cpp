@@ -1,6 +1,7 @@
 #include "mcp/http_client_transport.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "async_io.hpp"
+#include "json_limits.hpp"
 #include "mcp/http_header_names.hpp"
 #include "mcp/sse_parser.hpp"
 #include "mcp/stdio_transport.hpp"
@@ -18,13 +20,47 @@ namespace asio = boost::asio;
 
 namespace {
 
-// An event's data goes out as one line of standard output, so it has the bound of such a line.
-constexpr std::size_t max_event_bytes = max_line_bytes;
+// An event's data goes out as one line of standard output, so it has the bound of any message.
+constexpr std::size_t max_event_bytes = MAX_MESSAGE_BYTES;
 // Enough of a refusal's body for the server's own text, and all that is read of a
 // body only drained; the rest is not read.
 constexpr std::size_t max_refusal_text = 4096;
 // The server took none of the message and asks for it again shortly.
 constexpr unsigned busy_status = 503;
+
+// The ids of the requests a message (or a batch) carries: each is owed a response.
+std::vector<Json> request_ids(const Json& message) {
+    std::vector<Json> ids;
+    const auto add = [&](const Json& one) {
+        if (one.is_object() && one.contains("method") && one.contains("id")) ids.push_back(one["id"]);
+    };
+    if (message.is_array())
+        for (const auto& member : message) add(member);
+    else
+        add(message);
+    return ids;
+}
+
+// The request a cancellation gives up, if the message is one.
+std::optional<Json> cancelled_request(const Json& message) {
+    if (!message.is_object() || message.value("method", "") != "notifications/cancelled") return std::nullopt;
+    const auto params = message.find("params");
+    if (params == message.end() || !params->is_object() || !params->contains("requestId")) return std::nullopt;
+    return (*params)["requestId"];
+}
+
+// The JSON-RPC answer a refusal carries, if it carries one: the server says in it
+// why, and the client is owed it. An answer to a single request names that
+// request, which a server that refused the message before reading it could not.
+std::optional<Json> refusal_answer(std::string_view body, const Json& message) {
+    auto payload = parse_payload(body, InvalidMembers::dropped);
+    if (!payload || payload->batch || payload->messages.size() != 1) return std::nullopt;
+    Json answer = std::move(payload->messages.front().body);
+    if (!answer.contains("error")) return std::nullopt;
+    const auto ids = request_ids(message);
+    if (answer["id"].is_null() && !message.is_array() && ids.size() == 1) answer["id"] = ids.front();
+    return answer;
+}
 
 // The server's own words in a refusal: the message of a JSON-RPC error, else the body as text.
 std::string refusal_text(std::string_view body) {
@@ -57,6 +93,8 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::optional<Json> initialize_request;  // relayed, kept for a replay
     std::optional<Json> initialized_notification;
     std::deque<Payload> inbox;
+    // The ids of the requests posted whose responses have not come, less those the client cancelled.
+    std::multiset<Json> awaited;
     bool ended = false;
     bool lost = false;             // an answer broke off: the server has gone away
     std::optional<Error> failure;  // the server broke the protocol: this side has failed
@@ -77,21 +115,23 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         return request;
     }
 
-    // Takes one JSON text from the server: a message or a batch.
-    void deliver(std::string_view text, const std::optional<Json>& drop_id) {
+    // Takes one JSON text from the server: a message or a batch. False when it
+    // could not be read at all.
+    bool deliver(std::string_view text, const std::optional<Json>& drop_id) {
         // The server's garbage is not the client's business: neither a text it
         // cannot read nor the members of a batch that are not messages.
         auto payload = parse_payload(text, InvalidMembers::dropped);
-        if (!payload) return;
+        if (!payload) return false;
         std::vector<Message> kept;
         for (auto& message : payload->messages) {
             if (drop_id && !message.body.contains("method") && message.id() == *drop_id) continue;
             kept.push_back(std::move(message));
         }
-        if (kept.empty()) return;
+        if (kept.empty()) return true;
         {
             std::scoped_lock lock{mutex};
             for (const auto& message : kept) {
+                if (!message.body.contains("method")) settle(message.id());
                 // The answer to initialize names the version later requests carry.
                 if (initialize_request && !message.body.contains("method") &&
                     message.id() == (*initialize_request)["id"] && message.body.contains("result") &&
@@ -101,6 +141,55 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             }
             payload->messages = std::move(kept);
             inbox.push_back(std::move(payload).value());
+        }
+        raise_arrival();
+        return true;
+    }
+
+    // Takes one request of `id` off those awaited; false when none was. The caller holds the mutex.
+    bool settle(const Json& id) {
+        const auto owed = awaited.find(id);
+        if (owed == awaited.end()) return false;
+        awaited.erase(owed);
+        return true;
+    }
+
+    void await_answers(const std::vector<Json>& ids) {
+        std::scoped_lock lock{mutex};
+        awaited.insert(ids.begin(), ids.end());
+    }
+
+    // The client gave the request up: it is owed nothing more.
+    void forget(const Json& id) {
+        std::scoped_lock lock{mutex};
+        settle(id);
+    }
+
+    // Hands the client an answer the server sent in a refusal, in place of those of the message's requests.
+    void answer_refused(Json answer, const std::vector<Json>& ids) {
+        {
+            std::scoped_lock lock{mutex};
+            for (const auto& id : ids) settle(id);
+            Payload payload;
+            payload.messages.push_back(Message{std::move(answer)});
+            inbox.push_back(std::move(payload));
+        }
+        raise_arrival();
+    }
+
+    // An answer that ended without the response of some of its requests: each gets an error
+    // of its own, or the client would wait for it for ever. `why` says what the answer was.
+    void answer_missing(const std::vector<Json>& ids, std::string_view why) {
+        Payload errors;
+        {
+            std::scoped_lock lock{mutex};
+            for (const auto& id : ids) {
+                if (!settle(id)) continue;
+                errors.messages.push_back(
+                    Message{error_response(id, RpcError{internal_error, fmt::format("Internal error: {}", why)})});
+            }
+            if (errors.messages.empty()) return;
+            inbox.push_back(std::move(errors));
         }
         raise_arrival();
     }
@@ -130,9 +219,10 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     }
 
     // Delivers what a whole body (the rest of one, for events) carries; false once
-    // the stream has failed and is not to be read further.
+    // the stream has failed and is not to be read further. A JSON body that is
+    // read whole answers the requests `ids` that it does not answer with an error.
     bool take_body(const net::ResponseStream& stream, SseParser& parser, const Result<std::string>& body,
-                   const std::optional<Json>& drop_id) {
+                   const std::optional<Json>& drop_id, const std::vector<Json>& ids) {
         if (!body) {
             // An answer past the bound is the server's fault, as an event past it is.
             if (body.error().has_kind(net::HttpErrorKind::too_large))
@@ -148,37 +238,51 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                 return false;
             }
             for (const auto& data : *events) deliver(data, drop_id);
-        } else if (stream.status() / 100 == 2 && !body->empty()) {
-            deliver(*body, drop_id);
+        } else if (body->empty()) {
+            answer_missing(ids, "the hub's answer to this request was empty");
+        } else if (!deliver(*body, drop_id)) {
+            answer_missing(ids, "the hub's answer to this request could not be read as JSON-RPC");
+        } else {
+            answer_missing(ids, "the hub's answer held no response to this request");
         }
         return true;
     }
 
     // Reads an answer's body to its end, delivering what it carries.
-    asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id) {
+    asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id, std::vector<Json> ids) {
         SseParser parser{max_event_bytes};
         if (!is_event_stream(stream)) {
             auto body = co_await stream.read_all(max_event_bytes);  // it goes out as one line too
-            take_body(stream, parser, body, drop_id);
+            take_body(stream, parser, body, drop_id, ids);
             co_return;
         }
         for (;;) {
             auto piece = co_await stream.read_some();
             if (!piece || piece->empty()) {
-                if (!piece) lose_if_broken(piece.error());
+                if (!piece)
+                    lose_if_broken(piece.error());
+                else
+                    answer_missing(ids, stream_ended);
                 co_return;
             }
-            if (!take_body(stream, parser, piece, drop_id)) co_return;  // the stream is abandoned with its frame
+            if (!take_body(stream, parser, piece, drop_id, ids)) co_return;  // the stream is abandoned with its frame
         }
     }
 
+    static constexpr std::string_view stream_ended = "the hub's event stream ended without a response to this request";
+
     // Runs read_body as a worker of its own that close() can stop; an answer that
     // came whole with its head (most do) is delivered at once instead.
-    void spawn_reader(net::ResponseStream stream, std::optional<Json> drop_id) {
+    void spawn_reader(net::ResponseStream stream, std::optional<Json> drop_id, std::vector<Json> ids) {
         if (auto whole = stream.rest_if_ended()) {
             SseParser parser{max_event_bytes};
-            if (!whole->error || is_event_stream(stream)) take_body(stream, parser, std::move(whole->rest), drop_id);
-            if (whole->error) lose_if_broken(*whole->error);
+            const bool events = is_event_stream(stream);
+            bool readable = !whole->error || events;
+            if (readable) readable = take_body(stream, parser, std::move(whole->rest), drop_id, ids);
+            if (whole->error)
+                lose_if_broken(*whole->error);
+            else if (readable && events)
+                answer_missing(ids, stream_ended);
             return;
         }
         auto signal = std::make_shared<asio::cancellation_signal>();
@@ -188,7 +292,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             key = next_reader++;
             readers.emplace(key, signal);
         }
-        asio::co_spawn(serial_executor, read_body(std::move(stream), std::move(drop_id)),
+        asio::co_spawn(serial_executor, read_body(std::move(stream), std::move(drop_id), std::move(ids)),
                        asio::bind_cancellation_slot(signal->slot(),
                                                     [self = shared_from_this(), key, signal](std::exception_ptr) {
                                                         std::scoped_lock lock{self->mutex};
@@ -236,7 +340,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         if (!answer) co_return std::move(answer).error().wrap("replaying initialize");
         if (answer->status() / 100 != 2)
             co_return Error(fmt::format("replaying initialize: the server answered HTTP {}", answer->status()));
-        co_await read_body(std::move(answer).value(), (*initialize)["id"]);  // sets the version, drops the answer
+        co_await read_body(std::move(answer).value(), (*initialize)["id"], {});  // sets the version, drops the answer
         if (initialized) {
             auto sent = co_await post_once(*initialized);
             if (!sent) co_return std::move(sent).error().wrap("replaying the initialized notification");
@@ -293,6 +397,9 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
         if (message.is_object() && message.value("method", "") == "notifications/initialized")
             state->initialized_notification = message;
     }
+    if (auto given_up = cancelled_request(message)) state->forget(*given_up);
+    const auto ids = request_ids(message);
+    state->await_answers(ids);
     const bool had_session = [&] {
         std::scoped_lock lock{state->mutex};
         return state->session_id.has_value() && state->initialize_request.has_value() &&
@@ -314,21 +421,29 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
         if (status == 202) {
             auto drained = co_await answer->read_all(max_refusal_text);
             (void)drained;
+            state->answer_missing(ids, "the hub took this request without answering it");
         } else {
-            state->spawn_reader(std::move(answer).value(), std::nullopt);
+            state->spawn_reader(std::move(answer).value(), std::nullopt, ids);
         }
         co_return ok();
     }
     // Any other answer (a refusal, a redirect that is not followed) means the message was not
-    // taken: the caller learns it as a failed send, with the server's own text when it gave one.
+    // taken. A refusal that carries a JSON-RPC answer is the server's answer to the message:
+    // the client gets it and the session goes on. Else the caller learns it as a failed send,
+    // with the server's own text when it gave one.
     std::string body;
     while (body.size() < max_refusal_text) {
         auto piece = co_await answer->read_some();
         if (!piece || piece->empty()) break;
         body += *piece;
     }
+    const std::string_view text_read = std::string_view{body}.substr(0, max_refusal_text);
+    if (auto relayed = refusal_answer(text_read, message)) {
+        state->answer_refused(std::move(*relayed), ids);
+        co_return ok();
+    }
     const std::string refused = fmt::format("the server refused the message with HTTP {}", status);
-    const std::string text = refusal_text(std::string_view{body}.substr(0, max_refusal_text));
+    const std::string text = refusal_text(text_read);
     co_return text.empty() ? Error(refused) : Error(text).wrap(refused);
 }
 

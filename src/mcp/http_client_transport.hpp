@@ -6,7 +6,11 @@
 // when the server has forgotten the session it opens a new one by replaying
 // the handshake it relayed, then sends the message again once. A message the
 // server does not accept (any answer but a success) is a failed send, except
-// that a 503 is tried again for a few seconds first (see BusyRetry).
+// that a 503 is tried again for a few seconds first (see BusyRetry), and that a
+// refusal carrying a JSON-RPC answer is taken as the answer to the message.
+// A request whose answer ends without its response (an empty or unreadable
+// body, an event stream that ends first, a 202) gets an error response of its
+// own, unless the client cancelled it.
 
 #include <chrono>
 #include <deque>

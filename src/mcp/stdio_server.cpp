@@ -38,7 +38,7 @@ struct StdioServer::Flow {
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
                          int output_fd, StdioLimits limits, const Workers& workers)
     : limits_(limits),
-      transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd)),
+      transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd, limits.queued_answer_bytes)),
       session_(ServerSession::create(executor, std::move(handler), workers)),
       flow_(std::make_shared<Flow>()) {}
 
@@ -115,12 +115,9 @@ asio::awaitable<Result<void>> StdioServer::start() {
     }
 }
 
+// The answers waiting for the client are the transport's to bound: it takes no line while they are over it.
 asio::awaitable<void> StdioServer::wait_for_room() {
     for (;;) {
-        if (transport_->queued_bytes() >= limits_.queued_answer_bytes) {
-            co_await flush();
-            continue;
-        }
         if (flow_->in_flight.load() < limits_.requests_in_flight) co_return;
         transport_->release();  // answers held back for a batch of lines must not wait with the reader
         const bool room = co_await flow_->below(limits_.requests_in_flight);

@@ -6,8 +6,9 @@
 //
 // A request that can be answered at once is read, handled and answered on the
 // thread that read it. Reading pauses while too many requests are unanswered
-// or too many answers wait for the client to read them, so memory stays
-// bounded however fast a client writes; nothing is dropped.
+// or too many answers, of whatever kind, wait for the client to read them (the
+// transport's output bound), so memory stays bounded however fast a client
+// writes; nothing is dropped.
 
 #include <cstddef>
 #include <memory>
@@ -24,8 +25,8 @@ namespace quorvex::mcp {
 
 // When reading pauses.
 struct StdioLimits {
-    int requests_in_flight = 1024;                  // payloads holding requests not yet answered
-    std::size_t queued_answer_bytes = 1024 * 1024;  // answers waiting for the client to read them
+    int requests_in_flight = 1024;                             // payloads holding requests not yet answered
+    std::size_t queued_answer_bytes = OUTPUT_QUEUE_MAX_BYTES;  // answers waiting for the client to read them
 };
 
 class StdioServer {

@@ -24,11 +24,12 @@ std::string line_of(const Json& message) {
 
 }  // namespace
 
-StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int output_fd)
+StdioTransport::StdioTransport(asio::any_io_executor executor, int input_fd, int output_fd, std::size_t output_bound)
     : in_stream_(input_fd, platform::OwnStream::Direction::in),
       out_stream_(output_fd, platform::OwnStream::Direction::out),
       input_(executor),
-      output_(executor) {
+      output_(executor),
+      output_bound_(output_bound) {
     // A stream that is never waited for (a regular file, or none at all) is not
     // handed to the reactor; without a descriptor, reads and writes fail with EBADF.
     boost::system::error_code ignored;
@@ -99,7 +100,7 @@ std::string StdioTransport::take_rest() {
 void StdioTransport::compact(bool& discarding, std::size_t& scanned) {
     pending_.erase(0, pending_begin_);
     pending_begin_ = 0;
-    if (pending_.size() > max_line_bytes) {
+    if (pending_.size() > MAX_MESSAGE_BYTES) {
         discarding = true;
         pending_.clear();
     }
@@ -161,8 +162,21 @@ std::optional<Payload> StdioTransport::accept_line(const std::string& line, bool
     return std::move(payload).value();
 }
 
+bool StdioTransport::output_full() {
+    if (queued_bytes() < output_bound_) return false;
+    release();  // what is held for the next read must not wait for a read that waits for it
+    return true;
+}
+
+asio::awaitable<void> StdioTransport::room_for_answers() {
+    if (!output_full()) co_return;
+    auto written = co_await drained();
+    (void)written;  // a failed output drops what is written to it: reading may go on
+}
+
 asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload() {
     for (;;) {
+        co_await room_for_answers();
         auto line = co_await read_line();
         if (!line) co_return std::move(line).error();
         if (!*line) co_return std::optional<Payload>{};
@@ -172,6 +186,7 @@ asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload(
 
 Result<StdioTransport::Polled> StdioTransport::poll_receive() {
     for (;;) {
+        if (output_full()) return Polled{.waits = true};
         if (auto line = buffered_line(polled_discarding_, polled_scanned_)) {
             if (auto payload = accept_line(*line, true)) return Polled{.payload = std::move(payload)};
             continue;
@@ -194,6 +209,13 @@ Result<StdioTransport::Polled> StdioTransport::poll_receive() {
 }
 
 void StdioTransport::when_readable(std::function<void()> ready) {
+    {
+        std::scoped_lock lock{mutex_};  // the same step as flush()'s look at an empty queue: no drain slips by
+        if (queued_.size() + in_write_ >= output_bound_ && !failure_ && !closed_) {
+            on_drained_ = std::move(ready);
+            return;
+        }
+    }
     if (!input_pollable_) {
         asio::post(input_.get_executor(), std::move(ready));
         return;
@@ -235,19 +257,23 @@ void StdioTransport::release() {
 
 std::size_t StdioTransport::queued_bytes() const {
     std::scoped_lock lock{mutex_};
-    return queued_.size();
+    return queued_.size() + in_write_;
 }
 
 void StdioTransport::flush() {
+    std::function<void()> room;
     for (;;) {
         std::string chunk;
         {
             std::scoped_lock lock{mutex_};
+            in_write_ = 0;
             if (queued_.empty()) {
                 writing_ = false;
+                room = std::exchange(on_drained_, nullptr);
                 break;
             }
             chunk.swap(queued_);
+            in_write_ = chunk.size();
         }
         std::size_t written = 0;
         while (written < chunk.size()) {
@@ -261,6 +287,7 @@ void StdioTransport::flush() {
             {
                 std::scoped_lock lock{mutex_};
                 queued_.insert(0, chunk, written);
+                in_write_ = 0;
             }
             const auto ready = out_stream_.watch_for_writing() ? asio::posix::descriptor_base::wait_write
                                                                : asio::posix::descriptor_base::wait_read;
@@ -272,16 +299,21 @@ void StdioTransport::flush() {
         }
     }
     drained_.raise();
+    if (room) asio::post(input_.get_executor(), std::move(room));
 }
 
 void StdioTransport::fail(std::string reason) {
+    std::function<void()> room;
     {
         std::scoped_lock lock{mutex_};
         if (!failure_) failure_ = std::move(reason);
         queued_.clear();
+        in_write_ = 0;
         writing_ = false;
+        room = std::exchange(on_drained_, nullptr);  // nothing is written any more: input may be read
     }
     drained_.raise();
+    if (room) asio::post(input_.get_executor(), std::move(room));
 }
 
 asio::awaitable<Result<void>> StdioTransport::drained() {

@@ -1,7 +1,8 @@
 #pragma once
 // Newline-delimited JSON-RPC over a pair of file descriptors (normally
 // standard input and output). Input that is not a message is answered here
-// and never handed on.
+// and never handed on; so is a line longer than MAX_MESSAGE_BYTES, discarded
+// and answered as a parse error.
 //
 // Both streams are used through descriptors of the transport's own, with reads
 // and writes that never block (platform/own_stream.hpp), so the descriptors it
@@ -22,6 +23,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "json_limits.hpp"
 #include "mcp/json_rpc.hpp"
 #include "platform/own_stream.hpp"
 #include "result.hpp"
@@ -29,17 +31,24 @@
 
 namespace quorvex::mcp {
 
-// A line longer than this is discarded and answered as a parse error.
-inline constexpr std::size_t max_line_bytes = 16 * 1024 * 1024;
+// While this much output waits for the client to read it, no further input is
+// taken, until the output has been written out: every line read may be
+// answered, here or by the other side, so a client that writes and never reads
+// would otherwise grow the queue for as long as it writes. 1 MiB is sixteen
+// pipe buffers: a client that reads at all never meets it, and the pause costs
+// at most one more line's answers past it.
+inline constexpr std::size_t OUTPUT_QUEUE_MAX_BYTES = 1024 * 1024;
 
 class StdioTransport final : public std::enable_shared_from_this<StdioTransport> {
 public:
     // The given descriptors stay open and as they were. Always held by a shared_ptr.
-    StdioTransport(boost::asio::any_io_executor executor, int input_fd = 0, int output_fd = 1);
+    StdioTransport(boost::asio::any_io_executor executor, int input_fd = 0, int output_fd = 1,
+                   std::size_t output_bound = OUTPUT_QUEUE_MAX_BYTES);
     ~StdioTransport();
 
     // The next payload, with a batch's invalid members left in it for its answer
     // (JSON-RPC puts them into the batch's response array); none at the end of input.
+    // While the output is over its bound, waits for it to be written before each line.
     boost::asio::awaitable<Result<std::optional<Payload>>> receive_payload();
     // Writes one message (or a batch) as one line; completes once it is written.
     boost::asio::awaitable<Result<void>> send(Json message);
@@ -53,6 +62,7 @@ public:
     // Writes what was queued while reading held the output back. Between lines that
     // are already buffered, answers wait for the next read so that they go out together.
     void release();
+    // Output not yet written: what is queued and what a write in progress still holds.
     std::size_t queued_bytes() const;
     // Completes once everything queued has been written; fails once the output has failed.
     boost::asio::awaitable<Result<void>> drained();
@@ -62,13 +72,15 @@ public:
     // The invalid members of a batch are answered at once, each on a line of its
     // own, as a relay that forwards only the messages needs. Once a read has
     // emptied the input, the next read comes only after when_readable() has seen
-    // the input ready again.
+    // the input ready again. While the output is over its bound it `waits` without
+    // taking a line, and when_readable() waits for the output to be written instead.
     struct Polled {
         bool waits = false;
         std::optional<Payload> payload{};
     };
     Result<Polled> poll_receive();
-    // Runs `ready` on the transport's executor once the input can be read.
+    // Runs `ready` on the transport's executor once the input can be read, or, while
+    // the output is over its bound, once the output has been written out.
     void when_readable(std::function<void()> ready);
 
 private:
@@ -78,6 +90,10 @@ private:
     std::optional<std::string> buffered_line(bool& discarding, std::size_t& scanned);
     // The next complete line without its end; none at the end of input.
     boost::asio::awaitable<Result<std::optional<std::string>>> read_line();
+    // Whether the output is over its bound; releases held answers when it is, so that they drain.
+    bool output_full();
+    // Waits, when the output is over its bound, until it has been written out.
+    boost::asio::awaitable<void> room_for_answers();
     // One read into pending_, waiting for input first when none is there.
     boost::asio::awaitable<Result<void>> fill();
     // One read into pending_ of what the input holds now, unless `ec` (a failed wait
@@ -107,14 +123,17 @@ private:
     bool input_pollable_ = true;      // false for a regular file, which is never waited for
     bool polled_discarding_ = false;  // poll_receive() is inside a line that outgrew the limit
     std::size_t polled_scanned_ = 0;  // poll_receive(): pending_ holds no line end before this
+    const std::size_t output_bound_;
 
     mutable std::mutex mutex_;  // guards the members below
     std::string queued_;        // lines waiting to be written
+    std::size_t in_write_ = 0;  // bytes taken out of queued_ by the write in progress
     bool writing_ = false;      // a thread (or the wait for writability) owns the output
     bool held_ = false;
     bool closed_ = false;
     std::optional<std::string> failure_;
-    Wakeup drained_;  // raised when the queue has been written out or the output has failed
+    Wakeup drained_;                    // raised when the queue has been written out or the output has failed
+    std::function<void()> on_drained_;  // when_readable()'s `ready` while the output was full; run once
 };
 
 }  // namespace quorvex::mcp

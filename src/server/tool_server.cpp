@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "server/answer_bound.hpp"
 #include "server/schemas.hpp"
 #include "server/texts.hpp"
 #include "server/tools.hpp"
@@ -233,6 +234,7 @@ asio::awaitable<ToolResult> ToolServer::call_tool(std::string name, std::optiona
     nlohmann::json given = std::move(arguments).value_or(nlohmann::json::object());
     auto answer = co_await found->route(std::move(self), std::move(given), std::move(context));
     if (!answer) co_return rpc_error(answer.error());
+    if (auto refused = past_answer_bound(name, *answer)) co_return rpc_error(*refused);
     co_return std::move(*answer);
 }
 

@@ -1,17 +1,21 @@
 // The bridge's relay against a scripted hub on loopback: how each run ends,
 // what reaches standard output, and what the hub sees of heartbeats and the
 // final DELETE.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bridge/relay.hpp"
@@ -259,18 +263,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
              [](const std::vector<ReceivedRequest>& requests) {
                  for (const auto& r : requests) EXPECT_NE(r.target, "/moved");
              }},
-        // A refusal ends the bridge at once, whatever the message was, and no answer is made up for it.
-        {.name = "a request refused with the hub's own text",
-         .input = {ask(1)},
-         .eof = 3s,
-         .hub = refusing(403, "application/json",
-                         R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Forbidden: requests addressed to this )"
-                         R"(Host are not accepted"},"id":null})"),
-         .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 403\n"
-                  "    1: Forbidden: requests addressed to this Host are not accepted",
-         .deleted = false,
-         .at_most = 2s,
-         .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 1); }},
+        // A refusal without a JSON-RPC answer ends the bridge at once, whatever the message was.
         {.name = "a 503 twice, then the answer: the request is answered",
          .input = {ask(1)},
          .eof = 1s,
@@ -323,16 +316,6 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                   "    1: Bad Request: no session",
          .deleted = false,
          .at_most = 2s},
-        {.name = "a refused batch does not leave its requests waiting",
-         .input = {{0ms, "[" + request_line(1).substr(0, request_line(1).size() - 1) + "," +
-                             request_line(2).substr(0, request_line(2).size() - 1) + "]\n"}},
-         .eof = 3s,
-         .hub = refusing(400, "application/json",
-                         R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"},"id":null})"),
-         .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 400\n"
-                  "    1: Invalid Request",
-         .deleted = false,
-         .at_most = 2s},
         {.name = "a 202 to a response is acceptance",
          .input = {{0ms, mcp::dump(mcp::result_response(Json("s-1"), Json::object())) + "\n"}},
          .hub = plain_hub,
@@ -359,24 +342,6 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                   "    1: error reading HTTP response body\n    2: the answer is larger than 16777216 bytes",
          .deleted = false,
          .at_most = 8s},
-        // An answer that would build past the bound of values is dropped as unreadable; the next one passes.
-        {.name = "an answer body past the bound of values is dropped",
-         .input = {ask(1), ask(2)},
-         .hub = mcp_posts([](const ReceivedRequest& r) {
-             if (*request_id(r) != 1) return plain_hub(r);
-             return ScriptedReply{.headers = {{"Content-Type", "application/json"}},
-                                  .body = quorvex::testing::answer_of_values(max_json_values + 1, 1)};
-         }),
-         .answered = {2}},
-        {.name = "an event past the bound of values is dropped",
-         .input = {ask(1), ask(2)},
-         .hub = mcp_posts([](const ReceivedRequest& r) {
-             if (*request_id(r) != 1) return streamed(r, 0ms);
-             return ScriptedReply{
-                 .headers = {{"Content-Type", "text/event-stream"}},
-                 .chunks = {{0ms, "data: " + quorvex::testing::answer_of_values(max_json_values + 1, 1) + "\n\n"}}};
-         }),
-         .answered = {2}},
         {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
          .hub =
              [](const ReceivedRequest& r) {
@@ -463,6 +428,212 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
             EXPECT_EQ(deletes, 0);
         }
         if (c.check) c.check(requests);
+        hub.stop();
+    }
+}
+
+// What the hub may answer in place of a response, and what the client gets for it: a refusal
+// that carries a JSON-RPC answer is that answer; an answer that ends without the response of a
+// request is an error for that request's id, unless the client cancelled it. Either way the
+// relay goes on: the ping that follows is answered, and the end is a normal one.
+TEST_F(BridgeRelayTest, EveryRequestGetsAnAnswerAndTheRelayGoesOn) {
+    const auto json_body = [](unsigned status, std::string body) {
+        return [=](const ReceivedRequest&) {
+            return ScriptedReply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body};
+        };
+    };
+    const auto events = [](std::vector<std::pair<std::chrono::milliseconds, std::string>> chunks) {
+        return [=](const ReceivedRequest&) {
+            return ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}}, .chunks = chunks};
+        };
+    };
+    const auto refusal = [](int code, std::string message) {
+        return mcp::error_response(nullptr, mcp::RpcError{code, std::move(message)});
+    };
+    const auto missing = [](int id, std::string_view why) {
+        return mcp::error_response(Json(id),
+                                   mcp::RpcError{mcp::internal_error, fmt::format("Internal error: {}", why)});
+    };
+    const std::string unreadable = "the hub's answer to this request could not be read as JSON-RPC";
+    const std::string stream_ended = "the hub's event stream ended without a response to this request";
+    const std::string batch_of_two = "[" + request_line(1).substr(0, request_line(1).size() - 1) + "," +
+                                     request_line(2).substr(0, request_line(2).size() - 1) + "]\n";
+    struct Case {
+        std::string_view name;
+        std::vector<Written> input;  // before the ping
+        ReplyHandler hub;            // for every MCP post but the ping's
+        std::vector<Json> written;   // standard output before the ping's answer
+    };
+    const Case cases[] = {
+        {.name = "a refused batch: the hub's answer as it is",
+         .input = {{0ms, batch_of_two}},
+         .hub = json_body(400, mcp::dump(refusal(mcp::invalid_request, "Invalid Request: batches are not supported"))),
+         .written = {refusal(mcp::invalid_request, "Invalid Request: batches are not supported")}},
+        {.name = "a refused request: the hub's answer, addressed to the request",
+         .input = {{0ms, request_line(1)}},
+         .hub = json_body(403, mcp::dump(refusal(mcp::server_error, "Forbidden: not this Host"))),
+         .written = {mcp::error_response(Json(1), mcp::RpcError{mcp::server_error, "Forbidden: not this Host"})}},
+        {.name = "a refused notification: the hub's answer as it is",
+         .input = {{0ms, mcp::dump(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}) + "\n"}},
+         .hub = json_body(400, mcp::dump(refusal(mcp::server_error, "Bad Request: no session"))),
+         .written = {refusal(mcp::server_error, "Bad Request: no session")}},
+        {.name = "an empty body",
+         .input = {{0ms, request_line(1)}},
+         .hub = json_body(200, ""),
+         .written = {missing(1, "the hub's answer to this request was empty")}},
+        {.name = "a body that is not JSON",
+         .input = {{0ms, request_line(1)}},
+         .hub = json_body(200, "<html>proxy error</html>"),
+         .written = {missing(1, unreadable)}},
+        {.name = "a body past the bound of values before its answer",
+         .input = {{0ms, request_line(1)}},
+         .hub = json_body(200, quorvex::testing::answer_of_values(max_json_values + 1, 1)),
+         .written = {missing(1, unreadable)}},
+        {.name = "a body that answers another request",
+         .input = {{0ms, request_line(1)}},
+         .hub = json_body(200, answer_text(Json(5))),
+         .written = {Json::parse(answer_text(Json(5))),
+                     missing(1, "the hub's answer held no response to this request")}},
+        {.name = "a batch answered in part",
+         .input = {{0ms, batch_of_two}},
+         .hub = json_body(200, "[" + answer_text(Json(1)) + "]"),
+         .written = {Json::array({Json::parse(answer_text(Json(1)))}),
+                     missing(2, "the hub's answer held no response to this request")}},
+        {.name = "a 202 to a request",
+         .input = {{0ms, request_line(1)}},
+         .hub = [](const ReceivedRequest&) { return ScriptedReply{.status = 202}; },
+         .written = {missing(1, "the hub took this request without answering it")}},
+        {.name = "an event stream that ends without the answer",
+         .input = {{0ms, request_line(1)}},
+         .hub = events({{0ms, ": open\n\n"}, {50ms, ": still nothing\n\n"}}),
+         .written = {missing(1, stream_ended)}},
+        {.name = "an event past the bound of values, then the end",
+         .input = {{0ms, request_line(1)}},
+         .hub = events({{0ms, "data: " + quorvex::testing::answer_of_values(max_json_values + 1, 1) + "\n\n"}}),
+         .written = {missing(1, stream_ended)}},
+        {.name = "a request the client cancelled: its stream's end owes it nothing",
+         .input = {{0ms, request_line(1)},
+                   {20ms, mcp::dump(Json{{"jsonrpc", "2.0"},
+                                         {"method", "notifications/cancelled"},
+                                         {"params", {{"requestId", 1}}}}) +
+                              "\n"}},
+         .hub =
+             [](const ReceivedRequest& r) {
+                 return *request_id(r) == 1 ? ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}},
+                                                            .chunks = {{0ms, ": open\n\n"}, {100ms, ": gone\n\n"}}}
+                                            : plain_hub(r);
+             },
+         .written = {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context ctx;
+        LoopbackServer hub{ctx.get_executor(), [&c](const ReceivedRequest& r) {
+                               const bool ping = request_id(r) == Json(9);
+                               return r.target.starts_with("/clients/") || ping ? plain_hub(r) : c.hub(r);
+                           }};
+        auto in = std::make_shared<Pipe>();
+        Pipe out;
+        auto input = c.input;
+        input.push_back({200ms, request_line(9, "ping")});
+        boost::asio::co_spawn(ctx, feed(in, input, 300ms), boost::asio::detached);
+        RelayOptions options{.input_fd = in->read, .output_fd = out.write, .drain = 200ms, .client_id = bridge_id};
+        auto result = quorvex::testing::run_with_deadline(ctx, relay_stdio(hub.base_url() + "/mcp", options), 10s);
+        EXPECT_TRUE(result) << result.error().report();
+
+        std::vector<Json> written;
+        const std::string output = quorvex::testing::drain(out.read);
+        std::size_t start = 0;
+        for (auto end = output.find('\n'); end != std::string::npos; start = end + 1, end = output.find('\n', start))
+            written.push_back(Json::parse(output.substr(start, end - start), nullptr, false));
+        auto expected = c.written;
+        expected.push_back(Json::parse(answer_text(Json(9))));
+        EXPECT_EQ(written, expected);
+        const auto requests = hub.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().method + " " + requests.back().target, "DELETE /clients/4242");
+        hub.stop();
+    }
+}
+
+// A client that writes and never reads: the relay stops reading standard input once enough
+// output waits, whoever made it (the hub, or the stdio side for a line that is not a message),
+// and every line is answered, in order, once the client reads again.
+TEST_F(BridgeRelayTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
+    struct Case {
+        std::string_view name;
+        std::function<std::string(int)> line;  // the k-th line the client writes, without its end
+        std::function<Json(int)> answer;       // what answers it
+    };
+    const Case cases[] = {
+        {.name = "requests the hub answers",
+         .line = [](int k) { return request_line(k, "ping").substr(0, request_line(k, "ping").size() - 1); },
+         .answer = [](int k) { return Json::parse(answer_text(Json(k))); }},
+        {.name = "lines that are not JSON, answered by the bridge",
+         .line = [](int k) { return fmt::format("garbage {}", k); },
+         .answer =
+             [](int) {
+                 return mcp::error_response(nullptr, mcp::RpcError{mcp::parse_error,
+                                                                   "Parse error: the input is not valid JSON"});
+             }},
+        {.name = "batches whose members are not messages, answered by the bridge",
+         .line = [](int k) { return fmt::format("[{}]", k); },
+         .answer = [](int k) { return mcp::parse_payload(fmt::format("[{}]", k))->invalid_answers.front(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context ctx;
+        LoopbackServer hub{ctx.get_executor(), plain_hub};
+        Pipe in, out;
+        ASSERT_EQ(::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK), 0);
+        RelayOptions options{.input_fd = in.read, .output_fd = out.write, .client_id = bridge_id};
+        Result<void> result = Error("the relay did not run");
+        std::thread relay([&] {
+            result = quorvex::testing::run_with_deadline(ctx, relay_stdio(hub.base_url() + "/mcp", options), 60s);
+        });
+
+        // Written until standard input has taken nothing for 300 ms, or the bound.
+        constexpr int bound = 200000;
+        int sent = 0;
+        auto last_taken = std::chrono::steady_clock::now();
+        while (sent < bound && std::chrono::steady_clock::now() - last_taken < 300ms) {
+            const std::string line = c.line(sent + 1) + "\n";
+            const auto n = ::write(in.write, line.data(), line.size());
+            if (n == static_cast<ssize_t>(line.size())) {
+                ++sent;
+                last_taken = std::chrono::steady_clock::now();
+                continue;
+            }
+            ASSERT_EQ(n, -1);  // a line is far shorter than the pipe's atomic limit
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_LT(sent, bound) << "the bridge kept reading although nobody read its output";
+        EXPECT_GT(sent, 1000);  // the pipes and the queue hold this much at least
+
+        int answered = 0;
+        std::optional<int> out_of_order;
+        std::string pending;
+        char chunk[65536];
+        while (answered < sent) {
+            pollfd ready{out.read, POLLIN, 0};
+            if (::poll(&ready, 1, 20000) != 1) break;  // bounded: a lost answer fails below instead of hanging
+            const auto n = ::read(out.read, chunk, sizeof chunk);
+            if (n <= 0) break;
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+                const Json answer = Json::parse(pending.substr(start, end - start), nullptr, false);
+                start = end + 1;
+                ++answered;
+                if (!out_of_order && answer != c.answer(answered)) out_of_order = answered;
+            }
+            pending.erase(0, start);
+        }
+        in.close_write();
+        relay.join();
+        EXPECT_TRUE(result) << result.error().report();
+        EXPECT_EQ(answered, sent);
+        EXPECT_FALSE(out_of_order) << "first answer out of order: " << *out_of_order;
         hub.stop();
     }
 }

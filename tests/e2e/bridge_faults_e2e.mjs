@@ -68,14 +68,10 @@ const report = (url, causes) => `Error: forwarding a request to ${url}\n\nCaused
 
 let failed = false;
 try {
-    await step('a hub side that refuses a message ends the bridge: status 1, its error, nothing made up, no DELETE',
-        async () => {
-            const hubText = 'Forbidden: requests addressed to this Host are not accepted';
+    // A refusal that carries a JSON-RPC answer is relayed instead (bridge_messages_e2e.mjs).
+    await step('a hub side that refuses a message without a JSON-RPC answer ends the bridge: status 1, its error, ' +
+        'nothing made up, no DELETE', async () => {
             const cases = [
-                { name: '403 with the hub\'s own text', input: line(initialize), status: 403,
-                  type: 'application/json',
-                  body: JSON.stringify({ jsonrpc: '2.0', error: { code: -32000, message: hubText }, id: null }),
-                  causes: ['the server refused the message with HTTP 403', hubText] },
                 { name: '400 as plain text from something else on the port',
                   input: line({ jsonrpc: '2.0', method: 'notifications/initialized' }), status: 400,
                   type: 'text/plain', body: 'Bad Request\r\n',
@@ -83,10 +79,6 @@ try {
                 { name: '307 from something else on the port', input: line(initialize), status: 307,
                   type: 'text/plain', body: '', location: '/elsewhere',
                   causes: ['the server refused the message with HTTP 307'] },
-                { name: 'a refused batch', input: line([request(1, 'ping'), request(2, 'tools/list')]), status: 400,
-                  type: 'application/json',
-                  body: JSON.stringify({ jsonrpc: '2.0', error: { code: -32600, message: 'Invalid Request' }, id: null }),
-                  causes: ['the server refused the message with HTTP 400', 'Invalid Request'] },
             ];
             for (const c of cases) {
                 const hub = await recording((req, res) => {

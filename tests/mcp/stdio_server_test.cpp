@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -202,66 +203,97 @@ TEST_F(StdioServerTest, ABatchIsAnsweredWithOneArray) {
 }
 
 // A client that writes and never reads: the server stops reading once enough answers wait,
-// and every request is answered, in order, once the client reads again.
+// whoever made them (a tool, the session, or the transport for a line that is not JSON),
+// and every line is answered, in order, once the client reads again.
 TEST_F(StdioServerTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
-    reopen(StdioLimits{.queued_answer_bytes = 64 * 1024});
-    handshake();
-    ASSERT_EQ(::fcntl(to_server_[1], F_SETFL, ::fcntl(to_server_[1], F_GETFL) | O_NONBLOCK), 0);
-    constexpr int bound = 200000;
-    int sent = 0;
-    int refused = 0;  // writes refused in a row, each after the server had run all it could
-    while (sent < bound && refused < 50) {
-        const std::string line = fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})"
-                                             "\n",
-                                             sent + 1);
-        const auto n = ::write(to_server_[1], line.data(), line.size());
-        if (n == static_cast<ssize_t>(line.size())) {
-            ++sent;
-            refused = 0;
-            continue;
-        }
-        ASSERT_EQ(n, -1);  // a ping line is far shorter than the pipe's atomic limit
-        ++refused;
-        io_.restart();
-        io_.poll();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_LT(sent, bound) << "the server kept reading although nobody read its answers";
-    EXPECT_GT(sent, 1000);  // the pipes and the queue hold this much at least
-
-    std::set<int> order_errors;
-    int answered = 0;
-    std::atomic<bool> done = false;
-    std::thread reader([&] {
-        std::string pending;
-        char chunk[65536];
-        while (answered < sent) {
-            pollfd ready{from_server_[0], POLLIN, 0};
-            if (::poll(&ready, 1, 20000) != 1) break;  // bounded: a lost answer fails below instead of hanging
-            const auto n = ::read(from_server_[0], chunk, sizeof chunk);
-            if (n <= 0) break;
-            pending.append(chunk, static_cast<std::size_t>(n));
-            std::size_t start = 0;
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-                const Json answer = Json::parse(pending.substr(start, end - start), nullptr, false);
-                start = end + 1;
-                if (!answer.is_object() || answer["id"] != answered + 1) order_errors.insert(answered + 1);
-                ++answered;
+    struct Case {
+        std::string_view name;
+        std::string_view version;
+        std::function<std::string(int)> line;  // the k-th line the client writes
+        std::function<Json(int)> answer;       // what answers it
+    };
+    const auto pong = [](int k) { return Json{{"jsonrpc", "2.0"}, {"id", k}, {"result", Json::object()}}; };
+    const Case cases[] = {
+        {.name = "requests the session answers",
+         .version = "2025-11-25",
+         .line = [](int k) { return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", k); },
+         .answer = pong},
+        {.name = "lines that are not JSON, answered by the transport",
+         .version = "2025-11-25",
+         .line = [](int k) { return fmt::format("garbage {}", k); },
+         .answer =
+             [](int) {
+                 return Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the )"
+                                    R"(input is not valid JSON"}})");
+             }},
+        {.name = "batches the negotiated version refuses",
+         .version = "2025-06-18",
+         .line = [](int k) { return fmt::format(R"([{{"jsonrpc":"2.0","id":{},"method":"ping"}}])", k); },
+         .answer =
+             [](int) {
+                 return Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid )"
+                                    R"(Request: batches are not supported by the negotiated protocol version"}})");
+             }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen(StdioLimits{.queued_answer_bytes = 64 * 1024});
+        handshake(std::string{c.version});
+        ASSERT_EQ(::fcntl(to_server_[1], F_SETFL, ::fcntl(to_server_[1], F_GETFL) | O_NONBLOCK), 0);
+        constexpr int bound = 200000;
+        int sent = 0;
+        int refused = 0;  // writes refused in a row, each after the server had run all it could
+        while (sent < bound && refused < 50) {
+            const std::string line = c.line(sent + 1) + "\n";
+            const auto n = ::write(to_server_[1], line.data(), line.size());
+            if (n == static_cast<ssize_t>(line.size())) {
+                ++sent;
+                refused = 0;
+                continue;
             }
-            pending.erase(0, start);
+            ASSERT_EQ(n, -1);  // a line is far shorter than the pipe's atomic limit
+            ++refused;
+            io_.restart();
+            io_.poll();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        io_.restart();
-        io_.run_for(std::chrono::milliseconds(5));
+        ASSERT_LT(sent, bound) << "the server kept reading although nobody read its answers";
+        EXPECT_GT(sent, 1000);  // the pipes and the queue hold this much at least
+
+        std::set<int> order_errors;
+        int answered = 0;
+        std::atomic<bool> done = false;
+        std::thread reader([&] {
+            std::string pending;
+            char chunk[65536];
+            while (answered < sent) {
+                pollfd ready{from_server_[0], POLLIN, 0};
+                if (::poll(&ready, 1, 20000) != 1) break;  // bounded: a lost answer fails below instead of hanging
+                const auto n = ::read(from_server_[0], chunk, sizeof chunk);
+                if (n <= 0) break;
+                pending.append(chunk, static_cast<std::size_t>(n));
+                std::size_t start = 0;
+                for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+                    const Json answer = Json::parse(pending.substr(start, end - start), nullptr, false);
+                    start = end + 1;
+                    if (answer != c.answer(answered + 1)) order_errors.insert(answered + 1);
+                    ++answered;
+                }
+                pending.erase(0, start);
+            }
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            io_.restart();
+            io_.run_for(std::chrono::milliseconds(5));
+        }
+        end_input();
+        EXPECT_TRUE(finish_serving());
+        reader.join();
+        EXPECT_EQ(answered, sent);
+        EXPECT_TRUE(order_errors.empty()) << "first answer out of order: " << *order_errors.begin();
     }
-    end_input();
-    EXPECT_TRUE(finish_serving());
-    reader.join();
-    EXPECT_EQ(answered, sent);
-    EXPECT_TRUE(order_errors.empty()) << "first answer out of order: " << *order_errors.begin();
 }
 
 TEST(StdioServerStart, FailsWithoutAHandshake) {

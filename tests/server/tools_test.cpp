@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "json_limits.hpp"
+#include "mcp/json_rpc.hpp"
+#include "server/answer_bound.hpp"
 #include "server/tool_defaults.hpp"
+#include "server/tools.hpp"
 #include "tool_fixture.hpp"
 
 namespace quorvex::testing {
@@ -183,6 +187,38 @@ TEST_F(Tools, ConversationAndSearchRenderTheLog) {
               R"(no cached message matches "staging")");
     EXPECT_EQ(text_of(call(server, "search_messages", {{"query", "say \"hi\""}, {"chat_id", -5}})),
               R"(no cached message matches "say \"hi\"")");
+}
+
+// Every answer the hub gives must pass the bridge: one past what a message may carry is refused
+// with what to ask for instead, and less of the same log is answered.
+TEST_F(Tools, AnAnswerPastTheLargestMessageIsRefusedWithWhatToAskInstead) {
+    const auto server = alice_server();
+    // Quotes and line ends take two bytes each once written as a JSON string, and more inside a record.
+    std::string text;
+    while (text.size() < 4000) text += "say \"go\"\n";
+    for (std::int64_t i = 1; i <= 2000; ++i) person_says(1000 + i, text);
+
+    // The whole answer, as the body builds it before the route measures it.
+    server::GetConversationRequest everything{
+        .chat_id = std::nullopt, .limit = 2000, .include_announcements = std::nullopt, .include_json = true};
+    auto whole = run_with_deadline(ctx_, server::tools::get_conversation({{alice_}, GROUP}, everything));
+    ASSERT_TRUE(whole);
+    const std::size_t bytes = mcp::dump(json(*whole)).size();
+    ASSERT_GT(bytes, MAX_MESSAGE_BYTES);
+
+    auto refused = call(server, "get_conversation", {{"limit", 2000}, {"include_json", true}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              (mcp::RpcError{-32602, fmt::format("the answer would take {} bytes, more than the {} bytes one answer "
+                                                 "may carry; ask for fewer messages with a smaller limit, or leave "
+                                                 "include_json out",
+                                                 bytes, server::TOOL_ANSWER_MAX_BYTES)}));
+    for (const json& less : {json{{"limit", 2000}}, json{{"limit", 300}, {"include_json", true}}}) {
+        SCOPED_TRACE(less.dump());
+        const auto answer = text_of(call(server, "get_conversation", less));
+        EXPECT_FALSE(answer.empty());
+        EXPECT_LE(mcp::dump(json(answer)).size(), server::TOOL_ANSWER_MAX_BYTES);
+    }
 }
 
 std::size_t count_of(const std::string& text, std::string_view what) {
