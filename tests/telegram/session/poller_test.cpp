@@ -373,6 +373,19 @@ TEST_F(PollerTest, RepeatedPollFailuresAreSaidOnceAndTheirEndOnce) {
     }
 }
 
+TEST_F(PollerTest, ARateLimitWaitedOutNamesTheAgent) {
+    batches({FakeBotApi::rate_limited(1), FakeBotApi::ok({update_json(3, message_json(1, -100, "supergroup", "hi"))})});
+    LogRecorder recorder;
+    poll_until({session}, [&] { return !logged().empty(); });
+    const auto warnings = recorder.at(log::Level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].target, "quorvex::telegram::api");
+    EXPECT_EQ(warnings[0].message, "Telegram rate limit hit on getUpdates, retrying after 1s (attempt 1/5)");
+    ASSERT_EQ(warnings[0].fields.size(), 1u);
+    EXPECT_EQ(warnings[0].fields[0].key, "agent");
+    EXPECT_EQ(warnings[0].fields[0].value, "planner");
+}
+
 TEST_F(PollerTest, OffsetsNeverWrap) {
     struct Case {
         std::int64_t last;
