@@ -144,14 +144,14 @@ asio::awaitable<bool> poll_once(AgentSession& session, PollRun& run) {
         // What was fetched is confirmed by the next request's offset; after an
         // empty answer there is nothing to confirm.
         run.send_offset = brought_updates;
-        if (brought_updates && *highest != last) {
-            succeed(session, run);
-            co_return true;
-        }
         if (!brought_updates) {
             succeed(session, run);
+            // An empty answer ends a long poll; one that came at once had none behind it.
             if (took >= session.timing().hasty_answer) co_return true;
             pause = session.timing().hasty_pause;
+        } else if (*highest != last) {
+            succeed(session, run);
+            co_return true;
         } else {
             // Updates that move the offset nowhere would come straight back.
             fail(session, run, "no update past the last",
