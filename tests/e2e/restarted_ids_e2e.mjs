@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { FakeBotApi } from './fake_bot_api.mjs';
-import { Client, StdioClientTransport, sleep, step } from './harness.mjs';
+import { Client, sleep, stdioSession, step } from './harness.mjs';
 
 const [binary, work] = process.argv.slice(2);
 const bot = (id, name) => ({
@@ -94,21 +94,10 @@ const proxy = await api.start();
 
 const sessions = [];
 const start = async (who) => {
-    const home = path.join(work, `home-${who.bot.username}`);
-    fs.mkdirSync(home, { recursive: true });
-    const transport = new StdioClientTransport({
-        command: binary,
-        args: [],
-        env: {
-            PATH: process.env.PATH, HOME: home, TELEGRAM_BOT_TOKEN: who.token, HTTPS_PROXY: proxy,
-            SSL_CERT_FILE: path.join(work, 'ca.pem'), NO_COLOR: '1',
-        },
-        stderr: 'pipe',
-    });
-    const session = { client: new Client({ name: 'quorvex-e2e', version: '1.0.0' }), stderr: '' };
-    transport.stderr.on('data', (chunk) => { session.stderr += chunk; });
+    const session = stdioSession({ binary, work, token: who.token, proxy });
+    session.client = new Client({ name: 'quorvex-e2e', version: '1.0.0' });
     sessions.push(session);
-    await session.client.connect(transport);
+    await session.client.connect(session.transport);
     return session;
 };
 const conversation = async (session) => {
@@ -151,6 +140,8 @@ try {
             // Each once: what was handed over again is not recorded twice.
             assert.equal(transcript.match(new RegExp(`${tag} #1(?!\\d)`, 'g')).length, 1, transcript);
             assert.ok(sequence.offsets.includes(400 + RESTARTED), `offsets ${sequence.offsets.join(' ')}`);
+            // One at a time: the sessions share their home.
+            await session.client.close();
         }, () => ` (${recorded} of ${RESTARTED} recorded)`).catch((e) => {
             failed = true;
             console.error(e);
