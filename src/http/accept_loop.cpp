@@ -45,7 +45,7 @@ constexpr auto reclaim_pause = std::chrono::milliseconds(1);
 // connection frees a descriptor, and every new one may cost an idle one): the
 // shortage counts as over only once accepts have gone this long without a
 // failure, so that one that lasts is summarised rather than said anew.
-constexpr auto shortage_over_after = WARNING_SUMMARY_PERIOD;
+constexpr auto SHORTAGE_OVER_AFTER = WARNING_SUMMARY_PERIOD;
 
 // A connection's coroutine ends by itself; an exception out of it is a bug.
 void connection_ended(std::exception_ptr fault) {
@@ -73,7 +73,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
         const auto home = options.workers.serial(options.workers.next(acceptor.get_executor()));
         auto [ec, socket] = co_await acceptor.async_accept(home, tuple_awaitable);
         if (!ec) {
-            if (last_failure && std::chrono::steady_clock::now() - *last_failure >= shortage_over_after) {
+            if (last_failure && std::chrono::steady_clock::now() - *last_failure >= SHORTAGE_OVER_AFTER) {
                 last_failure.reset();
                 auto line = shortage.ended();
                 if (line) log::info(log_targets::http, *line);

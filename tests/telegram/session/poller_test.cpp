@@ -260,9 +260,9 @@ TEST_F(PollerTest, ARestartedSequenceOfUpdateIdsIsTakenInEitherWay) {
             pending->push_back(update_json(id, message_json(id, -100, "supergroup", fmt::format("m{}", id))));
         fake.respond("getUpdates", [this, pending, server = c.server](const FakeBotApi::Call& call) {
             std::scoped_lock lock{mutex};
-            constexpr std::int64_t issued_top = 402;
+            constexpr std::int64_t ISSUED_TOP = 402;
             const auto body = call.json();
-            const bool past_all = body.contains("offset") && body["offset"].get<std::int64_t>() > issued_top + 1;
+            const bool past_all = body.contains("offset") && body["offset"].get<std::int64_t>() > ISSUED_TOP + 1;
             if (past_all && server == PastOffset::holds_back)
                 return FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), 10ms);
             if (body.contains("offset") && !past_all)
