@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,6 +16,7 @@
 #include "http/connection.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "repeated_warning.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;
@@ -39,9 +41,11 @@ bool is_out_of_descriptors(const boost::system::error_code& ec) {
 // again this soon: the connection closes within microseconds on its worker,
 // and one still closing is picked again, so no other is closed in its place.
 constexpr auto reclaim_pause = std::chrono::milliseconds(1);
-// Under a lasting shortage every new connection costs an idle one, and accepts
-// succeed between the failures: the warning says so once in this long.
-constexpr auto reclaim_warning_interval = std::chrono::minutes(1);
+// Under a lasting shortage accepts succeed between the failures (each closed
+// connection frees a descriptor, and every new one may cost an idle one): the
+// shortage counts as over only once accepts have gone this long without a
+// failure, so that one that lasts is summarised rather than said anew.
+constexpr auto SHORTAGE_OVER_AFTER = WARNING_SUMMARY_PERIOD;
 
 // A connection's coroutine ends by itself; an exception out of it is a bug.
 void connection_ended(std::exception_ptr fault) {
@@ -57,13 +61,23 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
     asio::steady_timer pause{acceptor.get_executor()};
     const auto budget = std::make_shared<BodyBudget>(options.body_budget);
     const auto connections = std::make_shared<IdleConnections>();
-    bool pausing = false;  // logged once per run of failures
-    std::optional<std::chrono::steady_clock::time_point> reclaim_warned;
+    RepeatedWarning shortage{"accepting connections"};
+    std::optional<std::chrono::steady_clock::time_point> last_failure;
+    const auto failed = [&](const boost::system::error_code& ec, std::string_view doing) {
+        last_failure = std::chrono::steady_clock::now();
+        auto line =
+            shortage.occurred(ec.message(), fmt::format("accepting a connection failed, {}: {}", doing, ec.message()));
+        if (line) log::warn(log_targets::http, *line);
+    };
     for (;;) {
         const auto home = options.workers.serial(options.workers.next(acceptor.get_executor()));
         auto [ec, socket] = co_await acceptor.async_accept(home, tuple_awaitable);
         if (!ec) {
-            pausing = false;
+            if (last_failure && std::chrono::steady_clock::now() - *last_failure >= SHORTAGE_OVER_AFTER) {
+                last_failure.reset();
+                auto line = shortage.ended();
+                if (line) log::info(log_targets::http, *line);
+            }
             // An answer goes out in several small writes (head, events, end); without
             // this, delayed acknowledgements would hold each round trip for tens of ms.
             boost::system::error_code ignored;
@@ -77,21 +91,13 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
         if (is_that_connections_own(ec)) continue;
         // Out of descriptors: the connection waiting longest for a request makes room for the new one.
         if (is_out_of_descriptors(ec) && connections->close_idlest()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!reclaim_warned || now - *reclaim_warned >= reclaim_warning_interval) {
-                log::warn(log_targets::http,
-                          fmt::format("accepting a connection failed, closing the connections idle longest: {}",
-                                      ec.message()));
-                reclaim_warned = now;
-            }
+            failed(ec, "closing the connections idle longest");
             pause.expires_after(reclaim_pause);
             auto [reclaim_ec] = co_await pause.async_wait(tuple_awaitable);
             if (reclaim_ec) co_return Result<void>{};
             continue;
         }
-        if (!pausing)
-            log::warn(log_targets::http, fmt::format("accepting a connection failed, pausing: {}", ec.message()));
-        pausing = true;
+        failed(ec, "pausing");
         pause.expires_after(options.accept_backoff);
         auto [wait_ec] = co_await pause.async_wait(tuple_awaitable);
         if (wait_ec) co_return Result<void>{};

@@ -1,7 +1,9 @@
 #include "registry/supervisor.hpp"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +18,7 @@
 #include "fault.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "repeated_warning.hpp"
 
 namespace quorvex {
 
@@ -36,8 +39,12 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
     const auto executor = co_await asio::this_coro::executor;
     const std::string agent = session->name().str();
     const std::string delay = duration_text(options.restart_delay);
+    // A poller that dies at every start is said once, then summarised; one that
+    // ran a whole summary period before it ended had got over the earlier trouble.
+    RepeatedWarning deaths{"the poller"};
     for (;;) {
         std::exception_ptr fault;
+        const auto started = std::chrono::steady_clock::now();
         try {
             // A task of its own with its own handle; our cancellation reaches it.
             co_await asio::co_spawn(executor, options.run(session), asio::use_awaitable);
@@ -47,15 +54,17 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
         // Cancelled from outside (the process shutting down): end without a word.
         const auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
-        if (fault)
-            log::error(log_targets::registry,
-                       fmt::format("poller panicked ({}); restarting in {}. This agent received nothing while it "
-                                   "was down.",
-                                   describe_fault(fault), delay),
-                       {{"agent", agent}});
-        else
-            log::error(log_targets::registry, fmt::format("poller returned unexpectedly; restarting in {}", delay),
-                       {{"agent", agent}});
+        if (std::chrono::steady_clock::now() - started >= WARNING_SUMMARY_PERIOD) {
+            auto over = deaths.ended();
+            if (over) log::info(log_targets::registry, *over, {{"agent", agent}});
+        }
+        std::string text =
+            fault
+                ? fmt::format("poller panicked ({}); restarting in {}. This agent received nothing while it was down.",
+                              describe_fault(fault), delay)
+                : fmt::format("poller returned unexpectedly; restarting in {}", delay);
+        auto line = deaths.occurred(text, text);
+        if (line) log::error(log_targets::registry, *line, {{"agent", agent}});
 
         const bool slept = co_await sleep_for(options.restart_delay);
         if (!slept) co_return;  // cancelled during the pause

@@ -599,6 +599,35 @@ TEST_F(DescriptorExhaustion, TheAcceptLoopPausesAndRecovers) {
         EXPECT_EQ(warning, "quorvex::http: accepting a connection failed, pausing: Too many open files");
 }
 
+// A shortage that lasts while connections come and go (each one closed lets a
+// queued one in, and the next accept fails again) is said once, not once for
+// every run of failures between two accepts.
+TEST_F(DescriptorExhaustion, ALastingShortageIsSaidOnce) {
+    LogRecorder recorder;
+    std::vector<RawClient> clients(12);
+    {
+        DescriptorLimit limit{limit_with_room_for(4)};
+        for (auto& client : clients) {
+            ASSERT_TRUE(client.valid());
+            ASSERT_TRUE(client.connect(port_));
+            ASSERT_TRUE(client.send(unfinished_body()));
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        for (std::size_t i = 0; i < 6; ++i) {
+            clients[i].close();
+            std::this_thread::sleep_for(150ms);
+        }
+        for (auto& client : clients) client.close();
+    }
+    EXPECT_EQ(send(bhttp::verb::get, "/health", host()).status, 200u);
+    std::vector<std::string> warnings;
+    for (const auto& e : recorder.events())
+        if (e.level == log::Level::warn) warnings.push_back(e.target + ": " + e.message);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"quorvex::http: accepting a connection failed, pausing: Too many open files"});
+}
+
 // Out of descriptors, the connection that has waited longest between requests
 // is closed so that a new one is served; connections idle for less time and
 // those in the middle of a request keep theirs.

@@ -47,6 +47,14 @@ struct Script {
     }
 };
 
+// The agent planner's session, whose Bot API client is never called.
+std::shared_ptr<telegram::AgentSession> planner_session(asio::io_context& ctx) {
+    return telegram::AgentSession::create(*AgentId::parse("planner"),
+                                          telegram::TelegramApi{telegram::BotToken{"1:t"},
+                                                                net::HttpClient::create(ctx.get_executor())},
+                                          std::make_shared<telegram::Hub>(), std::nullopt, std::nullopt, std::nullopt);
+}
+
 TEST(SupervisorTest, ADeadPollerIsLoggedOnceAndRestartedAfterThePause) {
     struct Case {
         std::string_view name;
@@ -61,11 +69,7 @@ TEST(SupervisorTest, ADeadPollerIsLoggedOnceAndRestartedAfterThePause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asio::io_context ctx;
-        auto client = net::HttpClient::create(ctx.get_executor());
-        auto session =
-            telegram::AgentSession::create(*AgentId::parse("planner"),
-                                           telegram::TelegramApi{telegram::BotToken{"1:t"}, client},
-                                           std::make_shared<telegram::Hub>(), std::nullopt, std::nullopt, std::nullopt);
+        auto session = planner_session(ctx);
         std::vector<log::Event> errors;
         log::ObserverGuard observe{[&](const log::Event& e) {
             if (e.level == log::Level::error) errors.push_back(e);
@@ -97,6 +101,34 @@ TEST(SupervisorTest, ADeadPollerIsLoggedOnceAndRestartedAfterThePause) {
         EXPECT_EQ(script.runs, 2);
         EXPECT_EQ(errors.size(), 1u);
     }
+}
+
+// A poller that dies at every start is said once, not once per restart.
+TEST(SupervisorTest, APollerThatDiesAtEveryStartIsSaidOnce) {
+    asio::io_context ctx;
+    auto session = planner_session(ctx);
+    std::vector<std::string> errors;
+    log::ObserverGuard observe{[&](const log::Event& e) {
+        if (e.level >= log::Level::info && e.target == "quorvex::registry") errors.push_back(e.message);
+    }};
+    int runs = 0;
+    SupervisorOptions options{5ms, [&runs](std::shared_ptr<telegram::AgentSession>) -> asio::awaitable<void> {
+                                  ++runs;
+                                  throw std::runtime_error("boom");
+                                  co_return;
+                              }};
+    asio::cancellation_signal stop;
+    bool ended = false;
+    asio::co_spawn(ctx, supervise_poller(session, options),
+                   asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { ended = true; }));
+    const auto started = std::chrono::steady_clock::now();
+    while (runs < 6 && std::chrono::steady_clock::now() - started < 5s) ctx.run_one_for(10ms);
+    stop.emit(asio::cancellation_type::terminal);
+    ctx.run_for(200ms);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(runs, 6);
+    EXPECT_EQ(errors, std::vector<std::string>{"poller panicked (task failed with an exception: boom); restarting in "
+                                               "5ms. This agent received nothing while it was down."});
 }
 
 }  // namespace

@@ -218,11 +218,14 @@ const serveGetUpdates = ({ body, token, req, res }) => {
         clearTimeout(stream.open.timer);
         answerUpdates(stream, stream.open.res, 0);
     }
-    const offset = body.offset ?? 0;
-    if (offset < stream.lastOffset) violation(`${stream.agent.name}: offset went back from ${stream.lastOffset} to ${offset}`);
-    if (offset > stream.nextUpdateId) violation(`${stream.agent.name}: offset ${offset} beyond the last update delivered`);
-    stream.lastOffset = offset;
-    stream.queue = stream.queue.filter((u) => u.update_id >= offset);
+    // No offset asks for the earliest unconfirmed update and confirms nothing.
+    if (body.offset !== undefined) {
+        const { offset } = body;
+        if (offset < stream.lastOffset) violation(`${stream.agent.name}: offset went back from ${stream.lastOffset} to ${offset}`);
+        if (offset > stream.nextUpdateId) violation(`${stream.agent.name}: offset ${offset} beyond the last update delivered`);
+        stream.lastOffset = offset;
+        stream.queue = stream.queue.filter((u) => u.update_id >= offset);
+    }
     const limit = body.limit ?? 100;
     stream.open = { res, timer: undefined };
 
@@ -636,9 +639,15 @@ try {
         assert.equal(failedSends, faultsInjected.send500);
     });
 
-    await step('each failure logged once: the poll warnings and the rate-limit warnings', async () => {
+    await step('each failure counted: the poll warnings, their recoveries and the rate-limit warnings', async () => {
         const count = (re) => (hub.stderr.match(re) ?? []).length;
-        assert.equal(count(/getUpdates poll failed: /g), expectedWarnings.pollFailed);
+        // A run of failed polls is said at its first failure and at each change of cause, and its
+        // end names how many failed; the faults stop before the end, so every run has ended.
+        const recoveries = [...hub.stderr.matchAll(/getUpdates recovered after (\d+) failures? agent=/g)];
+        assert.equal(recoveries.reduce((sum, m) => sum + Number(m[1]), 0), expectedWarnings.pollFailed);
+        const said = count(/getUpdates poll failed: /g);
+        assert.ok(said >= recoveries.length && said <= expectedWarnings.pollFailed,
+            `${said} poll warnings for ${recoveries.length} runs of ${expectedWarnings.pollFailed} failures`);
         assert.equal(count(/Telegram rate limit hit on getUpdates, retrying after \ds \(attempt [1-4]\/5\)/g), expectedWarnings.pollRateLimit);
         assert.equal(count(/Telegram rate limit hit on sendMessage, retrying after 1s \(attempt 1\/5\)/g), expectedWarnings.sendRateLimit);
     });
@@ -649,7 +658,8 @@ try {
             /^\S+Z  INFO quorvex::http: MCP hub listening on http:\/\/\S+\/mcp — agents: \[alpha, beta, gamma\]$/,
             /^\S+Z  INFO quorvex::http:   http:\/\/\S+\/mcp\/(alpha|beta|gamma)   \(or http:\/\/\S+\/mcp\?agent=\1\)$/,
             /^\S+Z  WARN quorvex::telegram::session: getUpdates poll failed: .* agent=(alpha|beta|gamma)$/,
-            /^\S+Z  WARN quorvex::telegram::api: Telegram rate limit hit on (getUpdates|sendMessage), retrying after [12]s \(attempt [1-4]\/5\)$/,
+            /^\S+Z  INFO quorvex::telegram::session: getUpdates recovered after \d+ failures? agent=(alpha|beta|gamma)$/,
+            /^\S+Z  WARN quorvex::telegram::api: Telegram rate limit hit on (getUpdates|sendMessage), retrying after [12]s \(attempt [1-4]\/5\) agent=(alpha|beta|gamma)$/,
         ];
         const unexpected = (text, patterns) => text.split('\n').filter((l) => l && !patterns.some((p) => p.test(l)));
         assert.deepEqual(unexpected(hub.stderr, hubLines), []);

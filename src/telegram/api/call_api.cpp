@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -126,9 +127,12 @@ std::variant<std::chrono::seconds, Error> judge_refusal(const std::string& metho
 
 boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::string method,
                                                          std::chrono::seconds delay, int attempt) {
+    std::vector<log::Field> fields;
+    if (!api.agent().empty()) fields.push_back({"agent", api.agent()});
     log::warn(log_targets::telegram_api,
               fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method, delay.count(),
-                          attempt, API_MAX_ATTEMPTS));
+                          attempt, API_MAX_ATTEMPTS),
+              std::move(fields));
     const bool slept = co_await sleep_for(api.scaled(delay));
     if (!slept)
         co_return with_kind(Error("the call was cancelled while waiting out a rate limit")

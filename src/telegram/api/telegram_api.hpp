@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "net/http_client.hpp"
 #include "telegram/api/bot_token.hpp"
@@ -51,6 +52,14 @@ public:
     TelegramApi(BotToken token, std::shared_ptr<net::HttpClient> client, TelegramApiOptions options = {})
         : token_(std::move(token)), client_(std::move(client)), options_(std::move(options)) {}
 
+    // The agent whose bot this is, named in the warnings about its calls; empty
+    // until its session names it.
+    [[nodiscard]] TelegramApi for_agent(std::string agent) && {
+        agent_ = std::move(agent);
+        return std::move(*this);
+    }
+    const std::string& agent() const { return agent_; }
+
     const BotToken& token() const { return token_; }
     const std::shared_ptr<net::HttpClient>& client() const { return client_; }
     const std::string& api_base() const { return options_.api_base; }
@@ -64,6 +73,7 @@ private:
     BotToken token_;
     std::shared_ptr<net::HttpClient> client_;
     TelegramApiOptions options_;
+    std::string agent_;
 };
 
 }  // namespace quorvex::telegram

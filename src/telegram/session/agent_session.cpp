@@ -14,7 +14,7 @@ AgentSession::AgentSession(AgentId name, TelegramApi api, std::shared_ptr<Hub> h
                            std::optional<std::string> display_name, std::optional<std::string> model,
                            std::optional<std::string> description, PollerTiming timing)
     : name_(std::move(name)),
-      api_(std::move(api)),
+      api_(std::move(api).for_agent(name_.str())),
       display_name_(std::move(display_name)),
       model_(std::move(model)),
       description_(std::move(description)),

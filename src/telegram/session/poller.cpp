@@ -1,5 +1,6 @@
 // Each cycle asks getUpdates for what follows the last consumed update, hands
-// the batch to the hub and pauses only when the offset did not move.
+// the batch to the hub and pauses only when the offset did not move, when the
+// request failed, or when an empty answer came back without a long poll.
 
 #include "telegram/session/poller.hpp"
 
@@ -16,6 +17,7 @@
 #include "async_io.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
+#include "repeated_warning.hpp"
 #include "telegram/hub/recording.hpp"
 #include "telegram/model/api_response.hpp"
 #include "telegram/session/agent_session.hpp"
@@ -55,36 +57,61 @@ asio::awaitable<Result<RawUser>> get_me_within(std::shared_ptr<AgentSession> ses
     co_return Error(fmt::format("no answer within {} ms", limit.count())).wrap("sending request to Telegram getMe");
 }
 
+// What one run of the poller keeps from one cycle to the next.
+struct PollRun {
+    // Whether the next request sends the offset, which confirms every update up
+    // to the last one consumed. Once a request with it has come back empty,
+    // nothing is left to confirm, and a request without one brings the earliest
+    // update the server still holds, whatever its id: after a quiet week
+    // Telegram may restart its ids below ours, and hold those back from an
+    // offset past them.
+    bool send_offset = true;
+    // Failed cycles, logged once per cause and then summarised.
+    RepeatedWarning trouble{"getUpdates"};
+};
+
+void warn(const AgentSession& session, const std::string& text) {
+    log::warn(log_targets::telegram_session, text, {{"agent", session.name().str()}});
+}
+
+void fail(const AgentSession& session, PollRun& run, std::string_view cause, std::string text) {
+    auto line = run.trouble.occurred(cause, std::move(text));
+    if (line) warn(session, *line);
+}
+
+void succeed(const AgentSession& session, PollRun& run) {
+    auto line = run.trouble.ended();
+    if (line) log::info(log_targets::telegram_session, *line, {{"agent", session.name().str()}});
+}
+
 // Hands a fetched batch to the hub, skipping what cannot be read. Returns the
-// new highest update id, or an error when no update_id of the batch could be read.
+// batch's highest update id (`last` when it has none), or an error when no
+// update_id of the batch could be read. A batch whose ids all lie below `last`
+// is a new sequence: it is taken in whole and the offset follows it.
 Result<std::int64_t> take_batch(AgentSession& session, UpdateBatch& batch, std::int64_t last) {
     if (batch.unreadable) {
         const auto& [why, highest] = *batch.unreadable;
-        log::warn(log_targets::telegram_session,
-                  fmt::format("skipping a getUpdates answer that could not be read, up to update {}: {}", highest,
-                              why.joined()),
-                  {{"agent", session.name().str()}});
-        return std::max(last, highest);
+        warn(session, fmt::format("skipping a getUpdates answer that could not be read, up to update {}: {}", highest,
+                                  why.joined()));
+        return highest;
     }
-    std::int64_t highest = last;
-    bool any_id = false;
+    std::optional<std::int64_t> highest;
+    for (const UpdateEntry& entry : batch.entries) {
+        const std::optional<std::int64_t> id = entry.update ? entry.update->update_id : entry.update_id;
+        if (id) highest = std::max(highest.value_or(*id), *id);
+    }
+    const bool new_sequence = highest && *highest < last;
     for (UpdateEntry& entry : batch.entries) {
         const std::optional<std::int64_t> id = entry.update ? entry.update->update_id : entry.update_id;
-        if (id) {
-            any_id = true;
-            highest = std::max(highest, *id);
-        }
         if (!entry.update) {
             const std::string why = entry.update.error().joined();
-            log::warn(log_targets::telegram_session,
-                      id ? fmt::format("skipping update {}, which could not be read: {}", *id, why)
-                         : fmt::format("skipping an update without a readable update_id: {}", why),
-                      {{"agent", session.name().str()}});
+            warn(session, id ? fmt::format("skipping update {}, which could not be read: {}", *id, why)
+                             : fmt::format("skipping an update without a readable update_id: {}", why));
             continue;
         }
         // Consumed already, and recorded when it first came: Telegram hands it over
         // again only when the offset cannot move past it (at the top of the range).
-        if (*id <= last) continue;
+        if (!new_sequence && *id <= last) continue;
         auto message = take_message(*entry.update);
         if (!message) continue;
         const std::int64_t chat_id = message->chat.id;
@@ -92,46 +119,62 @@ Result<std::int64_t> take_batch(AgentSession& session, UpdateBatch& batch, std::
         session.hub()->chats().warn_if_legacy_group(chat_id);
     }
     // Nothing to advance the offset by: asking again would bring the same batch.
-    if (!batch.entries.empty() && !any_id)
+    if (!batch.entries.empty() && !highest)
         return batch.entries.front().update.error().wrap(
             fmt::format("none of the {} update(s) of the getUpdates batch could be read", batch.entries.size()));
-    return highest;
+    return highest.value_or(last);
 }
 
 // One cycle: a request, then either the batch handed to the hub or the pause.
 // False once the run has been cancelled.
-asio::awaitable<bool> poll_once(AgentSession& session) {
+asio::awaitable<bool> poll_once(AgentSession& session, PollRun& run) {
     const std::int64_t last = session.last_update_id();
-    auto batch =
-        co_await call_api<UpdateBatch>(session.api(), "getUpdates", get_updates_body(last), POLL_REQUEST_TIMEOUT);
+    const bool with_offset = run.send_offset;
+    const auto sent = std::chrono::steady_clock::now();
+    auto batch = co_await call_api<UpdateBatch>(session.api(), "getUpdates",
+                                                get_updates_body(with_offset ? std::optional(last) : std::nullopt),
+                                                POLL_REQUEST_TIMEOUT);
+    const auto took = std::chrono::steady_clock::now() - sent;
     Result<std::int64_t> highest =
         batch ? take_batch(session, *batch, last) : Result<std::int64_t>(std::move(batch).error());
+    std::chrono::milliseconds pause = session.timing().retry_delay;
     if (highest) {
         session.set_last_update_id(*highest);
-        // An empty answer ends a long poll; updates that move the offset nowhere
-        // would come straight back, so they wait out the pause like a failure.
         const bool brought_updates = !batch->entries.empty() || batch->unreadable;
-        if (*highest > last || !brought_updates) co_return true;
-        log::warn(log_targets::telegram_session,
-                  fmt::format("getUpdates brought no update past {}; polling again after the pause", last),
-                  {{"agent", session.name().str()}});
+        // What was fetched is confirmed by the next request's offset; after an
+        // empty answer there is nothing to confirm.
+        run.send_offset = brought_updates;
+        if (!brought_updates) {
+            succeed(session, run);
+            // An empty answer ends a long poll; one that came at once had none behind it.
+            if (took >= session.timing().hasty_answer) co_return true;
+            pause = session.timing().hasty_pause;
+        } else if (*highest != last) {
+            succeed(session, run);
+            co_return true;
+        } else {
+            // Updates that move the offset nowhere would come straight back.
+            fail(session, run, "no update past the last",
+                 fmt::format("getUpdates brought no update past {}; polling again after the pause", last));
+        }
     } else {
         const bool stopped = co_await cancelled();
         if (stopped) co_return false;
-        log::warn(log_targets::telegram_session, fmt::format("getUpdates poll failed: {}", highest.error().joined()),
-                  {{"agent", session.name().str()}});
+        const Error& error = highest.error();
+        fail(session, run, error.text(), fmt::format("getUpdates poll failed: {}", error.joined()));
     }
-    const bool slept = co_await sleep_for(session.timing().retry_delay);
+    const bool slept = co_await sleep_for(pause);
     co_return slept;
 }
 
 }  // namespace
 
-nlohmann::json get_updates_body(std::int64_t last_update_id) {
-    return {{"offset", next_offset(last_update_id)},
-            {"timeout", POLL_TIMEOUT_SECS},
-            {"limit", POLL_LIMIT},
-            {"allowed_updates", {"message", "edited_message", "channel_post"}}};
+nlohmann::json get_updates_body(std::optional<std::int64_t> last_update_id) {
+    nlohmann::json body = {{"timeout", POLL_TIMEOUT_SECS},
+                           {"limit", POLL_LIMIT},
+                           {"allowed_updates", {"message", "edited_message", "channel_post"}}};
+    if (last_update_id) body["offset"] = next_offset(*last_update_id);
+    return body;
 }
 
 asio::awaitable<void> run_poller(std::shared_ptr<AgentSession> session) {
@@ -139,12 +182,11 @@ asio::awaitable<void> run_poller(std::shared_ptr<AgentSession> session) {
     if (!me) {
         const bool stopped = co_await cancelled();
         if (stopped) co_return;
-        log::warn(log_targets::telegram_session,
-                  fmt::format("getMe failed (will retry lazily): {}", me.error().joined()),
-                  {{"agent", session->name().str()}});
+        warn(*session, fmt::format("getMe failed (will retry lazily): {}", me.error().joined()));
     }
+    PollRun run;
     for (;;) {
-        const bool go_on = co_await poll_once(*session);
+        const bool go_on = co_await poll_once(*session, run);
         if (!go_on) co_return;
     }
 }

@@ -2,6 +2,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,7 @@ TEST_F(PollerTest, UnreadableUpdatesAreSkippedAndTheReadableOnesTakenIn) {
         session = make_session();
         hub = std::make_shared<Hub>();
         session = AgentSession::create(session->name(), session->api(), hub, std::nullopt, std::nullopt, std::nullopt,
-                                       PollerTiming{TEST_POLL_PAUSE});
+                                       TEST_POLLER_TIMING);
         const auto before = fake.calls("getUpdates").size();
         batches({FakeBotApi::ok(c.batch)});
         LogRecorder recorder;
@@ -222,12 +223,167 @@ TEST_F(PollerTest, UpdatesThatMoveTheOffsetNowhereArePacedAndNotRecordedTwice) {
             EXPECT_GE(poll_times[before + 2] - poll_times[before + 1], TEST_POLL_PAUSE);
             EXPECT_GE(poll_times[before + 3] - poll_times[before + 2], TEST_POLL_PAUSE);
         }
+        // Said once; its repeats wait for the summary.
         std::size_t paced = 0;
         for (const auto& w : recorder.at(log::Level::warn))
             paced += w.message ==
                      fmt::format("getUpdates brought no update past {}; polling again after the pause", c.update_id);
-        EXPECT_EQ(paced, 2u);
+        EXPECT_EQ(paced, 1u);
     }
+}
+
+// After a quiet spell Telegram may restart its update ids below the last one
+// consumed. A server either hands the new ids out past a higher offset, or holds
+// them back until a request sends no offset (or one below them); either way
+// each message is recorded once and the offset follows the new sequence.
+TEST_F(PollerTest, ARestartedSequenceOfUpdateIdsIsTakenInEitherWay) {
+    enum class PastOffset { hands_out, holds_back };
+    const struct {
+        std::string_view name;
+        PastOffset server;
+        // The offsets of the first requests after update 1000 was consumed; -1 for none sent.
+        std::vector<std::int64_t> offsets;
+    } cases[] = {
+        {"the server hands the lower ids out anyway", PastOffset::hands_out, {1001, 403, -1}},
+        {"the server holds back ids below the offset", PastOffset::holds_back, {1001, -1, 403, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub = std::make_shared<Hub>();
+        session = make_session();
+        session->set_last_update_id(1000);
+        const auto before = fake.calls("getUpdates").size();
+        // The updates the server holds, unconfirmed: a new sequence from 400. An
+        // offset past every id it issued is where the two servers differ.
+        auto pending = std::make_shared<std::vector<nlohmann::json>>();
+        for (std::int64_t id = 400; id < 403; ++id)
+            pending->push_back(update_json(id, message_json(id, -100, "supergroup", fmt::format("m{}", id))));
+        fake.respond("getUpdates", [this, pending, server = c.server](const FakeBotApi::Call& call) {
+            std::scoped_lock lock{mutex};
+            constexpr std::int64_t ISSUED_TOP = 402;
+            const auto body = call.json();
+            const bool past_all = body.contains("offset") && body["offset"].get<std::int64_t>() > ISSUED_TOP + 1;
+            if (past_all && server == PastOffset::holds_back)
+                return FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), 10ms);
+            if (body.contains("offset") && !past_all)
+                std::erase_if(*pending, [&](const nlohmann::json& u) { return u["update_id"] < body["offset"]; });
+            if (pending->empty()) return FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), 10ms);
+            return FakeBotApi::ok(*pending);
+        });
+        LogRecorder recorder;
+        poll_until_requests(before + c.offsets.size());
+
+        const auto bodies = poll_bodies();
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& body = bodies[before + i];
+            EXPECT_EQ(body.contains("offset") ? body["offset"].get<std::int64_t>() : -1, c.offsets[i]);
+        }
+        EXPECT_EQ(session->last_update_id(), 402);
+        const auto log = logged();
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0].text, "m400");
+        EXPECT_EQ(log[2].text, "m402");
+        EXPECT_TRUE(recorder.at(log::Level::warn).empty());
+    }
+}
+
+// A long poll that brings nothing ends with the next request at once; an empty
+// answer with no long poll behind it (a proxy answering for Telegram) waits a
+// pause of ours, so it cannot make the poller spin.
+TEST_F(PollerTest, AnEmptyAnswerWithoutALongPollWaitsThePause) {
+    constexpr PollerTiming timing{.retry_delay = TEST_POLL_PAUSE, .hasty_answer = 100ms, .hasty_pause = 600ms};
+    const struct {
+        std::string_view name;
+        std::chrono::milliseconds answer_after;
+        bool paced;
+    } cases[] = {
+        {"answered at once", 0ms, true},
+        {"answered after a long poll", 200ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = AgentSession::create(session->name(), session->api(), hub, std::nullopt, std::nullopt, std::nullopt,
+                                       timing);
+        {
+            std::scoped_lock lock{mutex};
+            poll_times.clear();
+        }
+        fake.respond("getUpdates", [this, delay = c.answer_after](const FakeBotApi::Call&) {
+            std::scoped_lock lock{mutex};
+            poll_times.push_back(std::chrono::steady_clock::now());
+            return FakeBotApi::delayed(FakeBotApi::ok(nlohmann::json::array()), delay);
+        });
+        poll_until({session}, [&] {
+            std::scoped_lock lock{mutex};
+            return poll_times.size() >= 3;
+        });
+        std::scoped_lock lock{mutex};
+        for (std::size_t i = 1; i < 3; ++i) {
+            const auto gap = poll_times[i] - poll_times[i - 1];
+            if (c.paced)
+                EXPECT_GE(gap, timing.hasty_pause);
+            else
+                EXPECT_LT(gap, c.answer_after + timing.hasty_pause);
+        }
+    }
+}
+
+// A failure that lasts is said once per cause, and its end once, with the agent named.
+TEST_F(PollerTest, RepeatedPollFailuresAreSaidOnceAndTheirEndOnce) {
+    const struct {
+        std::string_view name;
+        std::vector<FakeBotApi::Reply> replies;
+        std::vector<std::string> warnings;
+        std::string recovered;
+    } cases[] = {
+        {"one cause three times",
+         {FakeBotApi::refused(401, "Unauthorized"), FakeBotApi::refused(401, "Unauthorized"),
+          FakeBotApi::refused(401, "Unauthorized")},
+         {"getUpdates poll failed: Telegram API error on getUpdates: Unauthorized"},
+         "getUpdates recovered after 3 failures"},
+        {"a cause that changes",
+         {FakeBotApi::refused(401, "Unauthorized"), FakeBotApi::conflict(), FakeBotApi::conflict()},
+         {"getUpdates poll failed: Telegram API error on getUpdates: Unauthorized",
+          "getUpdates poll failed: Telegram getUpdates conflict (409): another process is already long-polling "
+          "this bot token. Only one poller may run per token \u2014 check for a stale server instance, and give "
+          "each agent its own bot rather than sharing one token."},
+         "getUpdates recovered after 3 failures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = make_session();
+        const auto before = fake.calls("getUpdates").size();
+        batches(c.replies);
+        LogRecorder recorder;
+        // The request after the first success: that success has been taken in.
+        poll_until_requests(before + c.replies.size() + 2);
+
+        std::vector<std::string> warnings;
+        for (const auto& w : recorder.at(log::Level::warn)) {
+            warnings.push_back(w.message);
+            EXPECT_EQ(w.fields.at(0).value, "planner");
+        }
+        EXPECT_EQ(warnings, c.warnings);
+        const auto infos = recorder.at(log::Level::info);
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].message, c.recovered);
+        EXPECT_EQ(infos[0].target, "quorvex::telegram::session");
+        EXPECT_EQ(infos[0].fields.at(0).value, "planner");
+    }
+}
+
+TEST_F(PollerTest, ARateLimitWaitedOutNamesTheAgent) {
+    batches({FakeBotApi::rate_limited(1), FakeBotApi::ok({update_json(3, message_json(1, -100, "supergroup", "hi"))})});
+    LogRecorder recorder;
+    poll_until({session}, [&] { return !logged().empty(); });
+    const auto warnings = recorder.at(log::Level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].target, "quorvex::telegram::api");
+    EXPECT_EQ(warnings[0].message, "Telegram rate limit hit on getUpdates, retrying after 1s (attempt 1/5)");
+    ASSERT_EQ(warnings[0].fields.size(), 1u);
+    EXPECT_EQ(warnings[0].fields[0].key, "agent");
+    EXPECT_EQ(warnings[0].fields[0].value, "planner");
 }
 
 TEST_F(PollerTest, OffsetsNeverWrap) {
@@ -239,6 +395,7 @@ TEST_F(PollerTest, OffsetsNeverWrap) {
         SCOPED_TRACE(c.last);
         EXPECT_EQ(get_updates_body(c.last)["offset"], c.offset);
     }
+    EXPECT_FALSE(get_updates_body(std::nullopt).contains("offset"));
     batches({FakeBotApi::ok({update_json(MAX_ID, message_json(1, -100, "supergroup", "last"))})});
     poll_until_requests(2);
     EXPECT_EQ(session->last_update_id(), MAX_ID);
@@ -261,7 +418,8 @@ TEST_F(PollerTest, AGetMeThatNeverAnswersHoldsPollingUpOnlyForItsOwnLimit) {
     session = AgentSession::create(
         *AgentId::parse("planner"),
         TelegramApi{BotToken{"1:planner"}, client, {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}}, hub,
-        std::nullopt, std::nullopt, std::nullopt, PollerTiming{TEST_POLL_PAUSE, get_me_limit});
+        std::nullopt, std::nullopt, std::nullopt,
+        PollerTiming{.retry_delay = TEST_POLL_PAUSE, .get_me_limit = get_me_limit, .hasty_pause = TEST_POLL_PAUSE});
     // The first getMe hangs; the next one answers.
     fake.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(bot_user_json(5, "hung_bot")), 1h),
                           FakeBotApi::ok(bot_user_json(7, "planner_bot"))});

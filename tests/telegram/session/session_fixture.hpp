@@ -30,6 +30,8 @@ using quorvex::testing::bot_user_json;
 using quorvex::testing::FakeBotApi;
 
 inline constexpr std::chrono::milliseconds TEST_POLL_PAUSE{30};
+// Both pauses shortened: the fakes here answer an empty poll within milliseconds.
+inline constexpr PollerTiming TEST_POLLER_TIMING{.retry_delay = TEST_POLL_PAUSE, .hasty_pause = TEST_POLL_PAUSE};
 // Scales the 40 s request time-out of a long poll to 2 s: no test here waits
 // it out, and a loaded sanitizer run must not trip it on a prompt answer.
 inline constexpr double TEST_TIME_SCALE = 0.05;
@@ -72,7 +74,7 @@ struct SessionFixture : ::testing::Test {
                         client,
                         {.api_base = fake.base_url(), .time_scale = TEST_TIME_SCALE}};
         return AgentSession::create(*AgentId::parse(name), std::move(api), hub, std::nullopt, std::nullopt,
-                                    std::nullopt, PollerTiming{TEST_POLL_PAUSE});
+                                    std::nullopt, TEST_POLLER_TIMING);
     }
 
     template <class T>
