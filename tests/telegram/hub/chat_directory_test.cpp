@@ -152,7 +152,7 @@ TEST(HubChatCache, LoadTable) {
 // The cache is read only when it is a regular file of bounded size: a FIFO must not
 // hold the hub's start before it binds, nor a device be read without end.
 TEST(HubChatCache, AFileThatIsNotARegularOneOfBoundedSizeWarnsAtOnce) {
-    const std::size_t limit = std::size_t{16} << 20;
+    const std::size_t limit = MAX_CHAT_CACHE_BYTES;
     struct Case {
         std::string_view name;
         std::function<void(const std::filesystem::path&)> make;
@@ -165,7 +165,7 @@ TEST(HubChatCache, AFileThatIsNotARegularOneOfBoundedSizeWarnsAtOnce) {
          "it is not a regular file"},
         {"a directory", [](const auto& path) { std::filesystem::create_directory(path); }, "Is a directory"},
         {"one byte over the limit", [&](const auto& path) { spit(path, "[" + std::string(limit, ' ')); },
-         "it is larger than 16777216 bytes"},
+         fmt::format("it is larger than {} bytes", limit)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
