@@ -184,12 +184,6 @@ MainEnd Runtime::run_main(boost::asio::awaitable<Result<void>> main, std::chrono
     stop_ = std::make_unique<Stop>();
     Stop& stop = *stop_;
     stop.catch_signals(context());
-    if (stop.wake)
-        stop.wake->async_read_some(boost::asio::buffer(&stop.wake_count, sizeof stop.wake_count),
-                                   [&stop](const boost::system::error_code& ec, std::size_t) {
-                                       if (ec || caught_stop_signal.load() == 0) return;
-                                       stop.cancel.emit(boost::asio::cancellation_type::terminal);
-                                   });
     boost::asio::co_spawn(context(), std::move(main),
                           boost::asio::bind_cancellation_slot(stop.cancel.slot(), [&stop](std::exception_ptr fault,
                                                                                           Result<void> result) {
@@ -208,6 +202,14 @@ MainEnd Runtime::run_main(boost::asio::awaitable<Result<void>> main, std::chrono
                               }
                               wake_through(stop.waiter);
                           }));
+
+    // After the spawn: the main task's slot is set before any signal can emit on it.
+    if (stop.wake)
+        stop.wake->async_read_some(boost::asio::buffer(&stop.wake_count, sizeof stop.wake_count),
+                                   [&stop](const boost::system::error_code& ec, std::size_t) {
+                                       if (ec || caught_stop_signal.load() == 0) return;
+                                       stop.cancel.emit(boost::asio::cancellation_type::terminal);
+                                   });
 
     stop.wait(grace);
     std::scoped_lock lock{stop.mutex};
