@@ -90,17 +90,9 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     // Made first and passed after: GCC 12 mis-pairs the frame's new and delete otherwise.
     auto serving = hub_front::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
                                         std::move(options.server));
-    auto served = std::make_shared<std::optional<Result<void>>>();
-    tasks.spawn(executor, keep_result(std::move(serving), served));
-
-    // Serving fails, or the hub is stopped (this task cancelled): either way the tasks
-    // are stopped, and the saver's cleanup writes the chats of its last interval.
-    co_await tasks.any_ended();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    const bool all_ended = co_await tasks.stop();
-    (void)all_ended;
-    if (*served) co_return std::move(**served);
-    co_return ok();
+    // Serving fails, or this task is cancelled (a stop).
+    auto result = co_await serve_then_stop(tasks, executor, std::move(serving));
+    co_return result;
 }
 
 asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config, const RunMode::Hub& mode,

@@ -76,18 +76,10 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     spawn_poller(workers, executor, session);
     TaskGroup tasks;
     tasks.spawn(workers.serial(workers.next(executor)), telegram::save_chat_cache_changes(conversation.hub));
-    auto served = std::make_shared<std::optional<Result<void>>>();
     auto serving = serve_stdio(executor, session, workers);
-    tasks.spawn(executor, keep_result(std::move(serving), served));
-
-    // The end of input, or a stop (this task cancelled): either way the tasks are stopped,
-    // and the saver's cleanup writes the chats of its last interval.
-    co_await tasks.any_ended();
-    co_await boost::asio::this_coro::throw_if_cancelled(false);
-    const bool all_ended = co_await tasks.stop();
-    (void)all_ended;
-    if (*served) co_return std::move(**served);
-    co_return ok();
+    // Input ends (or the handshake fails), or this task is cancelled (a stop).
+    auto result = co_await serve_then_stop(tasks, executor, std::move(serving));
+    co_return result;
 }
 
 }  // namespace quorvex

@@ -115,10 +115,28 @@ asio::awaitable<bool> TaskGroup::stop(std::chrono::steady_clock::duration bound)
     }
 }
 
+namespace {
+
 asio::awaitable<void> keep_result(asio::awaitable<Result<void>> task,
                                   std::shared_ptr<std::optional<Result<void>>> out) {
     auto result = co_await std::move(task);
     out->emplace(std::move(result));
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> serve_then_stop(TaskGroup& tasks, const asio::any_io_executor& executor,
+                                              asio::awaitable<Result<void>> serving) {
+    auto served = std::make_shared<std::optional<Result<void>>>();
+    auto kept = keep_result(std::move(serving), served);
+    tasks.spawn(executor, std::move(kept));
+    co_await tasks.any_ended();
+    // Cancelled or not, the stop and its wait run.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const bool all_ended = co_await tasks.stop();
+    (void)all_ended;  // what is still running ends with the process
+    if (*served) co_return std::move(**served);
+    co_return ok();
 }
 
 }  // namespace quorvex

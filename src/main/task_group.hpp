@@ -44,9 +44,11 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Runs `task` and keeps its result in `out`, for a task of a group whose result
-// the mode returns.
-boost::asio::awaitable<void> keep_result(boost::asio::awaitable<Result<void>> task,
-                                         std::shared_ptr<std::optional<Result<void>>> out);
+// A mode's last step: runs `serving` as one of `tasks` on `executor` until it
+// ends or the caller is cancelled (a stop), then stops every task (the chat
+// cache saver writes what it held back). Returns serving's result, or success
+// when the stop came first.
+boost::asio::awaitable<Result<void>> serve_then_stop(TaskGroup& tasks, const boost::asio::any_io_executor& executor,
+                                                     boost::asio::awaitable<Result<void>> serving);
 
 }  // namespace quorvex
