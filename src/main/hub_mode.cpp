@@ -5,8 +5,6 @@
 
 #include <chrono>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -20,6 +18,7 @@
 #include "main/conversation.hpp"
 #include "main/entry.hpp"
 #include "registry/bot_lock.hpp"
+#include "main/task_group.hpp"
 #include "system_text.hpp"
 #include "telegram/hub/chat_cache_saver.hpp"
 #include "telegram/hub/hub.hpp"
@@ -77,22 +76,19 @@ asio::awaitable<Result<std::shared_ptr<BotLocks>>> lock_bots(const Config& confi
     co_return locks;
 }
 
-void spawn_detached(const Workers& workers, const asio::any_io_executor& executor, asio::awaitable<void> task) {
-    asio::co_spawn(workers.serial(workers.next(executor)), std::move(task), asio::detached);
-}
-
 // The tasks that run for the life of the hub: pollers, the chat cache's saver, then the watchers that apply.
-void start_background(const Workers& workers, const asio::any_io_executor& executor,
+// All but the pollers are `tasks`, stopped when the hub stops.
+void start_background(TaskGroup& tasks, const Workers& workers, const asio::any_io_executor& executor,
                       const std::shared_ptr<Registry>& registry, const std::shared_ptr<telegram::Hub>& hub,
                       const std::optional<std::filesystem::path>& config_path, std::optional<std::uint64_t> idle_limit,
                       const std::shared_ptr<BotLocks>& bot_locks, const HubModeOptions& options) {
     registry->spawn_pollers(workers, executor, options.poller);
-    telegram::spawn_chat_cache_saver(workers, executor, hub);
+    const auto next = [&] { return workers.serial(workers.next(executor)); };
+    tasks.spawn(next(), telegram::save_chat_cache_changes(hub));
     // An environment configuration names no file, and nothing is watched.
     if (auto watched = resolve_config_path(config_path))
-        spawn_detached(workers, executor,
-                       watch_config(std::move(*watched), registry, options.watch, workers, bot_locks));
-    if (idle_limit) spawn_detached(workers, executor, idle_shutdown_watch(*idle_limit, hub, options.idle));
+        tasks.spawn(next(), watch_config(std::move(*watched), registry, options.watch, workers, bot_locks));
+    if (idle_limit) tasks.spawn(next(), idle_shutdown_watch(*idle_limit, hub, options.idle));
 }
 
 }  // namespace
@@ -118,18 +114,19 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     auto locks = co_await lock_bots(*config, autostart::endpoint_text(ec ? *address : bound));
     if (!locks) co_return std::move(locks).error();
 
-    start_background(workers, executor, conversation.registry, conversation.hub, config_path, idle_limit, *locks,
+    TaskGroup tasks;
+    start_background(tasks, workers, executor, conversation.registry, conversation.hub, config_path, idle_limit, *locks,
                      options);
     // Connections go to the workers in turn; each MCP session's own work stays serial.
     options.server.server.workers = workers;
     options.server.endpoint.workers = workers;
 
-    // Made first and awaited after: GCC 12 mis-pairs the frame's new and delete otherwise.
+    // Made first and passed after: GCC 12 mis-pairs the frame's new and delete otherwise.
     auto serving = hub_front::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
                                         std::move(options.server));
-    auto served = co_await std::move(serving);
-    conversation.hub->chats().save_cache();  // the chats of the saver's last interval
-    co_return served;
+    // Serving fails, or this task is cancelled (a stop).
+    auto result = co_await serve_then_stop(tasks, executor, std::move(serving));
+    co_return result;
 }
 
 asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config, const RunMode::Hub& mode,

@@ -29,7 +29,8 @@ struct HubModeOptions {
 // Loads the configuration, binds the listener, then takes every agent's bot
 // lock (see registry/bot_lock.hpp) before any poller runs, starts the pollers
 // and the watchers, then serves every agent over HTTP. Returns
-// only when a start-up step or serving fails. Connections, pollers and watchers
+// only when a start-up step or serving fails, or once it is cancelled (a stop)
+// and its tasks have ended, the chat cache written. Connections, pollers and watchers
 // go to `workers` in turn; with none they run where the caller runs this.
 boost::asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config,
                                              const RunMode::Hub& mode, HubModeOptions options, Workers workers = {});

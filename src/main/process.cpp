@@ -3,16 +3,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "fd_io.hpp"
 #include "main/entry.hpp"
@@ -39,6 +38,21 @@ void raise_descriptor_limit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Ends the process as the stop signal's default action would have, had nothing
+// caught it: the same status for whoever waits for it, and no destructors run
+// while tasks may still be running.
+[[noreturn]] void end_by_signal(int number) {
+    std::fflush(stderr);
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    ::signal(number, SIG_DFL);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);  // not reached: the default action of both stop signals ends the process
 }
 
 }  // namespace
@@ -70,20 +84,14 @@ int run_process(int argc, char** argv) {
     if (!built) return report(std::move(built).error());
     std::unique_ptr<Runtime> runtime = std::move(*built);
 
-    std::future<Result<void>> main_task =
-        boost::asio::co_spawn(runtime->context(), async_main(std::move(args), runtime->workers()),
-                              boost::asio::use_future);
-    Result<void> result = ok();
-    try {
-        result = main_task.get();
-    } catch (const std::exception& e) {
-        result = Error{fmt::format("the main task failed unexpectedly: {}", e.what())};
-    }
+    MainEnd end = runtime->run_main(async_main(std::move(args), runtime->workers()));
+    // Stopped by a signal: the mode has written what it must keep; its result is no report.
+    if (end.stop_signal != 0) end_by_signal(end.stop_signal);
 
     // Every task still alive is stopped and dropped before the result is reported,
     // so the report is the last thing written.
     runtime.reset();
-    return report(result);
+    return report(end.result);
 }
 
 }  // namespace quorvex

@@ -10,6 +10,7 @@
 #include "log_targets.hpp"
 #include "main/conversation.hpp"
 #include "main/entry.hpp"
+#include "main/task_group.hpp"
 #include "mcp/stdio_server.hpp"
 #include "registry/bot_lock.hpp"
 #include "registry/supervisor.hpp"
@@ -29,6 +30,25 @@ Result<AgentId> choose_stdio_agent(const Config& config) {
         "{} agents are configured ({}), so this command has to be told which one to run as. Add `--agent NAME`; "
         "that also puts them on a shared hub, which is what lets them see each other's messages.",
         config.agents.size(), config.agent_names()));
+}
+
+// The MCP service over standard input and output, from the handshake to the end of input.
+boost::asio::awaitable<Result<void>> serve_stdio(boost::asio::any_io_executor executor,
+                                                 std::shared_ptr<telegram::AgentSession> session, Workers workers) {
+    mcp::StdioServer stdio(executor, server::ToolServer::create(std::move(session), nullptr), workers);
+    auto started = co_await stdio.start();
+    if (!started) {
+        // Stopped during the handshake: the process is ending, and nothing failed to start.
+        const auto state = co_await boost::asio::this_coro::cancellation_state;
+        if (state.cancelled() == boost::asio::cancellation_type::none)
+            log::error(log_targets::main, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
+        co_return std::move(started).error();
+    }
+    // Once started, the service's end is not examined: a transport that fails ends it
+    // as the end of input does. Only a failure of the task itself (an exception) is an error.
+    auto served = co_await stdio.serve();
+    (void)served;
+    co_return ok();
 }
 
 }  // namespace
@@ -62,20 +82,12 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
 
     // Polling starts before the handshake, so the bot is read even if the client never initialises.
     spawn_poller(workers, executor, session);
-    telegram::spawn_chat_cache_saver(workers, executor, conversation.hub);
-
-    mcp::StdioServer stdio(executor, server::ToolServer::create(session, nullptr), workers);
-    auto started = co_await stdio.start();
-    if (!started) {
-        log::error(log_targets::main, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
-        co_return std::move(started).error();
-    }
-    // Once started, the service's end is not examined: a transport that fails ends it
-    // as the end of input does. Only a failure of the task itself (an exception) is an error.
-    auto served = co_await stdio.serve();
-    (void)served;
-    conversation.hub->chats().save_cache();  // the chats of the saver's last interval
-    co_return ok();
+    TaskGroup tasks;
+    tasks.spawn(workers.serial(workers.next(executor)), telegram::save_chat_cache_changes(conversation.hub));
+    auto serving = serve_stdio(executor, session, workers);
+    // Input ends (or the handshake fails), or this task is cancelled (a stop).
+    auto result = co_await serve_then_stop(tasks, executor, std::move(serving));
+    co_return result;
 }
 
 }  // namespace quorvex

@@ -7,11 +7,9 @@
 #include <chrono>
 #include <memory>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "telegram/hub/hub.hpp"
-#include "workers.hpp"
 
 namespace quorvex::telegram {
 
@@ -19,13 +17,18 @@ namespace quorvex::telegram {
 // chats in a burst rewrite it a few times instead of 10,000 times.
 inline constexpr std::chrono::seconds CHAT_CACHE_SAVE_INTERVAL{1};
 
-// Saves the chat cache whenever it is behind: at once after a quiet spell, then
-// at most once per `interval`. Runs until cancelled (the runtime's shutdown).
-boost::asio::awaitable<void> save_chat_cache_changes(
-    std::shared_ptr<Hub> hub, std::chrono::steady_clock::duration interval = CHAT_CACHE_SAVE_INTERVAL);
+// After a failed write (disk full, folder gone, no permission) the next try
+// comes this much later, whether or not a chat changed: a large table takes
+// tens of milliseconds to write, so a long outage stays cheap, and the file is
+// right again within seconds of the disk being back.
+inline constexpr std::chrono::seconds CHAT_CACHE_RETRY_DELAY{5};
 
-// Starts save_chat_cache_changes on the next of `workers` (on `fallback` when there are none).
-void spawn_chat_cache_saver(const Workers& workers, const boost::asio::any_io_executor& fallback,
-                            std::shared_ptr<Hub> hub);
+// Saves the chat cache whenever it is behind: at once after a quiet spell, then
+// at most once per `interval`, and again every `retry_delay` while writes fail.
+// Runs until cancelled (the mode stopping); then it writes what is still due
+// before it ends.
+boost::asio::awaitable<void> save_chat_cache_changes(
+    std::shared_ptr<Hub> hub, std::chrono::steady_clock::duration interval = CHAT_CACHE_SAVE_INTERVAL,
+    std::chrono::steady_clock::duration retry_delay = CHAT_CACHE_RETRY_DELAY);
 
 }  // namespace quorvex::telegram

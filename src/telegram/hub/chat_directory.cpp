@@ -22,10 +22,6 @@
 namespace quorvex::telegram {
 namespace {
 
-// An entry is about a hundred bytes, so this holds some hundred thousand chats, far more
-// than bots take part in; a larger file is not ours, and is refused before it is held.
-constexpr std::size_t max_chat_cache_bytes = std::size_t{16} << 20;
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Writes `text` to a temporary file beside `path`, flushes it to disk and
@@ -68,7 +64,8 @@ void ChatDirectory::record(const RawChat& chat) {
     auto pinned = pinned_text(chat);
     const bool save = table_.with([&](Table& table) {
         auto [it, inserted] = table.by_id.try_emplace(chat.id);
-        ChatInfo& info = it->second;
+        it->second.seen = ++table.records;
+        ChatInfo& info = it->second.info;
         if (inserted) info.id = chat.id;
         const bool title_changed = !inserted && info.title != chat.title;
         info.type = chat.type;
@@ -90,7 +87,7 @@ void ChatDirectory::record(const RawChat& chat) {
 bool ChatDirectory::dedup_enabled(std::int64_t chat_id) const {
     return table_.with([&](const Table& table) {
         auto it = table.by_id.find(chat_id);
-        return it == table.by_id.end() || it->second.type != "group";
+        return it == table.by_id.end() || it->second.info.type != "group";
     });
 }
 
@@ -108,8 +105,12 @@ void ChatDirectory::warn_if_legacy_group(std::int64_t chat_id) {
 }
 
 void ChatDirectory::load_cache(std::filesystem::path path) {
-    auto text = platform::read_regular_file(path, max_chat_cache_bytes);
+    auto text = platform::read_regular_file(path, max_cache_bytes_);
     if (!text) {
+        if (text.error().kind == platform::ReadFailure::Kind::too_large) {
+            std::scoped_lock lock{cache_write_mutex_};
+            write_state_.refused_for_size = true;
+        }
         if (text.error().kind != platform::ReadFailure::Kind::missing)
             log::warn(log_targets::telegram_hub,
                       fmt::format("could not read chat cache {}: {}", path.string(), text.error().text()));
@@ -125,7 +126,7 @@ void ChatDirectory::load_cache(std::filesystem::path path) {
                 info.type = std::move(chat.type);
                 info.title = std::move(chat.title);
                 info.username = std::move(chat.username);
-                table.by_id.emplace(chat.id, std::move(info));
+                table.by_id.emplace(chat.id, Entry{.info = std::move(info), .seen = 0});
             }
             return table.by_id.size();
         });
@@ -134,37 +135,86 @@ void ChatDirectory::load_cache(std::filesystem::path path) {
     cache_path_.with([&](auto& stored) { stored = std::move(path); });
 }
 
-void ChatDirectory::save_cache() {
+bool ChatDirectory::save_cache() {
     auto path = cache_path_.with([](const auto& stored) { return stored; });
-    if (!path) return;
-    auto [version, snapshot] = table_.with([&](const Table& table) {
-        std::vector<CachedChat> copy;
-        if (table.version <= cache_written_) return std::pair{table.version, std::move(copy)};  // not behind
-        copy.reserve(table.by_id.size());
-        for (const auto& [id, info] : table.by_id)
-            copy.push_back(CachedChat{.id = id, .type = info.type, .title = info.title, .username = info.username});
-        return std::pair{table.version, std::move(copy)};
+    if (!path) return true;
+    struct Snapshot {
+        std::uint64_t version = 0;
+        std::vector<CachedChat> chats;
+        std::vector<std::uint64_t> seen;  // of each chat
+    };
+    Snapshot snapshot = table_.with([&](const Table& table) {
+        Snapshot copy;
+        copy.version = table.version;
+        if (table.version <= cache_written_) return copy;  // not behind
+        copy.chats.reserve(table.by_id.size());
+        copy.seen.reserve(table.by_id.size());
+        for (const auto& [id, entry] : table.by_id) {
+            const ChatInfo& info = entry.info;
+            copy.chats.push_back(
+                CachedChat{.id = id, .type = info.type, .title = info.title, .username = info.username});
+            copy.seen.push_back(entry.seen);
+        }
+        return copy;
     });
-    if (version <= cache_written_) return;
-    const std::string text = write_chat_cache(snapshot);
+    if (snapshot.version <= cache_written_) return true;
+    auto file = write_chat_cache_within(snapshot.chats, max_cache_bytes_);
+    if (file.chats < snapshot.chats.size()) {
+        // Not all fit: the chats seen most recently go first, so the ones in use now survive.
+        std::vector<std::size_t> order(snapshot.chats.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return snapshot.seen[a] > snapshot.seen[b]; });
+        std::vector<CachedChat> newest;
+        newest.reserve(order.size());
+        for (const std::size_t i : order) newest.push_back(std::move(snapshot.chats[i]));
+        file = write_chat_cache_within(newest, max_cache_bytes_);
+    }
+    const std::size_t known = snapshot.chats.size();
+    const std::size_t left_out = known - file.chats;
     // One save writes at a time; a snapshot no newer than the one on disk is dropped.
     std::error_code failure;
+    WriteState before;
     {
         std::scoped_lock lock{cache_write_mutex_};
-        if (version <= cache_written_) return;
-        failure = write_atomically(*path, text);
-        if (!failure) cache_written_ = version;
+        if (snapshot.version <= cache_written_) return true;
+        before = write_state_;
+        failure = write_atomically(*path, file.text);
+        if (failure) {
+            ++write_state_.failures;
+        } else {
+            cache_written_ = snapshot.version;
+            write_state_ = WriteState{.failures = 0, .left_out = left_out, .refused_for_size = false};
+        }
     }
-    if (failure)
+    const std::string shown = path->string();
+    if (failure) {
+        if (before.failures == 0)
+            log::warn(log_targets::telegram_hub,
+                      fmt::format("could not save chat cache {}: {}", shown, failure.message()));
+        return false;
+    }
+    if (before.failures > 0)
+        log::info(log_targets::telegram_hub,
+                  fmt::format("saved chat cache {} again, after {} failed attempt(s)", shown, before.failures));
+    if (before.refused_for_size)
         log::warn(log_targets::telegram_hub,
-                  fmt::format("could not save chat cache {}: {}", path->string(), failure.message()));
+                  fmt::format("replaced chat cache {}, which was too large to read at start-up, with the {} chat(s) "
+                              "known now",
+                              shown, file.chats));
+    if (left_out > 0 && before.left_out == 0)
+        log::warn(log_targets::telegram_hub,
+                  fmt::format("chat cache {} holds {} of the {} known chats: all of them would pass its limit of {} "
+                              "bytes, so the {} seen longest ago are left out",
+                              shown, file.chats, known, max_cache_bytes_, left_out));
+    return true;
 }
 
 std::optional<ChatInfo> ChatDirectory::find(std::int64_t chat_id) const {
     return table_.with([&](const Table& table) -> std::optional<ChatInfo> {
         auto it = table.by_id.find(chat_id);
         if (it == table.by_id.end()) return std::nullopt;
-        return it->second;
+        return it->second.info;
     });
 }
 
@@ -172,7 +222,7 @@ std::vector<ChatInfo> ChatDirectory::all() const {
     return table_.with([](const Table& table) {
         std::vector<ChatInfo> out;
         out.reserve(table.by_id.size());
-        for (const auto& [id, info] : table.by_id) out.push_back(info);
+        for (const auto& [id, entry] : table.by_id) out.push_back(entry.info);
         return out;
     });
 }

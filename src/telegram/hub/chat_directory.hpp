@@ -26,6 +26,9 @@ namespace quorvex::telegram {
 
 class ChatDirectory {
 public:
+    // `max_cache_bytes` bounds the cache file both ways: what is read and what is written.
+    explicit ChatDirectory(std::size_t max_cache_bytes = MAX_CHAT_CACHE_BYTES) : max_cache_bytes_(max_cache_bytes) {}
+
     // Inserts or refreshes the chat; when it is new or its title changed, the
     // cache file is behind from then on and `changes()` is raised. Writes nothing.
     void record(const RawChat& chat);
@@ -37,8 +40,12 @@ public:
     // Reads the cache file into the table and remembers the path for saves. Never fails.
     void load_cache(std::filesystem::path path);
     // Rewrites the cache file from the table, atomically, when it is behind; no-op
-    // without a path. Never fails.
-    void save_cache();
+    // without a path. Never fails: true when the file now holds the newest state
+    // (or nothing was due), false when the write failed and is still due. Of a
+    // run of failed writes only the first is logged, and then the one that
+    // succeeds again. When the whole table would pass the size bound, the chats
+    // seen most recently are written and a warning says how many were left out.
+    bool save_cache();
     // Raised whenever the cache file falls behind the table.
     Wakeup& changes() { return changes_; }
 
@@ -48,11 +55,24 @@ public:
     Result<std::int64_t> default_chat() const;
 
 private:
+    struct Entry {
+        ChatInfo info;
+        std::uint64_t seen = 0;  // the table's record count when it was last recorded
+    };
     // The table, with the number of changes to it that the cache file shows.
     struct Table {
-        std::unordered_map<std::int64_t, ChatInfo> by_id;
+        std::unordered_map<std::int64_t, Entry> by_id;
         std::uint64_t version = 0;
+        std::uint64_t records = 0;
     };
+    // What the last cache writes did, for logging only the changes.
+    struct WriteState {
+        std::size_t failures = 0;       // writes failed in a row
+        std::size_t left_out = 0;       // chats the last written file did not hold
+        bool refused_for_size = false;  // the file found at start-up was too large to read, and is still there
+    };
+
+    const std::size_t max_cache_bytes_;
 
     Guarded<Table> table_;
     Guarded<std::unordered_set<std::int64_t>> legacy_warned_;
@@ -61,6 +81,7 @@ private:
     // Serialises cache writes, so an older snapshot never overwrites a newer one.
     // Held across the write only, never together with a table's lock.
     std::mutex cache_write_mutex_;
+    WriteState write_state_;  // under cache_write_mutex_
     // The version the file holds; written under cache_write_mutex_, read anywhere.
     std::atomic<std::uint64_t> cache_written_{0};
 };

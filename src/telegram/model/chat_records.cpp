@@ -67,9 +67,29 @@ Result<CachedChat> CachedChat::deserialize(std::string_view text) {
 }
 
 std::string write_chat_cache(const std::vector<CachedChat>& chats) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const CachedChat& chat : chats) array.push_back(chat.serialize());
-    return array.dump(2, ' ', false, replace_invalid_utf8);
+    return write_chat_cache_within(chats, std::string::npos).text;
+}
+
+BoundedChatCache write_chat_cache_within(const std::vector<CachedChat>& chats, std::size_t max_bytes) {
+    // What the array's pretty form puts around its elements and between two of them.
+    constexpr std::string_view open = "[\n", separator = ",\n", close = "\n]";
+    BoundedChatCache out{.text = "[]", .chats = 0};
+    std::string text{open};
+    for (const CachedChat& chat : chats) {
+        // One element as the array's pretty form writes it: the lines between the
+        // brackets of an array holding only it (no string holds a raw line feed).
+        const std::string alone =
+            nlohmann::ordered_json::array({chat.serialize()}).dump(2, ' ', false, replace_invalid_utf8);
+        const std::string_view element =
+            std::string_view(alone).substr(open.size(), alone.size() - open.size() - close.size());
+        const std::size_t needed = (out.chats == 0 ? 0 : separator.size()) + element.size() + close.size();
+        if (text.size() + needed > max_bytes) break;
+        if (out.chats > 0) text += separator;
+        text += element;
+        ++out.chats;
+    }
+    if (out.chats > 0) out.text = std::move(text) + std::string(close);
+    return out;
 }
 
 Result<std::vector<CachedChat>> read_chat_cache(std::string_view text) {

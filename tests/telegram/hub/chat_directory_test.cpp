@@ -152,7 +152,7 @@ TEST(HubChatCache, LoadTable) {
 // The cache is read only when it is a regular file of bounded size: a FIFO must not
 // hold the hub's start before it binds, nor a device be read without end.
 TEST(HubChatCache, AFileThatIsNotARegularOneOfBoundedSizeWarnsAtOnce) {
-    const std::size_t limit = std::size_t{16} << 20;
+    const std::size_t limit = MAX_CHAT_CACHE_BYTES;
     struct Case {
         std::string_view name;
         std::function<void(const std::filesystem::path&)> make;
@@ -165,7 +165,7 @@ TEST(HubChatCache, AFileThatIsNotARegularOneOfBoundedSizeWarnsAtOnce) {
          "it is not a regular file"},
         {"a directory", [](const auto& path) { std::filesystem::create_directory(path); }, "Is a directory"},
         {"one byte over the limit", [&](const auto& path) { spit(path, "[" + std::string(limit, ' ')); },
-         "it is larger than 16777216 bytes"},
+         fmt::format("it is larger than {} bytes", limit)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +331,155 @@ TEST(HubChatCache, TheSaverCoalescesChangesIntoOneWriteOfTheNewestState) {
     stop.emit(boost::asio::cancellation_type::terminal);
     ctx.run_for(interval * 2);
     EXPECT_TRUE(stopped);
+}
+
+std::set<std::int64_t> ids_in(const std::filesystem::path& path) {
+    std::set<std::int64_t> ids;
+    if (auto cached = read_chat_cache(slurp(path)))
+        for (const auto& chat : *cached) ids.insert(chat.id);
+    return ids;
+}
+
+// The writer keeps within the bound the reader has, so whatever the table holds
+// the file reads back; what does not fit is the chats seen longest ago, said once.
+TEST(HubChatCache, AFileOfMoreChatsThanFitIsStillReadBack) {
+    constexpr std::size_t limit = 2000;
+    TempDir dir;
+    const auto path = dir / "chats.json";
+    HubEvents events;
+    ChatDirectory chats(limit);
+    chats.load_cache(path);
+    constexpr std::int64_t known = 40;
+    for (std::int64_t id = 1; id <= known; ++id) chats.record(raw_chat(id, "supergroup", std::string(60, 't')));
+    chats.record(raw_chat(1, "supergroup", "seen again, most recently"));
+    EXPECT_TRUE(chats.save_cache());
+    EXPECT_LE(std::filesystem::file_size(path), limit);
+
+    const auto kept = ids_in(path);
+    ASSERT_GT(kept.size(), 2u);
+    EXPECT_TRUE(kept.contains(1));
+    EXPECT_TRUE(kept.contains(known));
+    EXPECT_FALSE(kept.contains(2));  // the first seen, never again
+    const std::string left_out =
+        fmt::format("chat cache {} holds {} of the {} known chats: all of them would pass its limit of {} bytes, so "
+                    "the {} seen longest ago are left out",
+                    path.string(), kept.size(), known, limit, known - static_cast<std::int64_t>(kept.size()));
+    chats.record(raw_chat(known + 1, "supergroup", "one more"));
+    EXPECT_TRUE(chats.save_cache());
+    EXPECT_EQ(events.messages(log::Level::warn), std::vector<std::string>{left_out});  // once, not per save
+
+    ChatDirectory next(limit);
+    next.load_cache(path);
+    EXPECT_EQ(next.all().size(), ids_in(path).size());
+    EXPECT_TRUE(next.find(known + 1));
+}
+
+// A file too large to read holds chats this run does not know: replacing it
+// with fewer is said, once.
+TEST(HubChatCache, AFileRefusedForItsSizeIsReplacedOnlyWithAWarning) {
+    constexpr std::size_t limit = 1000;
+    TempDir dir;
+    const auto path = dir / "chats.json";
+    spit(path, "[" + std::string(limit, ' ') + "]");
+    HubEvents events;
+    ChatDirectory chats(limit);
+    chats.load_cache(path);
+    chats.record(raw_chat(7, "private"));
+    EXPECT_TRUE(chats.save_cache());
+    chats.record(raw_chat(8, "private"));
+    EXPECT_TRUE(chats.save_cache());
+    EXPECT_EQ(ids_in(path), (std::set<std::int64_t>{7, 8}));
+    EXPECT_EQ(events.messages(log::Level::warn),
+              (std::vector<std::string>{
+                  fmt::format("could not read chat cache {}: it is larger than 1000 bytes", path.string()),
+                  fmt::format("replaced chat cache {}, which was too large to read at start-up, with the 1 chat(s) "
+                              "known now",
+                              path.string()),
+              }));
+}
+
+// A full disk fails every write until it is freed: the first failure is said,
+// the retries are not, and the write that succeeds again says so.
+TEST(HubChatCache, ARunOfFailedWritesWarnsOnceAndTheRecoveryIsSaid) {
+    TempDir dir;
+    const auto folder = dir / "gone";
+    const auto path = folder / "chats.json";
+    HubEvents events;
+    ChatDirectory chats;
+    chats.load_cache(path);
+    chats.record(raw_chat(1, "private"));
+    EXPECT_FALSE(chats.save_cache());
+    EXPECT_FALSE(chats.save_cache());  // still due, though nothing changed
+    chats.record(raw_chat(2, "private"));
+    EXPECT_FALSE(chats.save_cache());
+    std::filesystem::create_directory(folder);
+    EXPECT_TRUE(chats.save_cache());
+    EXPECT_EQ(ids_in(path), (std::set<std::int64_t>{1, 2}));
+    const std::string failed = fmt::format("could not save chat cache {}: No such file or directory", path.string());
+    EXPECT_EQ(events.messages(log::Level::warn), std::vector<std::string>{failed});
+    EXPECT_EQ(events.messages(log::Level::info),
+              std::vector<std::string>{
+                  fmt::format("saved chat cache {} again, after 3 failed attempt(s)", path.string())});
+
+    // A later failure starts a run of its own.
+    std::filesystem::remove_all(folder);
+    chats.record(raw_chat(3, "private"));
+    EXPECT_FALSE(chats.save_cache());
+    EXPECT_EQ(events.messages(log::Level::warn), (std::vector<std::string>{failed, failed}));
+}
+
+// The saver on an io_context of its own, until `done` holds or `limit` passes.
+struct SaverRun {
+    SaverRun(std::shared_ptr<Hub> hub, std::chrono::milliseconds interval, std::chrono::milliseconds retry) {
+        boost::asio::co_spawn(ctx, save_chat_cache_changes(std::move(hub), interval, retry),
+                              boost::asio::bind_cancellation_slot(stop.slot(),
+                                                                  [this](std::exception_ptr) { ended = true; }));
+    }
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until) ctx.run_one_for(std::chrono::milliseconds(5));
+        return done();
+    }
+    boost::asio::io_context ctx;
+    boost::asio::cancellation_signal stop;
+    bool ended = false;
+};
+
+// A failed write is tried again after the retry delay, with no change to prompt it.
+TEST(HubChatCache, TheSaverRetriesAFailedWriteWithoutANewChange) {
+    using std::chrono::milliseconds;
+    TempDir dir;
+    const auto folder = dir / "gone";
+    const auto path = folder / "chats.json";
+    auto hub = std::make_shared<Hub>();
+    hub->chats().load_cache(path);
+    HubEvents events;
+    SaverRun saver(hub, milliseconds(20), milliseconds(100));
+    hub->chats().record(raw_chat(1, "private"));
+    ASSERT_TRUE(saver.run_until([&] { return !events.messages(log::Level::warn).empty(); }, milliseconds(1000)));
+    std::filesystem::create_directory(folder);
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(saver.run_until([&] { return std::filesystem::exists(path); }, milliseconds(2000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - back, milliseconds(500));
+    EXPECT_EQ(ids_in(path), std::set<std::int64_t>{1});
+}
+
+// Stopping the saver writes what its pause was holding back, before it ends.
+TEST(HubChatCache, TheSaversStopWritesWhatThePauseHeldBack) {
+    using std::chrono::milliseconds;
+    TempDir dir;
+    const auto path = dir / "chats.json";
+    auto hub = std::make_shared<Hub>();
+    hub->chats().load_cache(path);
+    SaverRun saver(hub, milliseconds(60'000), milliseconds(60'000));
+    hub->chats().record(raw_chat(1, "private"));
+    ASSERT_TRUE(saver.run_until([&] { return ids_in(path).contains(1); }, milliseconds(1000)));
+    hub->chats().record(raw_chat(2, "private"));  // held back for the pause
+    saver.run_until([] { return false; }, milliseconds(50));
+    EXPECT_FALSE(ids_in(path).contains(2));
+    saver.stop.emit(boost::asio::cancellation_type::terminal);
+    EXPECT_TRUE(saver.run_until([&] { return saver.ended; }, milliseconds(1000)));
+    EXPECT_EQ(ids_in(path), (std::set<std::int64_t>{1, 2}));
 }
 
 }  // namespace

@@ -77,6 +77,37 @@ TEST(CachedChatTest, FileFormRoundTrips) {
     EXPECT_EQ((*back)[1].username, "u");
 }
 
+// The bound is on the bytes written: the chats that fit, in the order given,
+// in the same form as the whole list, so what it leaves reads back.
+TEST(CachedChatTest, TheFileFormKeepsWithinItsBound) {
+    const std::vector<CachedChat> chats = {cached(1, "private"), cached(-2, "group", "Two"),
+                                           cached(3, "private", "x", "y")};
+    const std::string whole = write_chat_cache(chats);
+    const std::size_t two = write_chat_cache({chats[0], chats[1]}).size();
+    struct Case {
+        std::string_view name;
+        std::size_t max_bytes;
+        std::size_t chats;
+    };
+    const Case cases[] = {
+        {"exactly the whole list", whole.size(), 3},
+        {"a byte short of it", whole.size() - 1, 2},
+        {"exactly two", two, 2},
+        {"too small for one", 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bounded = write_chat_cache_within(chats, c.max_bytes);
+        EXPECT_EQ(bounded.chats, c.chats);
+        EXPECT_LE(bounded.text.size(), std::max<std::size_t>(c.max_bytes, 2));
+        const std::vector<CachedChat> first(chats.begin(), chats.begin() + static_cast<std::ptrdiff_t>(c.chats));
+        EXPECT_EQ(bounded.text, write_chat_cache(first));
+        const auto back = read_chat_cache(bounded.text);
+        ASSERT_TRUE(back) << back.error().text();
+        EXPECT_EQ(back->size(), c.chats);
+    }
+}
+
 TEST(CachedChatTest, ReaderTexts) {
     struct Case {
         std::string_view name;
