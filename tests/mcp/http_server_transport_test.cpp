@@ -563,6 +563,30 @@ TEST_F(SessionBoundsTest, AFloodOfBareHandshakesLeavesTheSessionsInUse) {
         EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare[i]}}).status, i + 2 < bare.size() ? 404u : 200u) << i;
 }
 
+// Handshakes that go on to their initialized notification, and no further,
+// push out one another, not a session that made a call, however long ago that
+// one was seen; one that sent notifications only goes before it too.
+TEST_F(SessionBoundsTest, AFloodOfNotifiedHandshakesLeavesTheSessionsThatCalled) {
+    const std::string called = open_session();
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", called}}).status, 202u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", called}}).status, 200u);
+    const std::string notified = open_session();
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", notified}}).status, 202u);
+    const auto sent_initialized = [&](const std::string& session) {
+        return post(initialized, {{"Mcp-Session-Id", session}}).status == 202u;
+    };
+    std::vector<std::string> flood;
+    for (int i = 0; i < 20; ++i) {
+        flood.push_back(open_session());
+        EXPECT_TRUE(sent_initialized(flood.back())) << i;
+    }
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", called}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", notified}}).status, 404u);
+    // Besides `called`, only the two latest of the flood are kept.
+    for (std::size_t i = 0; i < flood.size(); ++i)
+        EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", flood[i]}}).status, i + 2 < flood.size() ? 404u : 202u) << i;
+}
+
 // Past the cap the least recently seen session with nothing running makes room;
 // one with a call running is never dropped, and when all have one a new
 // session is refused for now.
