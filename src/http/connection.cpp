@@ -194,24 +194,35 @@ asio::awaitable<bool> write_response(TupleStream& stream, Response response, boo
 // The head at once, then each piece as the source hands it out; what is ready
 // together goes out in one write. A failed write means the client is gone: the
 // hang-up cancels the calls, and the source is drained until they have ended.
+// Once the client has gone nothing more is written, so the stream ends
+// without its last chunk: a call cut off by the hang-up is no answer. An
+// HTTP/1.0 peer knows no chunks: its stream is the pieces as they are, and
+// closing the connection ends it.
 asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer, Hangup& hangup,
                                          const ServerOptions& options) {
-    answer.head.chunked(true);
+    const bool chunked = answer.head.version() >= 11;
+    if (chunked)
+        answer.head.chunked(true);
+    else
+        answer.head.keep_alive(false);
+    const auto framed = [chunked](std::string piece) { return chunked ? chunk(piece) : piece; };
     bhttp::response_serializer<bhttp::empty_body> serializer{answer.head};
     std::string out = serialized(serializer, true);
     for (bool connected = true, ended = false;;) {
-        if (const std::string ready = answer.events->take_ready(); !ready.empty()) out += chunk(ready);
+        if (std::string ready = answer.events->take_ready(); !ready.empty()) out += framed(std::move(ready));
         const bool finished = ended || answer.events->done();
-        if (finished) out += last_chunk;
+        if (finished && chunked) out += last_chunk;
+        if (hangup.hung_up()) connected = false;
         if (connected && !out.empty()) {
             connected = co_await write_all(stream, std::exchange(out, {}), options);
             if (!connected) hangup.hang_up();
         }
+        out.clear();
         if (finished) co_return (connected && answer.head.keep_alive());
         stream.expires_never();
         std::optional<std::string> piece = co_await answer.events->next();
         if (piece)
-            out = chunk(*piece);
+            out = framed(std::move(*piece));
         else
             ended = true;
     }
@@ -356,6 +367,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
         }
         share.reset();
         if (large) ::malloc_trim(0);
+        // The client has gone (closed, reset, or half-closed while awaiting the answer):
+        // what its request started was cancelled, and nothing is written for it.
+        if (hangup->hung_up() && std::holds_alternative<Response>(answer)) break;
         bool again = false;
         if (auto* response = std::get_if<Response>(&answer)) {
             response->version(version);

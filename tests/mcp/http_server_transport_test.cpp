@@ -495,6 +495,77 @@ TEST_F(HttpEndpointTest, ACallWhoseClientWentAwayIsCancelled) {
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);  // the session itself lives on
 }
 
+// A client that half-closes its connection while its call waits is taken as
+// gone, as one that closed: the call is cancelled and nothing is written for
+// it, not the 202 of a post that carried no request, nor an event stream's end.
+TEST_F(HttpEndpointTest, AHalfClosedClientGetsNoAnswerForItsCancelledCall) {
+    const std::string session = open_session();
+    const std::string wait = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
+    struct Case {
+        std::string_view name;
+        std::string_view accept;
+        std::string_view before;  // what arrived before the client half-closed
+    } cases[] = {
+        {"a JSON answer awaited", "application/json", ""},
+        {"an event stream open", both,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n"},
+    };
+    int cancelled = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RawClient client{port_};
+        ASSERT_TRUE(
+            client.send(fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                    "Accept: {}\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
+                                    c.accept, session, wait.size(), wait)));
+        if (!c.before.empty()) {
+            EXPECT_EQ(client.read_until_seen("\r\n\r\n", 5s).received, c.before);
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(tools_->guards()->load(), cancelled);
+        client.half_close();
+        const auto rest = client.read_until_closed(5s);
+        EXPECT_TRUE(rest.closed);
+        EXPECT_EQ(rest.received, "");
+        EXPECT_EQ(tools_->guards()->load(), ++cancelled);
+    }
+}
+
+// An HTTP/1.0 peer knows no chunked coding: its event stream is the events as
+// they are, ended by the end of the connection, whatever it asked of the
+// connection; an HTTP/1.1 peer's is chunked and the connection stays.
+TEST_F(HttpEndpointTest, AnEventStreamToAnHttp10PeerIsNotChunked) {
+    const std::string session = open_session();
+    const std::string event = "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n";
+    const std::string head = "200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
+    struct Case {
+        std::string_view name;
+        std::string_view version;
+        std::string_view connection;  // the request's Connection header, if any
+        std::string answer;           // all that arrives
+        bool closed;
+    } cases[] = {
+        {"1.0", "1.0", "", "HTTP/1.0 " + head + "\r\n" + event, true},
+        {"1.0 asking to keep the connection", "1.0", "keep-alive", "HTTP/1.0 " + head + "\r\n" + event, true},
+        {"1.1", "1.1", "",
+         fmt::format("HTTP/1.1 {}Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", head, event.size(), event),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RawClient client{port_};
+        ASSERT_TRUE(client.send(
+            fmt::format("POST /mcp HTTP/{}\r\nHost: localhost\r\n{}Content-Type: application/json\r\nAccept: {}\r\n"
+                        "Mcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
+                        c.version, c.connection.empty() ? "" : fmt::format("Connection: {}\r\n", c.connection), both,
+                        session, ping.size(), ping)));
+        const auto got = client.read_until_closed(c.closed ? 5s : 300ms);
+        EXPECT_EQ(got.received, c.answer);
+        EXPECT_EQ(got.closed, c.closed);
+    }
+}
+
 // The bytes of a next request that arrive while a call is pending are kept,
 // and the request is answered once the pending one has been.
 TEST_F(HttpEndpointTest, ARequestPipelinedBehindAPendingCallIsServedAfterIt) {

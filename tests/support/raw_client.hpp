@@ -68,6 +68,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Ends the sending side only; the answer can still be read.
+    void half_close() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    }
     // Closes with a reset instead of an orderly end, as a killed peer's kernel may.
     void reset() {
         const linger abort{1, 0};
