@@ -34,6 +34,7 @@ struct Answer {
     std::string session;
     std::string allow;
     std::string body;
+    std::string retry_after;
 };
 
 // An endpoint on 127.0.0.1 served by two threads, and a blocking client.
@@ -44,14 +45,15 @@ protected:
         io_.stop();
         for (auto& t : threads_) t.join();
     }
-    void start(HttpEndpointOptions options) {
+    void start(HttpEndpointOptions options, quorvex::http::ServerOptions server = {}) {
         tcp::acceptor acceptor{io_, {asio::ip::make_address("127.0.0.1"), 0}};
         port_ = acceptor.local_endpoint().port();
         endpoint_ = HttpEndpoint::create(
             io_.get_executor(),
             [tools = tools_]() -> Result<std::shared_ptr<ToolHandler>> { return std::shared_ptr<ToolHandler>(tools); },
             options);
-        asio::co_spawn(io_, quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint_)),
+        asio::co_spawn(io_,
+                       quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint_), server),
                        asio::detached);
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
@@ -71,8 +73,12 @@ protected:
         beast::flat_buffer buffer;
         http::response<http::string_body> response;
         http::read(stream, buffer, response);
-        return {response.result_int(), std::string{response[http::field::content_type]},
-                std::string{response["Mcp-Session-Id"]}, std::string{response[http::field::allow]}, response.body()};
+        return {response.result_int(),
+                std::string{response[http::field::content_type]},
+                std::string{response["Mcp-Session-Id"]},
+                std::string{response[http::field::allow]},
+                response.body(),
+                std::string{response[http::field::retry_after]}};
     }
     Answer post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
                 std::string accept = std::string{both}) {
@@ -593,6 +599,53 @@ TEST_F(ShortTimersTest, ForgetsIdleSessions) {
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 404u);
+}
+
+class SlowReadersTest : public HttpEndpointTest {
+protected:
+    void SetUp() override { start({}, {.write_timeout = write_timeout, .answer_budget = budget}); }
+    static constexpr auto write_timeout = 500ms;
+    static constexpr std::uint64_t budget = 1024 * 1024;
+};
+
+// An answer that its reader does not take holds the answers' budget: a new
+// call meanwhile is refused for now, while a request without a body is still
+// served; once the write time-out has closed the connection that did not
+// read, its share comes back.
+TEST_F(SlowReadersTest, AnswersWaitingForTheirReadersHaveABudget) {
+    const std::string session = open_session();
+    const auto echo = [](std::size_t size) {
+        return fmt::format(R"({{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{{"name":"echo",)"
+                           R"("arguments":{{"text":"{}"}}}}}})",
+                           std::string(size, 'e'));
+    };
+    // Far more than the socket buffers on both sides take in.
+    const std::string large = echo(12 * 1024 * 1024);
+    testing::RawClient stuck;
+    stuck.receive_buffer(4096);
+    ASSERT_TRUE(stuck.connect(port_));
+    ASSERT_TRUE(stuck.send(fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                       "Accept: application/json\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
+                                       session, large.size(), large)));
+    Answer refused;
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+        refused = post(echo(10), {{"Mcp-Session-Id", session}}, "application/json");
+        if (refused.status == 503) break;
+        std::this_thread::sleep_for(10ms);  // the large answer is still being made
+    }
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(refused.retry_after, "1");
+    EXPECT_EQ(refused.body, "Too many answers are waiting for their readers; try again shortly\n");
+    EXPECT_EQ(send(http::verb::get, "", {}).status, 405u);  // no body: served as ever
+    const auto started = std::chrono::steady_clock::now();
+    unsigned status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() - started < write_timeout + 2s) {
+        status = post(echo(10), {{"Mcp-Session-Id", session}}, "application/json").status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, write_timeout - 100ms);
 }
 
 const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";

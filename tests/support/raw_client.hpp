@@ -31,6 +31,9 @@ public:
 
     bool valid() const { return fd_ >= 0; }
 
+    // Before connect(): the kernel keeps at most about this much of what arrives unread.
+    void receive_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
     bool connect(std::uint16_t port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
