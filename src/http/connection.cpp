@@ -42,6 +42,13 @@ constexpr std::size_t first_read_size = 8192;
 // After a body this large the allocator is asked to give its free memory back:
 // what such a body and its parse took would otherwise stay with the process.
 constexpr std::size_t large_body = 1024 * 1024;
+// After an answer this large has been written, the allocator is asked to give
+// its free memory back: without that, what many such answers took while slow
+// readers held them stays with the process (settled at 108 MB instead of 27 MB
+// after 200 answers of 38 MB). Only the whole of a full log of long messages
+// comes near it; answers of a MB or two are frequent, and what they free serves
+// the next ones.
+constexpr std::size_t LARGE_ANSWER = 8 * 1024 * 1024;
 // After refusing a request whose body is still on its way, unread input is
 // read and dropped this long, so closing does not reset the connection before
 // the client has read the refusal.
@@ -200,7 +207,7 @@ asio::awaitable<bool> write_answer(TupleStream& stream, std::string head, std::s
         const ByteBudget::Share held = answers.take_past_total(size);
         written = co_await write_all(stream, std::move(head), std::move(body), options);
     }
-    if (size >= large_body) ::malloc_trim(0);
+    if (size >= LARGE_ANSWER) ::malloc_trim(0);
     co_return written;
 }
 
