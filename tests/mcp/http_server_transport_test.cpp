@@ -628,7 +628,8 @@ TEST_F(SlowReadersTest, AnswersWaitingForTheirReadersHaveABudget) {
                                        "Accept: application/json\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
                                        session, large.size(), large)));
     Answer refused;
-    for (const auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    // Reading and answering 12 MiB takes seconds under ThreadSanitizer.
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
         refused = post(echo(10), {{"Mcp-Session-Id", session}}, "application/json");
         if (refused.status == 503) break;
         std::this_thread::sleep_for(10ms);  // the large answer is still being made
