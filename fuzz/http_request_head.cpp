@@ -23,7 +23,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include "http/body_budget.hpp"
+#include "http/byte_budget.hpp"
 #include "http/connection.hpp"
 #include "http/router.hpp"
 #include "mcp/http_guards.hpp"
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool finished = false;
     asio::co_spawn(io,
                    http::serve_connection(std::move(server_socket), service, {},
-                                          std::make_shared<http::BodyBudget>(http::ServerOptions{}.body_budget),
+                                          std::make_shared<http::Budgets>(http::ServerOptions{}),
                                           std::make_shared<http::IdleConnections>()),
                    [&](std::exception_ptr) { served = true; });
     asio::co_spawn(io, client(std::move(client_socket), input, finished), asio::detached);

@@ -59,7 +59,7 @@ void connection_ended(std::exception_ptr fault) {
 
 asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service service, ServerOptions options) {
     asio::steady_timer pause{acceptor.get_executor()};
-    const auto budget = std::make_shared<BodyBudget>(options.body_budget);
+    const auto budgets = std::make_shared<Budgets>(options);
     const auto connections = std::make_shared<IdleConnections>();
     RepeatedWarning shortage{"accepting connections"};
     std::optional<std::chrono::steady_clock::time_point> last_failure;
@@ -83,7 +83,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
             boost::system::error_code ignored;
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve_connection(std::move(socket), service, options, budget, connections),
+            asio::co_spawn(executor, serve_connection(std::move(socket), service, options, budgets, connections),
                            connection_ended);
             continue;
         }

@@ -62,7 +62,7 @@ void watch_body_rate(std::shared_ptr<BodyLag> lag, TupleTimer& timer, TupleStrea
 // Reads the rest of a request whose head was taken: its body within the body
 // time-out and at the minimum rate, its bytes held in `share` as they arrive.
 asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::flat_buffer& buffer, Parser& parser,
-                                                 BodyBudget::Share& share, const ServerOptions& options) {
+                                                 ByteBudget::Share& share, const ServerOptions& options) {
     parser.eager(true);
     if (auto parsed = parse_buffered(parser, buffer); !parsed) co_return parsed.error();
     if (!share.grow_to(parser.get().body().size())) co_return ReadEnd::over_budget;

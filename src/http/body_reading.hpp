@@ -6,7 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "async_io.hpp"
-#include "http/body_budget.hpp"
+#include "http/byte_budget.hpp"
 #include "http/request_parsing.hpp"
 #include "http/server_options.hpp"
 
@@ -16,7 +16,7 @@ namespace quorvex::http {
 // directly (its own time-out stays off): a body that falls behind has its read
 // cancelled and ends as `too_slow`, to be answered on the same connection.
 boost::asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, boost::beast::flat_buffer& buffer,
-                                                        Parser& parser, BodyBudget::Share& share,
+                                                        Parser& parser, ByteBudget::Share& share,
                                                         const ServerOptions& options);
 
 }  // namespace quorvex::http

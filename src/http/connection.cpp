@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -41,6 +42,13 @@ constexpr std::size_t first_read_size = 8192;
 // After a body this large the allocator is asked to give its free memory back:
 // what such a body and its parse took would otherwise stay with the process.
 constexpr std::size_t large_body = 1024 * 1024;
+// After an answer this large has been written, the allocator is asked to give
+// its free memory back: without that, what many such answers took while slow
+// readers held them stays with the process (settled at 108 MB instead of 27 MB
+// after 200 answers of 38 MB). Only the whole of a full log of long messages
+// comes near it; answers of a MB or two are frequent, and what they free serves
+// the next ones.
+constexpr std::size_t LARGE_ANSWER = 8 * 1024 * 1024;
 // After refusing a request whose body is still on its way, unread input is
 // read and dropped this long, so closing does not reset the connection before
 // the client has read the refusal.
@@ -166,52 +174,93 @@ std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", 
 
 constexpr std::string_view last_chunk = "0\r\n\r\n";
 
-// Writes `text` whole: what the socket takes at once is written here (most
-// answers), without waiting for a completion; the rest asynchronously.
-asio::awaitable<bool> write_all(TupleStream& stream, std::string text, const ServerOptions& options) {
+// Writes `head`, then `body`, whole: what the socket takes at once is written
+// here (most answers), without waiting for a completion; the rest
+// asynchronously, within the write time-out, past which the stream closes the
+// connection. Two pieces, so that a body need not be copied behind its head.
+asio::awaitable<bool> write_all(TupleStream& stream, std::string head, std::string body, const ServerOptions& options) {
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
     boost::system::error_code ec;
-    std::size_t written = stream.socket().write_some(asio::buffer(text), ec);
+    std::size_t written = stream.socket().write_some(pieces, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
         ec = {};
         written = 0;
     }
     if (ec) co_return false;
-    if (written == text.size()) co_return true;
+    if (written == head.size() + body.size()) co_return true;
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest{pieces};
+    rest.consume(written);
     stream.expires_after(options.write_timeout);
-    auto [rest_ec, n] = co_await asio::async_write(stream, asio::buffer(text.data() + written, text.size() - written));
+    auto [rest_ec, n] = co_await asio::async_write(stream, rest);
     co_return !rest_ec;
 }
 
-asio::awaitable<bool> write_response(TupleStream& stream, Response response, bool head_only,
+// Writes the bytes of an answer as write_all does. Until they have been
+// written (or the write has failed) they hold their share of the answers'
+// budget; once a large answer has gone, the allocator is asked to give back
+// what it held, which would otherwise stay with the process.
+asio::awaitable<bool> write_answer(TupleStream& stream, std::string head, std::string body, ByteBudget& answers,
+                                   const ServerOptions& options) {
+    const std::size_t size = head.size() + body.size();
+    bool written = false;
+    {
+        const ByteBudget::Share held = answers.take_past_total(size);
+        written = co_await write_all(stream, std::move(head), std::move(body), options);
+    }
+    if (size >= LARGE_ANSWER) ::malloc_trim(0);
+    co_return written;
+}
+
+asio::awaitable<bool> write_response(TupleStream& stream, Response response, bool head_only, ByteBudget& answers,
                                      const ServerOptions& options) {
     if (!response.has_content_length() && !response.chunked()) response.prepare_payload();
-    // HEAD: the headers the GET would carry, Content-Length included, and no body.
-    bhttp::response_serializer<bhttp::string_body> serializer{response};
-    const bool written = co_await write_all(stream, serialized(serializer, head_only), options);
-    co_return (written && response.keep_alive());
+    // A chunked body is written as the serializer frames it; any other goes as it is behind its head.
+    const bool framed = response.chunked();
+    std::string head;
+    {
+        // HEAD: the headers the GET would carry, Content-Length included, and no body.
+        bhttp::response_serializer<bhttp::string_body> serializer{response};
+        head = serialized(serializer, head_only || !framed);
+    }
+    std::string body = head_only || framed ? std::string{} : std::move(response.body());
+    const bool keep_alive = response.keep_alive();
+    response = {};  // the bytes to write are all that is held of it while a slow reader takes them
+    const bool written = co_await write_answer(stream, std::move(head), std::move(body), answers, options);
+    co_return (written && keep_alive);
 }
 
 // The head at once, then each piece as the source hands it out; what is ready
 // together goes out in one write. A failed write means the client is gone: the
 // hang-up cancels the calls, and the source is drained until they have ended.
+// Once the client has gone nothing more is written, so the stream ends
+// without its last chunk: a call cut off by the hang-up is no answer. An
+// HTTP/1.0 peer knows no chunks: its stream is the pieces as they are, and
+// closing the connection ends it.
 asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer, Hangup& hangup,
-                                         const ServerOptions& options) {
-    answer.head.chunked(true);
+                                         ByteBudget& answers, const ServerOptions& options) {
+    const bool chunked = answer.head.version() >= 11;
+    if (chunked)
+        answer.head.chunked(true);
+    else
+        answer.head.keep_alive(false);
+    const auto framed = [chunked](std::string piece) { return chunked ? chunk(piece) : piece; };
     bhttp::response_serializer<bhttp::empty_body> serializer{answer.head};
     std::string out = serialized(serializer, true);
     for (bool connected = true, ended = false;;) {
-        if (const std::string ready = answer.events->take_ready(); !ready.empty()) out += chunk(ready);
+        if (std::string ready = answer.events->take_ready(); !ready.empty()) out += framed(std::move(ready));
         const bool finished = ended || answer.events->done();
-        if (finished) out += last_chunk;
+        if (finished && chunked) out += last_chunk;
+        if (hangup.hung_up()) connected = false;
         if (connected && !out.empty()) {
-            connected = co_await write_all(stream, std::exchange(out, {}), options);
+            connected = co_await write_answer(stream, std::exchange(out, {}), {}, answers, options);
             if (!connected) hangup.hang_up();
         }
+        out.clear();
         if (finished) co_return (connected && answer.head.keep_alive());
         stream.expires_never();
         std::optional<std::string> piece = co_await answer.events->next();
         if (piece)
-            out = chunk(*piece);
+            out = framed(std::move(*piece));
         else
             ended = true;
     }
@@ -219,10 +268,11 @@ asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAn
 
 // Answers a request whose body is not read (or that could not be read at all),
 // and closes without a reset.
-asio::awaitable<void> refuse_and_close(TupleStream& stream, Response response, const ServerOptions& options) {
+asio::awaitable<void> refuse_and_close(TupleStream& stream, Response response, ByteBudget& answers,
+                                       const ServerOptions& options) {
     response.keep_alive(false);
     response.prepare_payload();
-    co_await write_response(stream, std::move(response), false, options);
+    co_await write_response(stream, std::move(response), false, answers, options);
     boost::system::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     std::array<char, 4096> sink;
@@ -233,11 +283,12 @@ asio::awaitable<void> refuse_and_close(TupleStream& stream, Response response, c
     }
 }
 
-Response budget_spent() {
+// 503 for a budget that is spent for now; `why` ends with a newline.
+Response try_again_shortly(std::string why) {
     Response response{bhttp::status::service_unavailable, 11};
     response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
     response.set(bhttp::field::retry_after, "1");
-    response.body() = "Too many request bodies are being read at once; try again shortly\n";
+    response.body() = std::move(why);
     return response;
 }
 
@@ -255,16 +306,18 @@ std::optional<Response> unread_answer(ReadEnd end) {
         case ReadEnd::too_large: return Response{bhttp::status::payload_too_large, 11};
         case ReadEnd::malformed: return Response{bhttp::status::bad_request, 11};
         case ReadEnd::too_slow: return too_slow();
-        case ReadEnd::over_budget: return budget_spent();
+        case ReadEnd::over_budget:
+            return try_again_shortly("Too many request bodies are being read at once; try again shortly\n");
     }
     return std::nullopt;
 }
 
 // Answers a request that could not be read, as its failure says, and closes.
-asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const ServerOptions& options) {
+asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, ByteBudget& answers,
+                                    const ServerOptions& options) {
     auto answer = unread_answer(end);
     if (!answer) co_return;
-    co_await refuse_and_close(stream, std::move(*answer), options);
+    co_await refuse_and_close(stream, std::move(*answer), answers, options);
 }
 
 // Reads the next request into `parser`: its head, which the screen may refuse
@@ -273,31 +326,31 @@ asio::awaitable<void> refuse_unread(TupleStream& stream, ReadEnd end, const Serv
 // answered then has been. What lives across requests is the caller's, so that
 // this frame stays small enough for the allocator's recycled blocks.
 asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buffer, ConnectionIdleTimer& idle,
-                                   const Service& service, BodyBudget& budget, const ServerOptions& options,
+                                   const Service& service, Budgets& budgets, const ServerOptions& options,
                                    Parser& parser, std::optional<Response>& refused,
-                                   std::optional<BodyBudget::Share>& share) {
+                                   std::optional<ByteBudget::Share>& share) {
     auto head = co_await read_head(stream, buffer, parser, idle, options);
     if (!head) {
-        co_await refuse_unread(stream, head.error(), options);
+        co_await refuse_unread(stream, head.error(), budgets.answers, options);
         co_return false;
     }
     if (service.screen) refused = service.screen(parser.get());
     if (parser.is_done()) co_return true;
     // A body on its way: refused, it is never read, and the connection ends with the answer.
     if (refused) {
-        co_await refuse_and_close(stream, std::move(*refused), options);
+        co_await refuse_and_close(stream, std::move(*refused), budgets.answers, options);
         co_return false;
     }
     // A body on its way has at least one byte to come: a spent budget refuses
     // it before anything of it is read.
-    share = budget.take(1);
+    share = budgets.bodies.take(1);
     if (!share) {
-        co_await refuse_unread(stream, ReadEnd::over_budget, options);
+        co_await refuse_unread(stream, ReadEnd::over_budget, budgets.answers, options);
         co_return false;
     }
     auto body = co_await read_body(stream, buffer, parser, *share, options);
     if (!body) {
-        co_await refuse_unread(stream, body.error(), options);
+        co_await refuse_unread(stream, body.error(), budgets.answers, options);
         co_return false;
     }
     co_return true;
@@ -306,8 +359,7 @@ asio::awaitable<bool> take_request(TupleStream& stream, beast::flat_buffer& buff
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service service, ServerOptions options,
-                                       std::shared_ptr<BodyBudget> budget,
-                                       std::shared_ptr<IdleConnections> connections) {
+                                       std::shared_ptr<Budgets> budgets, std::shared_ptr<IdleConnections> connections) {
     boost::system::error_code ignored_mode;
     socket.non_blocking(true, ignored_mode);  // so that write_all's direct write never blocks a worker
     TupleStream stream{TupleAwaitable::as_default_on(std::move(socket))};
@@ -329,9 +381,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
     for (;;) {
         Parser parser;
         std::optional<Response> refused;
-        std::optional<BodyBudget::Share> share;
+        std::optional<ByteBudget::Share> share;
         const bool taken =
-            co_await take_request(stream, buffer, *idle.watch, service, *budget, options, parser, refused, share);
+            co_await take_request(stream, buffer, *idle.watch, service, *budgets, options, parser, refused, share);
         if (!taken) co_return;
         Request request = parser.release();
         const bool head_only = request.method() == bhttp::verb::head;
@@ -343,6 +395,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
         std::optional<HangupWatch> watch;
         if (refused) {
             answer = std::move(*refused);
+        } else if (!request.body().empty() && budgets->answers.spent()) {
+            // A call (every one carries its message in a body) would add its answer to
+            // those waiting for readers that do not read; requests without a body (the
+            // status line, heartbeats, ends of sessions) have small answers and are served.
+            answer = try_again_shortly("Too many answers are waiting for their readers; try again shortly\n");
         } else {
             // The service may take long (a tool call that waits): no time-out runs meanwhile,
             // but a client that goes away meanwhile has its request's work cancelled. The watch
@@ -356,16 +413,19 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
         }
         share.reset();
         if (large) ::malloc_trim(0);
+        // The client has gone (closed, reset, or half-closed while awaiting the answer):
+        // what its request started was cancelled, and nothing is written for it.
+        if (hangup->hung_up() && std::holds_alternative<Response>(answer)) break;
         bool again = false;
         if (auto* response = std::get_if<Response>(&answer)) {
             response->version(version);
             if (!keep_alive) response->keep_alive(false);
-            again = co_await write_response(stream, std::move(*response), head_only, options);
+            again = co_await write_response(stream, std::move(*response), head_only, budgets->answers, options);
         } else {
             auto& events = std::get<mcp::EventStreamAnswer>(answer);
             events.head.version(version);
             if (!keep_alive) events.head.keep_alive(false);
-            again = co_await write_event_stream(stream, std::move(events), *hangup, options);
+            again = co_await write_event_stream(stream, std::move(events), *hangup, budgets->answers, options);
         }
         if (watch) watch->stop();
         if (!again || hangup->hung_up()) break;

@@ -35,6 +35,14 @@ struct ServerOptions {
     // and held until each request is answered; a body that would take it past
     // this gets 503 and the rest of it is not read.
     std::uint64_t body_budget = 256 * 1024 * 1024;
+    // The answer bytes all connections may hold at once, counted from when each
+    // answer is ready until it has been written: past this, a new request with
+    // a body (a call) gets 503, while every answer already made is still
+    // written. A local client takes even the largest answer (the whole of a
+    // full log with its JSON, about 40 MB) in milliseconds, so only readers that
+    // stopped reading hold it for long; this lets a few of those answers wait
+    // at once while keeping what stuck readers can pin to a small multiple of it.
+    std::uint64_t answer_budget = 128 * 1024 * 1024;
     // The accept loop's pause when the process or the system is out of descriptors.
     std::chrono::steady_clock::duration accept_backoff = std::chrono::milliseconds(100);
     // Where connections run, in turn; none: on the acceptor's executor, each serially.

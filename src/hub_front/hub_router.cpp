@@ -1,6 +1,7 @@
 #include "hub_front/hub_router.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/beast/http/verb.hpp>
@@ -18,6 +19,48 @@ mcp::HandlerFactory agent_service_factory(std::shared_ptr<telegram::AgentSession
         return std::shared_ptr<mcp::ToolHandler>(server::ToolServer::create(agent, nullptr));
     };
 }
+
+namespace {
+
+constexpr std::string_view routing_prefix = "/mcp";
+
+// The target a request below the routing endpoint is served with: one whose
+// path names an agent ("/mcp/<name>", or a path below it) gets that name as
+// the first `agent` of its query, which is the one the tool server reads, so
+// that it is served as that agent when one of that name is registered by the
+// time of each call, else with the tool server's unknown-agent error; never as
+// the primary agent or as one the query names. The name is taken as sent; an
+// '&' in it is written %26, so that no part of it is read as another field
+// (no agent's name holds one). "/mcp" and "/mcp/" name no agent.
+std::string target_naming_agent(std::string_view target) {
+    const auto mark = target.find('?');
+    const std::string_view path = target.substr(0, mark);
+    if (!path.starts_with(routing_prefix) || path.size() <= routing_prefix.size() + 1) return std::string{target};
+    const std::string_view below = path.substr(routing_prefix.size() + 1);
+    const std::string_view name = below.substr(0, below.find('/'));
+    if (name.empty()) return std::string{target};
+    std::string named = fmt::format("{}?agent=", path);
+    for (const char c : name) {
+        if (c == '&')
+            named += "%26";
+        else
+            named += c;
+    }
+    if (mark != std::string_view::npos) named += fmt::format("&{}", target.substr(mark + 1));
+    return named;
+}
+
+// The routing endpoint as a service, each request served as its path names.
+http::Service routing_service(std::shared_ptr<mcp::HttpEndpoint> endpoint) {
+    http::Service service = http::endpoint_service(std::move(endpoint));
+    service.handle = [handle = std::move(service.handle)](http::Request request, std::shared_ptr<http::Hangup> hangup) {
+        request.target(target_naming_agent(request.target()));
+        return handle(std::move(request), std::move(hangup));
+    };
+    return service;
+}
+
+}  // namespace
 
 mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry) {
     return [registry = std::move(registry)]() -> Result<std::shared_ptr<mcp::ToolHandler>> {
@@ -39,8 +82,9 @@ std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor exec
     // this machine's own addresses, as for the MCP endpoints. /health stays open.
     router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, heartbeat_handler(hub), mcp::refuse_unless_local);
     router->route("/clients/{id}", {bhttp::verb::delete_}, disconnect_handler(hub), mcp::refuse_unless_local);
-    router->nest("/mcp", http::endpoint_service(
-                             mcp::HttpEndpoint::create(executor, routed_service_factory(registry), endpoint_options)));
+    router->nest(std::string{routing_prefix},
+                 routing_service(
+                     mcp::HttpEndpoint::create(executor, routed_service_factory(registry), endpoint_options)));
     return router;
 }
 

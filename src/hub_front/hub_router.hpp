@@ -1,9 +1,11 @@
 #pragma once
 // The hub's router: an MCP endpoint per agent registered when it is built, at
 // /mcp/<name>; /health; /clients/{id}/heartbeat; /clients/{id}; and the routing
-// MCP endpoint at /mcp, which serves every other path below /mcp (agents added
-// later, misspelt names) as the request's `agent` query value says, else as the
-// primary agent. Each endpoint keeps its own sessions.
+// MCP endpoint at /mcp. That one serves /mcp and /mcp/ as the request's `agent`
+// query value says, else as the primary agent, and every other path below /mcp
+// (an agent added later, a misspelt name) as the agent the path names, with the
+// unknown-agent error while none of that name is registered. Each endpoint
+// keeps its own sessions.
 
 #include <memory>
 

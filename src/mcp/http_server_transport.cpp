@@ -1,5 +1,6 @@
 #include "mcp/http_server_transport.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -26,6 +27,15 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
+
+// Whether a payload carries a call: a request of any method, not only
+// notifications or responses (a batch's unchecked members judged by their fields).
+bool carries_call(const PayloadOutline& payload) {
+    if (payload.message) return payload.message->is_request();
+    return std::any_of(payload.members.begin(), payload.members.end(), [](const Json& member) {
+        return member.is_object() && member.contains("method") && member.contains("id");
+    });
+}
 
 CallContext call_context(const HttpRequest& request, std::shared_ptr<Hangup> hangup) {
     return CallContext{HttpRequestInfo{std::string{request.target()}}, std::move(hangup)};
@@ -219,7 +229,7 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request, std::shared_
 std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const HttpRequest& request,
                                                                            const PayloadOutline& payload) {
     if (const auto id = header(request, session_id_header)) {
-        auto session = sessions_.find(*id);
+        auto session = sessions_.find(*id, carries_call(payload));
         if (!session) return refusal(request, http::status::not_found, session_not_found, "Session not found");
         if (payload.batch && !session->batches_allowed())
             return refusal(request, http::status::bad_request, invalid_request,

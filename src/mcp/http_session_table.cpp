@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,23 +15,24 @@ namespace quorvex::mcp {
 
 void SessionTable::seen(Recency::iterator entry) {
     entry->last_seen = std::chrono::steady_clock::now();
-    auto& list = entry->handshake_only ? handshake_only_ : in_use_;
+    auto& list = by_standing_[entry->standing];
     list.splice(list.end(), list, entry);
 }
 
 SessionTable::Recency::iterator SessionTable::forget(Recency::iterator entry) {
     by_id_.erase(entry->id);
-    return (entry->handshake_only ? handshake_only_ : in_use_).erase(entry);
+    return by_standing_[entry->standing].erase(entry);
 }
 
-std::shared_ptr<ServerSession> SessionTable::find(const std::string& id) {
+std::shared_ptr<ServerSession> SessionTable::find(const std::string& id, bool with_call) {
     std::scoped_lock lock{mutex_};
     const auto it = by_id_.find(id);
     if (it == by_id_.end()) return nullptr;
     const auto entry = it->second;
-    if (entry->handshake_only) {
-        entry->handshake_only = false;
-        in_use_.splice(in_use_.end(), handshake_only_, entry);
+    const Standing now = with_call ? called : std::max(entry->standing, no_call);
+    if (now != entry->standing) {
+        by_standing_[now].splice(by_standing_[now].end(), by_standing_[entry->standing], entry);
+        entry->standing = now;
     }
     seen(entry);
     return entry->core;
@@ -47,13 +49,16 @@ bool SessionTable::make_room() {
         std::scoped_lock lock{mutex_};
         if (by_id_.size() < limits_.max_sessions) return true;
         const auto idle = [](const Entry& entry) { return entry.core->running() == 0; };
-        auto oldest = std::find_if(handshake_only_.begin(), handshake_only_.end(), idle);
-        if (oldest == handshake_only_.end()) {
-            oldest = std::find_if(in_use_.begin(), in_use_.end(), idle);
-            if (oldest == in_use_.end()) return false;
+        std::optional<Recency::iterator> oldest;
+        for (auto& list : by_standing_) {
+            if (const auto found = std::find_if(list.begin(), list.end(), idle); found != list.end()) {
+                oldest = found;
+                break;
+            }
         }
-        evicted = std::move(oldest->core);
-        forget(oldest);
+        if (!oldest) return false;
+        evicted = std::move((*oldest)->core);
+        forget(*oldest);
     }
     evicted->close();
     return true;
@@ -62,8 +67,8 @@ bool SessionTable::make_room() {
 void SessionTable::add(const std::string& id, std::shared_ptr<ServerSession> session) {
     std::scoped_lock lock{mutex_};
     if (by_id_.contains(id)) return;
-    const auto entry =
-        handshake_only_.insert(handshake_only_.end(), Entry{id, std::move(session), std::chrono::steady_clock::now()});
+    auto& list = by_standing_[handshake_only];
+    const auto entry = list.insert(list.end(), Entry{id, std::move(session), std::chrono::steady_clock::now()});
     by_id_.emplace(id, entry);
 }
 
@@ -81,9 +86,9 @@ void SessionTable::expire_idle() {
     const auto now = std::chrono::steady_clock::now();
     {
         std::scoped_lock lock{mutex_};
-        for (auto* list : {&handshake_only_, &in_use_}) {
-            for (auto it = list->begin(); it != list->end();) {
-                const auto limit = it->handshake_only ? limits_.handshake_limit : limits_.idle_limit;
+        for (auto& list : by_standing_) {
+            for (auto it = list.begin(); it != list.end();) {
+                const auto limit = it->standing == handshake_only ? limits_.handshake_limit : limits_.idle_limit;
                 if (now - it->last_seen >= limit && it->core->running() == 0) {
                     expired.push_back(std::move(it->core));
                     it = forget(it);

@@ -4,11 +4,13 @@
 //
 // Any local process may open sessions, so the table is bounded twice over: a
 // session that goes no further than its handshake is forgotten soon, and past
-// a cap the least recently seen session with nothing running makes room, one
-// that never went past its handshake first, so that a flood of bare handshakes
-// does not push out the sessions in use. A session with a call running is
-// never dropped.
+// a cap the least recently seen session with nothing running makes room: one
+// that never went past its handshake first, then one that never made a call
+// (it sent notifications only), and only then one that did, so that a flood of
+// handshakes, with or without their initialized notification, does not push
+// out the sessions in use. A session with a call running is never dropped.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -41,8 +43,9 @@ class SessionTable {
 public:
     explicit SessionTable(SessionLimits limits = {}) : limits_(limits) {}
 
-    // The session under `id`, its activity noted now; none when unknown.
-    std::shared_ptr<ServerSession> find(const std::string& id);
+    // The session under `id`, its activity noted now, and that it made a call
+    // when `with_call` (the request carries one); none when unknown.
+    std::shared_ptr<ServerSession> find(const std::string& id, bool with_call);
     // Notes activity of the session under `id` now, when there is one.
     void touch(const std::string& id);
     // Makes room for one more session: at the cap, the least recently seen
@@ -56,11 +59,18 @@ public:
     void expire_idle();
 
 private:
+    // How far a session went, in the order in which sessions make room.
+    enum Standing : std::size_t {
+        handshake_only,  // no request since the one that opened it
+        no_call,         // notifications since, no call
+        called,          // a call since
+        standings,
+    };
     struct Entry {
         std::string id;
         std::shared_ptr<ServerSession> core;
         std::chrono::steady_clock::time_point last_seen;
-        bool handshake_only = true;  // no request since the one that opened it
+        Standing standing = handshake_only;
     };
     using Recency = std::list<Entry>;  // least recently seen first
 
@@ -69,8 +79,7 @@ private:
 
     const SessionLimits limits_;
     mutable std::mutex mutex_;  // guards the members below
-    Recency handshake_only_;    // the sessions with no request since the one that opened them
-    Recency in_use_;            // the others
+    std::array<Recency, standings> by_standing_;
     std::unordered_map<std::string, Recency::iterator> by_id_;
 };
 

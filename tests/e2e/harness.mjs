@@ -1,6 +1,8 @@
 // What the end-to-end scenarios share: the official MCP SDK's client classes,
 // from the test project's node_modules, and small helpers for steps and time limits.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -71,3 +73,34 @@ export const endStdioScenario = (session, token, failed) => {
     if (failed) console.error(`--- quorvex standard error ---\n${session.stderr}`);
     process.exit(failed ? 1 : 0);
 };
+
+// The binary in hub mode on a free loopback port with the configuration file `config`, the
+// process's address space capped at `addressSpace` bytes so that a hub without a bound fails
+// rather than the machine. `origin()` resolves with the address once the hub listens.
+export const cappedHub = ({ binary, config, env, addressSpace }) => {
+    const child = spawn('prlimit', [`--as=${addressSpace}`, binary, '--hub', '127.0.0.1:0', '--config', config],
+        { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const hub = { child, stderr: '' };
+    child.stderr.on('data', (chunk) => { hub.stderr += chunk; });
+    hub.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    hub.origin = () => until('the hub listening',
+        () => /MCP hub listening on http:\/\/(\S+)\/mcp — agents:/.exec(hub.stderr)?.[1], 10000, 20);
+    // A field of its /proc status (VmRSS, VmHWM) in MB; prlimit runs the hub in its own place.
+    hub.statusMb = (field) => {
+        const found = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'));
+        return Math.round(Number(found[1]) / 1024);
+    };
+    return hub;
+};
+
+// One request on a connection of its own; resolves with the status, the headers and the body.
+export const requestOnce = (origin, method, target, body, headers = {}) => new Promise((resolve, reject) => {
+    const req = http.request(`http://${origin}${target}`,
+        { method, agent: false, headers: { ...headers, 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+            const chunks = [];
+            res.on('data', (c) => chunks.push(c));
+            res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
+        });
+    req.on('error', reject);
+    req.end(body);
+});

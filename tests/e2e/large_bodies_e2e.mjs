@@ -6,13 +6,11 @@
 // Usage: node large_bodies_e2e.mjs QUORVEX_BINARY WORK_DIR (WORK_DIR holds ca.pem, key.pem, cert.pem)
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 
 import { startFakeBotApi } from './fake_bot_api.mjs';
-import { sleep, step, within } from './harness.mjs';
+import { cappedHub, requestOnce, sleep, step, within } from './harness.mjs';
 
 const [binary, work] = process.argv.slice(2);
 const BOT = {
@@ -32,28 +30,8 @@ const { api, env } = await startFakeBotApi(work, { bots: [BOT] });
 const config = path.join(work, 'agents.toml');
 fs.writeFileSync(config, `[[agents]]\nname = "large"\ntoken = "${BOT.token}"\n`);
 
-const hub = spawn('prlimit', [`--as=${ADDRESS_SPACE}`, binary, '--hub', '127.0.0.1:0', '--config', config],
-    { env, stdio: ['ignore', 'ignore', 'pipe'] });
-let stderr = '';
-hub.stderr.on('data', (chunk) => { stderr += chunk; });
-const exited = new Promise((resolve) => hub.on('exit', (code, signal) => resolve({ code, signal })));
-
-// One request on a connection of its own; resolves with the status and the body.
-const request = (origin, method, target, body, headers = {}) => new Promise((resolve, reject) => {
-    const req = http.request(`http://${origin}${target}`, { method, headers: { ...headers, 'Content-Length': body.length } },
-        (res) => {
-            const chunks = [];
-            res.on('data', (c) => chunks.push(c));
-            res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
-        });
-    req.on('error', reject);
-    req.end(body);
-});
+const hub = cappedHub({ binary, config, env, addressSpace: ADDRESS_SPACE });
 const JSON_HEADERS = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' };
-const vm = (field) => {
-    const found = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${hub.pid}/status`, 'utf8'));
-    return Math.round(Number(found[1]) / 1024);
-};
 // A message around `[{},{},...]` filling the body to BODY_BYTES.
 const filled = (head, tail) => {
     const count = Math.floor((BODY_BYTES - head.length - tail.length) / 3);
@@ -61,26 +39,20 @@ const filled = (head, tail) => {
 };
 
 try {
-    const origin = await within((async () => {
-        for (;;) {
-            const found = /MCP hub listening on http:\/\/(\S+)\/mcp — agents:/.exec(stderr);
-            if (found) return found[1];
-            await sleep(20);
-        }
-    })(), 10000, 'the hub listening');
+    const origin = await hub.origin();
 
     const init = JSON.stringify({ jsonrpc: '2.0', id: 0, method: 'initialize',
         params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'large-e2e', version: '1' } } });
-    const opened = await request(origin, 'POST', '/mcp/large', init, JSON_HEADERS);
+    const opened = await requestOnce(origin, 'POST', '/mcp/large', init, JSON_HEADERS);
     assert.equal(opened.status, 200);
     const session = opened.headers['mcp-session-id'];
     assert.ok(session);
-    await request(origin, 'POST', '/mcp/large', '{"jsonrpc":"2.0","method":"notifications/initialized"}',
+    await requestOnce(origin, 'POST', '/mcp/large', '{"jsonrpc":"2.0","method":"notifications/initialized"}',
         { ...JSON_HEADERS, 'Mcp-Session-Id': session });
 
     const withoutSession = filled('{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"x":[', ']}}');
     const inSession = filled('{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"whoami","arguments":{"x":[', ']}}}');
-    const restMb = vm('VmRSS');
+    const restMb = hub.statusMb('VmRSS');
 
     await step(`${BODIES} concurrent 16 MiB bodies are refused as unreadable, in bounded memory, /health answered meanwhile`, async () => {
         let done = false;
@@ -88,7 +60,7 @@ try {
         const prober = (async () => {
             while (!done) {
                 const start = Date.now();
-                const answer = await request(origin, 'GET', '/health', '');
+                const answer = await requestOnce(origin, 'GET', '/health', '');
                 assert.equal(answer.status, 200);
                 longest = Math.max(longest, Date.now() - start);
                 await sleep(10);
@@ -96,8 +68,8 @@ try {
         })();
         const start = Date.now();
         const answers = await within(Promise.all(Array.from({ length: BODIES }, (_, i) => i % 2
-            ? request(origin, 'POST', '/mcp/large', inSession, { ...JSON_HEADERS, 'Mcp-Session-Id': session })
-            : request(origin, 'POST', '/mcp/large', withoutSession, JSON_HEADERS))), 20000, 'the large bodies answered');
+            ? requestOnce(origin, 'POST', '/mcp/large', inSession, { ...JSON_HEADERS, 'Mcp-Session-Id': session })
+            : requestOnce(origin, 'POST', '/mcp/large', withoutSession, JSON_HEADERS))), 20000, 'the large bodies answered');
         const took = Date.now() - start;
         done = true;
         await prober;
@@ -105,21 +77,21 @@ try {
             assert.equal(answer.status, 400);
             assert.equal(JSON.parse(answer.body).error.code, -32700);
         }
-        const peak = vm('VmHWM');
+        const peak = hub.statusMb('VmHWM');
         console.log(`     rest ${restMb} MB, peak ${peak} MB, all answered in ${took} ms, longest /health ${longest} ms`);
         assert.ok(peak < PEAK_LIMIT_MB, `peak RSS ${peak} MB`);
         assert.ok(longest < HEALTH_LIMIT_MS, `longest /health ${longest} ms`);
     });
 
     await step('the session still serves after them', async () => {
-        const ping = await request(origin, 'POST', '/mcp/large', '{"jsonrpc":"2.0","id":3,"method":"ping"}',
+        const ping = await requestOnce(origin, 'POST', '/mcp/large', '{"jsonrpc":"2.0","id":3,"method":"ping"}',
             { ...JSON_HEADERS, Accept: 'application/json', 'Mcp-Session-Id': session });
         assert.equal(ping.status, 200);
         assert.deepEqual(JSON.parse(ping.body), { jsonrpc: '2.0', id: 3, result: {} });
     });
 } finally {
-    hub.kill('SIGTERM');
-    await within(exited, 5000, 'the hub exiting').catch(() => hub.kill('SIGKILL'));
+    hub.child.kill('SIGTERM');
+    await within(hub.exited, 5000, 'the hub exiting').catch(() => hub.child.kill('SIGKILL'));
     api.stop();
 }
 // The time limits still pending would keep the process alive to their ends.

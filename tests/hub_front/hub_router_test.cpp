@@ -14,7 +14,7 @@ namespace {
 // Rows run in order against one hub; the client table is checked after each.
 // Agents alice and bob have endpoints of their own; carol is added after the
 // start; bob is the primary agent, so the routing endpoint answers as bob
-// unless the query names an agent.
+// unless the path or the query names an agent.
 TEST_F(HubFront, RouterTable) {
     start();
     registry_->add_agents(agents_config({"alice", "bob", "carol"}, "bob"));
@@ -24,6 +24,14 @@ TEST_F(HubFront, RouterTable) {
         return fmt::format("quorvex 0.5.0 agents=[alice, bob, carol] clients={} idle_after=- idle_for=-\n", clients);
     };
     const std::optional<std::string> no_host;
+    // What whoami answers when the path names no registered agent.
+    const auto unknown = [](std::string_view name) {
+        return fmt::format(
+            R"(error: {{"error":{{"code":-32602,"message":"unknown agent \"{}\". no agent selected. Connect )"
+            R"(to /mcp/<agent> or /mcp?agent=<name>, where <name> is one of [alice, bob, carol]."}},"id":2,)"
+            R"("jsonrpc":"2.0"}})",
+            name);
+    };
     const std::string foreign_host =
         R"({"error":{"code":-32000,"message":"Forbidden: requests addressed to this Host are not accepted"},)"
         R"("id":null,"jsonrpc":"2.0"})";
@@ -58,8 +66,11 @@ TEST_F(HubFront, RouterTable) {
         {"below an agent endpoint", bhttp::verb::post, "/mcp/alice/x", local, "", 200, "", "", "alice", {}},
         {"agent endpoint with a slash", bhttp::verb::post, "/mcp/alice/", local, "", 200, "", "", "alice", {}},
         {"second agent endpoint", bhttp::verb::post, "/mcp/bob", local, "", 200, "", "", "bob", {}},
-        {"a longer name is no agent endpoint", bhttp::verb::post, "/mcp/alicex", local, "", 200, "", "", "bob", {}},
-        {"a longer name follows its query",
+        // Below /mcp, a path that names an agent without an endpoint of its own is served
+        // as that agent while one of that name is registered, never as the primary
+        // agent or as one the query names.
+        {"a longer name is no agent", bhttp::verb::post, "/mcp/alicex", local, "", 200, "", "", unknown("alicex"), {}},
+        {"a longer name does not follow its query",
          bhttp::verb::post,
          "/mcp/alicex?agent=carol",
          local,
@@ -67,14 +78,55 @@ TEST_F(HubFront, RouterTable) {
          200,
          "",
          "",
-         "carol",
+         unknown("alicex"),
+         {}},
+        {"a misspelt name", bhttp::verb::post, "/mcp/bbo", local, "", 200, "", "", unknown("bbo"), {}},
+        {"below a misspelt name", bhttp::verb::post, "/mcp/bbo/x", local, "", 200, "", "", unknown("bbo"), {}},
+        {"an ampersand is part of the name",
+         bhttp::verb::post,
+         "/mcp/bob&agent=alice",
+         local,
+         "",
+         200,
+         "",
+         "",
+         unknown("bob%26agent=alice"),
          {}},
         {"routing endpoint with a slash", bhttp::verb::post, "/mcp/", local, "", 200, "", "", "bob", {}},
-        {"a name in capitals", bhttp::verb::post, "/mcp/ALICE", local, "", 200, "", "", "bob", {}},
-        {"agent added after the start", bhttp::verb::post, "/mcp/carol", local, "", 200, "", "", "bob", {}},
-        {"agent added after the start, by query",
+        {"routing endpoint with a slash, by query",
          bhttp::verb::post,
-         "/mcp/carol?agent=carol",
+         "/mcp/?agent=alice",
+         local,
+         "",
+         200,
+         "",
+         "",
+         "alice",
+         {}},
+        {"a name in capitals, as the query reads it",
+         bhttp::verb::post,
+         "/mcp/ALICE",
+         local,
+         "",
+         200,
+         "",
+         "",
+         "alice",
+         {}},
+        {"agent added after the start", bhttp::verb::post, "/mcp/carol", local, "", 200, "", "", "carol", {}},
+        {"agent added after the start, another by query",
+         bhttp::verb::post,
+         "/mcp/carol?agent=alice",
+         local,
+         "",
+         200,
+         "",
+         "",
+         "carol",
+         {}},
+        {"below an agent added after the start",
+         bhttp::verb::post,
+         "/mcp/carol/x",
          local,
          "",
          200,

@@ -244,12 +244,12 @@ TEST_F(HubModeTest, AnAgentAddedWhileRunningIsServedThroughTheRoutingEndpoint) {
 
     EXPECT_EQ(hub.call_tool(base + "/mcp?agent=bob", "whoami"),
               R"({"id":102,"username":"bot102","first_name":"bot102"})");
-    // Two agents and no primary now: a request that names none is refused, also on /mcp/bob,
-    // which has no endpoint of its own and reaches the routing one.
+    // Two agents and no primary now: a request that names none is refused; /mcp/bob, which has
+    // no endpoint of its own and reaches the routing one, names bob.
     const std::string refused = "error: no agent selected. Connect to /mcp/<agent> or /mcp?agent=<name>, where "
                                 "<name> is one of [alice, bob].";
     EXPECT_EQ(hub.call_tool(base + "/mcp", "whoami"), refused);
-    EXPECT_EQ(hub.call_tool(base + "/mcp/bob", "whoami"), refused);
+    EXPECT_EQ(hub.call_tool(base + "/mcp/bob", "whoami"), R"({"id":102,"username":"bot102","first_name":"bot102"})");
 }
 
 TEST_F(HubModeTest, AConfigurationFromTheEnvironmentStartsNoWatcher) {

@@ -34,6 +34,7 @@ struct Answer {
     std::string session;
     std::string allow;
     std::string body;
+    std::string retry_after;
 };
 
 // An endpoint on 127.0.0.1 served by two threads, and a blocking client.
@@ -44,14 +45,15 @@ protected:
         io_.stop();
         for (auto& t : threads_) t.join();
     }
-    void start(HttpEndpointOptions options) {
+    void start(HttpEndpointOptions options, quorvex::http::ServerOptions server = {}) {
         tcp::acceptor acceptor{io_, {asio::ip::make_address("127.0.0.1"), 0}};
         port_ = acceptor.local_endpoint().port();
         endpoint_ = HttpEndpoint::create(
             io_.get_executor(),
             [tools = tools_]() -> Result<std::shared_ptr<ToolHandler>> { return std::shared_ptr<ToolHandler>(tools); },
             options);
-        asio::co_spawn(io_, quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint_)),
+        asio::co_spawn(io_,
+                       quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint_), server),
                        asio::detached);
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
@@ -71,8 +73,12 @@ protected:
         beast::flat_buffer buffer;
         http::response<http::string_body> response;
         http::read(stream, buffer, response);
-        return {response.result_int(), std::string{response[http::field::content_type]},
-                std::string{response["Mcp-Session-Id"]}, std::string{response[http::field::allow]}, response.body()};
+        return {response.result_int(),
+                std::string{response[http::field::content_type]},
+                std::string{response["Mcp-Session-Id"]},
+                std::string{response[http::field::allow]},
+                response.body(),
+                std::string{response[http::field::retry_after]}};
     }
     Answer post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
                 std::string accept = std::string{both}) {
@@ -495,6 +501,77 @@ TEST_F(HttpEndpointTest, ACallWhoseClientWentAwayIsCancelled) {
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);  // the session itself lives on
 }
 
+// A client that half-closes its connection while its call waits is taken as
+// gone, as one that closed: the call is cancelled and nothing is written for
+// it, not the 202 of a post that carried no request, nor an event stream's end.
+TEST_F(HttpEndpointTest, AHalfClosedClientGetsNoAnswerForItsCancelledCall) {
+    const std::string session = open_session();
+    const std::string wait = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait"}})";
+    struct Case {
+        std::string_view name;
+        std::string_view accept;
+        std::string_view before;  // what arrived before the client half-closed
+    } cases[] = {
+        {"a JSON answer awaited", "application/json", ""},
+        {"an event stream open", both,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n"},
+    };
+    int cancelled = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RawClient client{port_};
+        ASSERT_TRUE(
+            client.send(fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                    "Accept: {}\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
+                                    c.accept, session, wait.size(), wait)));
+        if (!c.before.empty()) {
+            EXPECT_EQ(client.read_until_seen("\r\n\r\n", 5s).received, c.before);
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(tools_->guards()->load(), cancelled);
+        client.half_close();
+        const auto rest = client.read_until_closed(5s);
+        EXPECT_TRUE(rest.closed);
+        EXPECT_EQ(rest.received, "");
+        EXPECT_EQ(tools_->guards()->load(), ++cancelled);
+    }
+}
+
+// An HTTP/1.0 peer knows no chunked coding: its event stream is the events as
+// they are, ended by the end of the connection, whatever it asked of the
+// connection; an HTTP/1.1 peer's is chunked and the connection stays.
+TEST_F(HttpEndpointTest, AnEventStreamToAnHttp10PeerIsNotChunked) {
+    const std::string session = open_session();
+    const std::string event = "event: message\ndata: {\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n";
+    const std::string head = "200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
+    struct Case {
+        std::string_view name;
+        std::string_view version;
+        std::string_view connection;  // the request's Connection header, if any
+        std::string answer;           // all that arrives
+        bool closed;
+    } cases[] = {
+        {"1.0", "1.0", "", "HTTP/1.0 " + head + "\r\n" + event, true},
+        {"1.0 asking to keep the connection", "1.0", "keep-alive", "HTTP/1.0 " + head + "\r\n" + event, true},
+        {"1.1", "1.1", "",
+         fmt::format("HTTP/1.1 {}Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", head, event.size(), event),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RawClient client{port_};
+        ASSERT_TRUE(client.send(
+            fmt::format("POST /mcp HTTP/{}\r\nHost: localhost\r\n{}Content-Type: application/json\r\nAccept: {}\r\n"
+                        "Mcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
+                        c.version, c.connection.empty() ? "" : fmt::format("Connection: {}\r\n", c.connection), both,
+                        session, ping.size(), ping)));
+        const auto got = client.read_until_closed(c.closed ? 5s : 300ms);
+        EXPECT_EQ(got.received, c.answer);
+        EXPECT_EQ(got.closed, c.closed);
+    }
+}
+
 // The bytes of a next request that arrive while a call is pending are kept,
 // and the request is answered once the pending one has been.
 TEST_F(HttpEndpointTest, ARequestPipelinedBehindAPendingCallIsServedAfterIt) {
@@ -522,6 +599,54 @@ TEST_F(ShortTimersTest, ForgetsIdleSessions) {
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 200u);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(post(ping, {{"Mcp-Session-Id", session}}).status, 404u);
+}
+
+class SlowReadersTest : public HttpEndpointTest {
+protected:
+    void SetUp() override { start({}, {.write_timeout = write_timeout, .answer_budget = budget}); }
+    static constexpr auto write_timeout = 500ms;
+    static constexpr std::uint64_t budget = 1024 * 1024;
+};
+
+// An answer that its reader does not take holds the answers' budget: a new
+// call meanwhile is refused for now, while a request without a body is still
+// served; once the write time-out has closed the connection that did not
+// read, its share comes back.
+TEST_F(SlowReadersTest, AnswersWaitingForTheirReadersHaveABudget) {
+    const std::string session = open_session();
+    const auto echo = [](std::size_t size) {
+        return fmt::format(R"({{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{{"name":"echo",)"
+                           R"("arguments":{{"text":"{}"}}}}}})",
+                           std::string(size, 'e'));
+    };
+    // Far more than the socket buffers on both sides take in.
+    const std::string large = echo(12 * 1024 * 1024);
+    testing::RawClient stuck;
+    stuck.receive_buffer(4096);
+    ASSERT_TRUE(stuck.connect(port_));
+    ASSERT_TRUE(stuck.send(fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                       "Accept: application/json\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
+                                       session, large.size(), large)));
+    Answer refused;
+    // Reading and answering 12 MiB takes seconds under ThreadSanitizer.
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        refused = post(echo(10), {{"Mcp-Session-Id", session}}, "application/json");
+        if (refused.status == 503) break;
+        std::this_thread::sleep_for(10ms);  // the large answer is still being made
+    }
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(refused.retry_after, "1");
+    EXPECT_EQ(refused.body, "Too many answers are waiting for their readers; try again shortly\n");
+    EXPECT_EQ(send(http::verb::get, "", {}).status, 405u);  // no body: served as ever
+    const auto started = std::chrono::steady_clock::now();
+    unsigned status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() - started < write_timeout + 2s) {
+        status = post(echo(10), {{"Mcp-Session-Id", session}}, "application/json").status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, write_timeout - 100ms);
 }
 
 const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
@@ -561,6 +686,30 @@ TEST_F(SessionBoundsTest, AFloodOfBareHandshakesLeavesTheSessionsInUse) {
     // The cap holds: besides `used`, only the two latest bare handshakes are kept.
     for (std::size_t i = 0; i < bare.size(); ++i)
         EXPECT_EQ(post(ping, {{"Mcp-Session-Id", bare[i]}}).status, i + 2 < bare.size() ? 404u : 200u) << i;
+}
+
+// Handshakes that go on to their initialized notification, and no further,
+// push out one another, not a session that made a call, however long ago that
+// one was seen; one that sent notifications only goes before it too.
+TEST_F(SessionBoundsTest, AFloodOfNotifiedHandshakesLeavesTheSessionsThatCalled) {
+    const std::string called = open_session();
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", called}}).status, 202u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", called}}).status, 200u);
+    const std::string notified = open_session();
+    EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", notified}}).status, 202u);
+    const auto sent_initialized = [&](const std::string& session) {
+        return post(initialized, {{"Mcp-Session-Id", session}}).status == 202u;
+    };
+    std::vector<std::string> flood;
+    for (int i = 0; i < 20; ++i) {
+        flood.push_back(open_session());
+        EXPECT_TRUE(sent_initialized(flood.back())) << i;
+    }
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", called}}).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", notified}}).status, 404u);
+    // Besides `called`, only the two latest of the flood are kept.
+    for (std::size_t i = 0; i < flood.size(); ++i)
+        EXPECT_EQ(post(initialized, {{"Mcp-Session-Id", flood[i]}}).status, i + 2 < flood.size() ? 404u : 202u) << i;
 }
 
 // Past the cap the least recently seen session with nothing running makes room;

@@ -31,6 +31,9 @@ public:
 
     bool valid() const { return fd_ >= 0; }
 
+    // Before connect(): the kernel keeps at most about this much of what arrives unread.
+    void receive_buffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
     bool connect(std::uint16_t port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -67,6 +70,10 @@ public:
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+    // Ends the sending side only; the answer can still be read.
+    void half_close() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
     }
     // Closes with a reset instead of an orderly end, as a killed peer's kernel may.
     void reset() {

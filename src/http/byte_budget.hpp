@@ -1,9 +1,13 @@
 #pragma once
-// The bytes of request bodies that one HTTP server holds at once, across all
-// of its connections, within a total: a body holds a share for the bytes of it
-// that have arrived, grown as more arrive, and gives it back once its request
-// has been answered; so many large bodies at once are refused instead of
-// taking the machine's memory, and a body that is only announced holds nothing.
+// Bytes that one HTTP server holds at once across all of its connections,
+// counted against a total: each holder takes a share, and gives it back when
+// the share ends. The server keeps two: one for request bodies, where a body
+// holds a share for the bytes of it that have arrived, grown as more arrive,
+// and refused past the total (so many large bodies at once are refused instead
+// of taking the machine's memory, and a body only announced holds nothing);
+// and one for answers waiting to be written, whose shares are taken whatever
+// their size, since a call that has run must get its answer, while a new call
+// is refused as long as the total is reached.
 
 #include <atomic>
 #include <cstdint>
@@ -12,16 +16,16 @@
 
 namespace quorvex::http {
 
-class BodyBudget {
+class ByteBudget {
 public:
-    explicit BodyBudget(std::uint64_t total) : total_(total) {}
-    BodyBudget(const BodyBudget&) = delete;
-    BodyBudget& operator=(const BodyBudget&) = delete;
+    explicit ByteBudget(std::uint64_t total) : total_(total) {}
+    ByteBudget(const ByteBudget&) = delete;
+    ByteBudget& operator=(const ByteBudget&) = delete;
 
     // Bytes of the budget, held while it lives; it must not outlive the budget.
     class Share {
     public:
-        Share(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+        Share(ByteBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
         Share(Share&& other) noexcept
             : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
         Share& operator=(Share&& other) noexcept {
@@ -44,7 +48,7 @@ public:
         std::uint64_t bytes() const { return bytes_; }
 
     private:
-        BodyBudget* budget_;
+        ByteBudget* budget_;
         std::uint64_t bytes_;
     };
 
@@ -54,13 +58,21 @@ public:
         return Share{*this, bytes};
     }
 
+    // `bytes` of the budget, even when they take it past its total.
+    Share take_past_total(std::uint64_t bytes) {
+        held_.fetch_add(bytes);
+        return Share{*this, bytes};
+    }
+
+    // The held bytes have reached the total.
+    bool spent() const { return held_.load() >= total_; }
     std::uint64_t held() const { return held_.load(); }
 
 private:
     bool reserve(std::uint64_t bytes) {
         std::uint64_t held = held_.load();
         do {
-            if (bytes > total_ - held) return false;
+            if (held > total_ || bytes > total_ - held) return false;
         } while (!held_.compare_exchange_weak(held, held + bytes));
         return true;
     }
