@@ -175,28 +175,27 @@ bool ChatDirectory::save_cache() {
     // One save writes at a time; a snapshot no newer than the one on disk is dropped.
     std::error_code failure;
     WriteState before;
+    std::optional<std::string> warning, recovery;
+    const std::string shown = path->string();
     {
         std::scoped_lock lock{cache_write_mutex_};
         if (snapshot.version <= cache_written_) return true;
         before = write_state_;
         failure = write_atomically(*path, file.text);
         if (failure) {
-            ++write_state_.failures;
+            const std::string reason = failure.message();
+            warning = write_failures_.occurred(reason, fmt::format("could not save chat cache {}: {}", shown, reason));
         } else {
             cache_written_ = snapshot.version;
-            write_state_ = WriteState{.failures = 0, .left_out = left_out, .refused_for_size = false};
+            write_state_ = WriteState{.left_out = left_out, .refused_for_size = false};
+            recovery = write_failures_.ended();
         }
     }
-    const std::string shown = path->string();
     if (failure) {
-        if (before.failures == 0)
-            log::warn(log_targets::telegram_hub,
-                      fmt::format("could not save chat cache {}: {}", shown, failure.message()));
+        if (warning) log::warn(log_targets::telegram_hub, *warning);
         return false;
     }
-    if (before.failures > 0)
-        log::info(log_targets::telegram_hub,
-                  fmt::format("saved chat cache {} again, after {} failed attempt(s)", shown, before.failures));
+    if (recovery) log::info(log_targets::telegram_hub, *recovery);
     if (before.refused_for_size)
         log::warn(log_targets::telegram_hub,
                   fmt::format("replaced chat cache {}, which was too large to read at start-up, with the {} chat(s) "

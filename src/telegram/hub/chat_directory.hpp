@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "repeated_warning.hpp"
 #include "result.hpp"
 #include "telegram/hub/guarded.hpp"
 #include "telegram/model/chat_records.hpp"
@@ -67,7 +68,6 @@ private:
     };
     // What the last cache writes did, for logging only the changes.
     struct WriteState {
-        std::size_t failures = 0;       // writes failed in a row
         std::size_t left_out = 0;       // chats the last written file did not hold
         bool refused_for_size = false;  // the file found at start-up was too large to read, and is still there
     };
@@ -82,6 +82,8 @@ private:
     // Held across the write only, never together with a table's lock.
     std::mutex cache_write_mutex_;
     WriteState write_state_;  // under cache_write_mutex_
+    // Failed writes are retried every few seconds: said once, then summarised. Under cache_write_mutex_.
+    RepeatedWarning write_failures_{"chat cache writes"};
     // The version the file holds; written under cache_write_mutex_, read anywhere.
     std::atomic<std::uint64_t> cache_written_{0};
 };

@@ -418,8 +418,7 @@ TEST(HubChatCache, ARunOfFailedWritesWarnsOnceAndTheRecoveryIsSaid) {
     const std::string failed = fmt::format("could not save chat cache {}: No such file or directory", path.string());
     EXPECT_EQ(events.messages(log::Level::warn), std::vector<std::string>{failed});
     EXPECT_EQ(events.messages(log::Level::info),
-              std::vector<std::string>{
-                  fmt::format("saved chat cache {} again, after 3 failed attempt(s)", path.string())});
+              std::vector<std::string>{"chat cache writes recovered after 3 failures"});
 
     // A later failure starts a run of its own.
     std::filesystem::remove_all(folder);
