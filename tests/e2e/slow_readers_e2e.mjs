@@ -23,9 +23,10 @@ const BOT = {
 };
 const CHAT = { id: -1007777, type: 'supergroup', title: 'Slow Group' };
 const PERSON = { id: 42, is_bot: false, first_name: 'Pat', username: 'pat' };
-// A full log of texts near Telegram's longest, with quotes that each answer's layers of JSON escape
-// again: the whole of it with its JSON is an answer of about 30 MB.
-const LOG_FILL = 2000;
+// A log of texts near Telegram's longest, with quotes that each answer's layers of JSON escape
+// again: the whole of it with its JSON is an answer of about 14 MB, within the largest one the hub
+// builds (16 MiB) and past the size after which the hub hands its memory back.
+const LOG_FILL = 700;
 const TEXT_BYTES = 4000;
 const READERS = 200;
 // How long the readers that never read are watched, and how long the hub may take
@@ -77,7 +78,7 @@ try {
         const read = await requestOnce(origin, 'POST', '/mcp/slow', call(2, 'get_conversation', whole), inSession);
         assert.equal(read.status, 200);
         answerMb = Buffer.byteLength(read.body) / 1024 / 1024;
-        assert.ok(answerMb > 16, `the answer is ${answerMb} MB: ${read.body.slice(0, 300)}`);
+        assert.ok(answerMb > 8 && answerMb < 16, `the answer is ${answerMb} MB: ${read.body.slice(0, 300)}`);
     });
     await sleep(1000);
     const restMb = hub.statusMb('VmRSS');
