@@ -463,12 +463,15 @@ TEST_F(HostileClients, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
     };
     // Long lines within the limit, around chunks as large as the body limit allows, are served
     // (and the paths below are warm before the hub's memory is measured).
-    RawClient within{port_};
+    // Made before connecting: building 16 MiB can take longer than the head's time-out on a loaded machine.
     const std::string line(60 * 1024, 'a');
-    within.send("POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                fmt::format("{:x};", 8 * 1024 * 1024) + line + "\r\n" + std::string(8 * 1024 * 1024, 'c') + "\r\n" +
-                fmt::format("{:x}\r\n", 8 * 1024 * 1024 - 1) + std::string(8 * 1024 * 1024 - 1, 'c') + "\r\n" +
-                "0\r\nX-Trailer: " + line + "\r\n\r\n");
+    const std::string request =
+        "POST /clients/7/heartbeat HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        fmt::format("{:x};", 8 * 1024 * 1024) + line + "\r\n" + std::string(8 * 1024 * 1024, 'c') + "\r\n" +
+        fmt::format("{:x}\r\n", 8 * 1024 * 1024 - 1) + std::string(8 * 1024 * 1024 - 1, 'c') + "\r\n" +
+        "0\r\nX-Trailer: " + line + "\r\n\r\n";
+    RawClient within{port_};
+    within.send(request);
     EXPECT_EQ(first_line(within.read_until_seen("\r\n\r\n", 5s).received), "HTTP/1.1 200 OK");
     const std::string piece(64 * 1024, 'a');
     constexpr int pieces = 128;  // 8 MiB, sent well within the grace on loopback
