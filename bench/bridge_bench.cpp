@@ -172,7 +172,9 @@ int main(int argc, char** argv) {
             double stdio = 0, bridge = 0, hub = 0, baseline = 0;  // microseconds
         } cpu;
         {
-            ChildProcess stdio{{binary.string(), "--config", config.string()}, child_options(log)};
+            ChildProcess stdio{bench::with_own_home(home / "stdio-home",
+                                                    {binary.string(), "--config", config.string()}),
+                               child_options(log)};
             ChildProcess bridge{{binary.string(), "--agent", "bench", "--config", config.string()}, child_options(log)};
             std::optional<ChildProcess> other;
             if (baseline)
@@ -215,6 +217,7 @@ int main(int argc, char** argv) {
                 const auto start = Clock::now();
                 std::vector<std::string> args{binary.string(), "--config", config.string()};
                 if (through_hub) args.insert(args.begin() + 1, {"--agent", "bench"});
+                if (!through_hub) args = bench::with_own_home(home / "stdio-home", std::move(args));
                 ChildProcess child{args, child_options(log)};
                 bench::handshake(child);
                 const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();

@@ -324,13 +324,14 @@ int main(int argc, char** argv) {
 
         quorvex::bench::RunningHub hub{quorvex, config};
         std::optional<quorvex::bench::RunningHub> base;
-        if (baseline) base.emplace(*baseline, config);
+        if (baseline) base.emplace(*baseline, config, work / "baseline-home");
         ChildProcess sdk{{node, sdk_server, "http", "sse"}};
         const unsigned short sdk_port = sdk.read_port();
         if (sdk_port == 0) throw std::runtime_error("the SDK server printed no port");
         Sequential stdio_row;
         {
-            ChildProcess stdio{{"sh", "-c", "exec \"$0\" --config \"$1\" 2>/dev/null", quorvex, config}};
+            ChildProcess stdio{quorvex::bench::with_own_home(
+                work / "stdio-home", {"sh", "-c", "exec \"$0\" --config \"$1\" 2>/dev/null", quorvex, config})};
             stdio_row = sequential_stdio(stdio);
         }
         const Sequential ours = sequential_http(hub.port(), "/mcp/bench", whoami);

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,11 +48,22 @@ inline void write_agent_config(const std::filesystem::path& path, std::string_vi
     if (!out) throw std::runtime_error("writing " + path.string() + " failed");
 }
 
+// A quorvex run with a home and configuration directory of its own, for one that polls the
+// same bot as a hub of the benchmark: one bot is polled by one process per configuration
+// directory, so a stdio run or a second hub beside the first would be refused otherwise.
+// Through env(1), which becomes the program, so the child's pid is quorvex's.
+inline std::vector<std::string> with_own_home(const std::filesystem::path& home, std::vector<std::string> argv) {
+    std::filesystem::create_directories(home);
+    argv.insert(argv.begin(), {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()});
+    return argv;
+}
+
 class RunningHub {
 public:
-    RunningHub(const std::string& quorvex, const std::filesystem::path& config)
-        : child_({quorvex, "--hub", "127.0.0.1:0", "--config", config.string()},
-                 testing::ChildOptions{.stderr_path = {}, .stderr_to_stdout = true}) {
+    // With `home`, the hub runs with a home of its own (see with_own_home).
+    RunningHub(const std::string& quorvex, const std::filesystem::path& config,
+               const std::optional<std::filesystem::path>& home = std::nullopt)
+        : child_(argv(quorvex, config, home), testing::ChildOptions{.stderr_path = {}, .stderr_to_stdout = true}) {
         constexpr std::string_view listening = "MCP hub listening on http://127.0.0.1:";
         for (auto line = child_.next_line(); line; line = child_.next_line()) {
             const auto at = line->find(listening);
@@ -74,6 +88,12 @@ public:
     pid_t pid() const { return child_.pid(); }
 
 private:
+    static std::vector<std::string> argv(const std::string& quorvex, const std::filesystem::path& config,
+                                         const std::optional<std::filesystem::path>& home) {
+        std::vector<std::string> args{quorvex, "--hub", "127.0.0.1:0", "--config", config.string()};
+        return home ? with_own_home(*home, std::move(args)) : args;
+    }
+
     testing::ChildProcess child_;
     unsigned short port_ = 0;
     std::thread drain_;
