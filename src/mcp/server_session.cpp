@@ -30,7 +30,7 @@ struct BatchAnswers {
     std::mutex mutex;
     std::vector<Json> answers;
     std::size_t pending = 0;
-    ServerSession::Answers done;
+    ServerSession::PayloadResponder done;
 
     void add(std::optional<Json> answer) {
         std::vector<Json> ready;
@@ -70,11 +70,11 @@ std::size_t ServerSession::running() const {
     return running_.size();
 }
 
-void ServerSession::handle(Message message, CallContext context, Answer answer) {
-    handle(std::move(message), std::move(context), std::move(answer), serial_);
+void ServerSession::handle(Message message, CallContext context, Responder respond) {
+    handle(std::move(message), std::move(context), std::move(respond), serial_);
 }
 
-void ServerSession::handle(Message message, CallContext context, Answer answer, asio::any_io_executor runner) {
+void ServerSession::handle(Message message, CallContext context, Responder respond, asio::any_io_executor runner) {
     switch (message.kind()) {
         case MessageKind::notification: {
             const auto method = message.method();
@@ -91,17 +91,17 @@ void ServerSession::handle(Message message, CallContext context, Answer answer, 
         case MessageKind::request: break;
     }
     if (state() == State::closed) {
-        answer(std::nullopt);
+        respond(std::nullopt);
         return;
     }
     if (message.method() == "tools/call") {
-        start_call(std::move(message), std::move(context), std::move(answer), std::move(runner));
+        start_call(std::move(message), std::move(context), std::move(respond), std::move(runner));
         return;
     }
-    answer(answer_at_once(message));
+    respond(answer_at_once(message));
 }
 
-void ServerSession::handle_payload(Payload payload, CallContext context, Answers done) {
+void ServerSession::handle_payload(Payload payload, CallContext context, PayloadResponder done) {
     if (payload.batch && !batches_allowed()) {
         done({error_response(nullptr, RpcError{invalid_request, "Invalid Request: batches are not supported by "
                                                                 "the negotiated protocol version"})});
@@ -166,18 +166,18 @@ std::optional<Json> ServerSession::answer_at_once(const Message& request) {
     return error_response(id, RpcError{method_not_found, method});
 }
 
-void ServerSession::start_call(Message request, CallContext context, Answer answer, asio::any_io_executor runner) {
+void ServerSession::start_call(Message request, CallContext context, Responder respond, asio::any_io_executor runner) {
     const Json id = request.id();
     Json& params = request.body["params"];  // the request is ours: its arguments are moved on, not copied
     const auto name = params.is_object() ? params.find("name") : Json::iterator{};
     if (!params.is_object() || name == params.end() || !name->is_string()) {
-        answer(error_response(id, RpcError{invalid_params, "Invalid params: tools/call needs a tool name"}));
+        respond(error_response(id, RpcError{invalid_params, "Invalid params: tools/call needs a tool name"}));
         return;
     }
     std::optional<Json> arguments;
     if (const auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
         if (!args->is_object()) {
-            answer(error_response(id, RpcError{invalid_params, "Invalid params: arguments must be an object"}));
+            respond(error_response(id, RpcError{invalid_params, "Invalid params: arguments must be an object"}));
             return;
         }
         arguments = std::move(*args);
@@ -188,7 +188,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     {
         std::scoped_lock lock{mutex_};
         if (running_.contains(key)) {
-            answer(error_response(id, RpcError{invalid_request, "Invalid Request: request id already in use"}));
+            respond(error_response(id, RpcError{invalid_request, "Invalid Request: request id already in use"}));
             return;
         }
         running_.emplace(key, Running{signal, runner, false});
@@ -198,7 +198,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     // its completion, and a call that never waits is then answered at once.
     auto body = [](std::shared_ptr<ServerSession> self, std::string call_key, Json call_id, std::string tool,
                    std::optional<Json> tool_arguments, CallContext call_context,
-                   Answer deliver) -> asio::awaitable<void> {
+                   Responder deliver) -> asio::awaitable<void> {
         std::optional<Json> response;
         std::exception_ptr failure;
         try {
@@ -215,7 +215,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     };
     asio::co_spawn(runner,
                    body(shared_from_this(), std::move(key), id, name->get<std::string>(), std::move(arguments),
-                        std::move(context), std::move(answer)),
+                        std::move(context), std::move(respond)),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr failure) {
                        if (failure) log::error(log_targets::mcp, "a tool call ended without its answer");
                    }));
@@ -234,7 +234,7 @@ bool ServerSession::still_running(const std::string& key, const asio::cancellati
 }
 
 void ServerSession::conclude(const std::string& key, const Json& id, std::optional<Json> response,
-                             std::exception_ptr failure, const Answer& answer) {
+                             std::exception_ptr failure, const Responder& respond) {
     bool cancelled;
     {
         std::scoped_lock lock{mutex_};
@@ -242,15 +242,15 @@ void ServerSession::conclude(const std::string& key, const Json& id, std::option
         cancelled = it == running_.end() || it->second.cancelled;
     }
     finished(key);
-    if (cancelled) return answer(std::nullopt);
+    if (cancelled) return respond(std::nullopt);
     if (failure) {
         if (const auto what = fault_text(failure))
             log::error(log_targets::mcp, "a tool call failed with an exception", {{"what", *what}});
         else
             log::error(log_targets::mcp, "a tool call failed with an exception");
-        return answer(error_response(id, RpcError{internal_error, "Internal error"}));
+        return respond(error_response(id, RpcError{internal_error, "Internal error"}));
     }
-    answer(std::move(response));
+    respond(std::move(response));
 }
 
 void ServerSession::cancel_request(const Json& params) {

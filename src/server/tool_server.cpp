@@ -113,8 +113,8 @@ struct ToolEntry {
 };
 
 template <class Call, class R>
-using Body = ToolAnswer (*)(Call, R);
-using BareBody = ToolAnswer (*)(AgentCall);
+using Body = ToolTask (*)(Call, R);
+using BareBody = ToolTask (*)(AgentCall);
 
 template <class R, class Call, Body<Call, R> body>
 asio::awaitable<Result<std::string>> route_with_request(std::shared_ptr<const ToolServer> server,

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view both = "application/json, text/event-stream";
 
-struct Answer {
+struct Received {
     unsigned status;
     std::string content_type;
     std::string session;
@@ -58,8 +58,8 @@ protected:
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
-    Answer send(http::verb method, std::string body, std::vector<std::pair<std::string, std::string>> headers,
-                std::string target = "/mcp?agent=bob") {
+    Received send(http::verb method, std::string body, std::vector<std::pair<std::string, std::string>> headers,
+                  std::string target = "/mcp?agent=bob") {
         asio::io_context io;
         beast::tcp_stream stream{io};
         stream.expires_after(std::chrono::seconds(5));
@@ -80,8 +80,8 @@ protected:
                 response.body(),
                 std::string{response[http::field::retry_after]}};
     }
-    Answer post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
-                std::string accept = std::string{both}) {
+    Received post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
+                  std::string accept = std::string{both}) {
         extra.emplace_back("Content-Type", "application/json");
         if (!accept.empty()) extra.emplace_back("Accept", accept);
         return send(http::verb::post, std::move(body), std::move(extra));
@@ -627,7 +627,7 @@ TEST_F(SlowReadersTest, AnswersWaitingForTheirReadersHaveABudget) {
     ASSERT_TRUE(stuck.send(fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                                        "Accept: application/json\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
                                        session, large.size(), large)));
-    Answer refused;
+    Received refused;
     // Reading and answering 12 MiB takes seconds under ThreadSanitizer.
     for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
         refused = post(echo(10), {{"Mcp-Session-Id", session}}, "application/json");
