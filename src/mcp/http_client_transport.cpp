@@ -344,8 +344,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         if (initialized) {
             auto sent = co_await post_once(*initialized);
             if (!sent) co_return std::move(sent).error().wrap("replaying the initialized notification");
-            auto ignored_1 = co_await sent->read_all(max_refusal_text);
-            (void)ignored_1;
+            // Read only to finish the exchange: the notification's answer carries nothing.
+            auto initialized_answer = co_await sent->read_all(max_refusal_text);
+            (void)initialized_answer;
         }
         co_return ok();
     }
@@ -408,8 +409,9 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     auto answer = co_await state->post_once(message);
     if (!answer) co_return std::move(answer).error().wrap("posting a message to the server");
     if (answer->status() == 404 && had_session) {
-        auto ignored_2 = co_await answer->read_all(max_refusal_text);
-        (void)ignored_2;
+        // Read only to finish the exchange: the session is opened again whatever it says.
+        auto forgotten_session_text = co_await answer->read_all(max_refusal_text);
+        (void)forgotten_session_text;
         auto reopened = co_await state->reopen();
         if (!reopened)
             co_return std::move(reopened).error().wrap("starting a new session after the server forgot ours");
@@ -468,8 +470,9 @@ asio::awaitable<void> HttpClientTransport::close() {
         if (auto version = protocol_version())
             request.headers.push_back({std::string{protocol_version_header}, *version});
         request.max_body_bytes = max_refusal_text;
-        auto ignored_3 = co_await state->client->send(std::move(request));
-        (void)ignored_3;
+        // The transport ends whatever the server answers to the DELETE.
+        auto delete_answer = co_await state->client->send(std::move(request));
+        (void)delete_answer;
     }
 }
 
