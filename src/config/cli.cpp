@@ -54,7 +54,7 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
         if (arg == "-h" || arg == "--help") {
             return ParsedArgs{ShowText{std::string(USAGE)}};
         } else if (arg == "-V" || arg == "--version") {
-            return ParsedArgs{ShowText{fmt::format("{} {}\n", program_name, program_version)}};
+            return ParsedArgs{ShowText{fmt::format("{} {}\n", PROGRAM_NAME, PROGRAM_VERSION)}};
         } else if (arg == "--hub") {
             std::string addr(DEFAULT_HTTP_ADDR);
             if (has_next && (args[i + 1].empty() || args[i + 1].front() != '-')) addr = args[++i];

@@ -97,7 +97,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
                                       HubModeOptions options, Workers workers) {
     auto config = load_config(config_path);
     if (!config) co_return std::move(config).error();
-    log::info(log_targets::main, fmt::format("loaded {}", describe_config_source(config_path)));
+    log::info(log_targets::MAIN, fmt::format("loaded {}", describe_config_source(config_path)));
 
     auto address = parse_listen_addr(listen_addr_text(mode, *config));
     if (!address) co_return std::move(address).error();

@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<void>> serve_stdio(boost::asio::any_io_executor ex
         // Stopped during the handshake: the process is ending, and nothing failed to start.
         const auto state = co_await boost::asio::this_coro::cancellation_state;
         if (state.cancelled() == boost::asio::cancellation_type::none)
-            log::error(log_targets::main, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
+            log::error(log_targets::MAIN, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
         co_return std::move(started).error();
     }
     // Once started, the service's end is not examined: a transport that fails ends it
@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     for (const auto& agent : config->agents)
         if (agent.name != *chosen) others.push_back(agent.name.str());
     if (!others.empty())
-        log::info(log_targets::main,
+        log::info(log_targets::MAIN,
                   fmt::format("serving {} over stdio; the other configured agents ({}) are not started. Run with "
                               "--hub to have them all share one process and see each other.",
                               *chosen, fmt::join(others, ", ")));

@@ -103,7 +103,7 @@ void ServerSession::handle(Message message, CallContext context, Responder respo
 
 void ServerSession::handle_payload(Payload payload, CallContext context, PayloadResponder done) {
     if (payload.batch && !batches_allowed()) {
-        done({error_response(nullptr, RpcError{invalid_request, "Invalid Request: batches are not supported by "
+        done({error_response(nullptr, RpcError{INVALID_REQUEST, "Invalid Request: batches are not supported by "
                                                                 "the negotiated protocol version"})});
         return;
     }
@@ -130,14 +130,14 @@ Json ServerSession::initialize(const Message& request) {
     const auto requested = params.is_object() ? params.find("protocolVersion") : Json::const_iterator{};
     if (!params.is_object() || requested == params.end() || !requested->is_string())
         return error_response(request.id(),
-                              RpcError{invalid_params, "Invalid params: initialize needs a protocolVersion"});
+                              RpcError{INVALID_PARAMS, "Invalid params: initialize needs a protocolVersion"});
     const ServerInfo info = handler_->server_info();
     std::string version{negotiate_version(requested->get<std::string>())};
     {
         std::scoped_lock lock{mutex_};
         if (state_ != State::awaiting_initialize)
             return error_response(request.id(),
-                                  RpcError{invalid_request, "Invalid Request: the session is already initialized"});
+                                  RpcError{INVALID_REQUEST, "Invalid Request: the session is already initialized"});
         state_ = State::initializing;
         version_ = version;
     }
@@ -163,7 +163,7 @@ std::optional<Json> ServerSession::answer_at_once(const Message& request) {
     if (method == "resources/templates/list") return result_response(id, Json{{"resourceTemplates", Json::array()}});
     if (method == "completion/complete")
         return result_response(id, Json{{"completion", {{"values", Json::array()}, {"hasMore", false}}}});
-    return error_response(id, RpcError{method_not_found, method});
+    return error_response(id, RpcError{METHOD_NOT_FOUND, method});
 }
 
 void ServerSession::start_call(Message request, CallContext context, Responder respond, asio::any_io_executor runner) {
@@ -171,13 +171,13 @@ void ServerSession::start_call(Message request, CallContext context, Responder r
     Json& params = request.body["params"];  // the request is ours: its arguments are moved on, not copied
     const auto name = params.is_object() ? params.find("name") : Json::iterator{};
     if (!params.is_object() || name == params.end() || !name->is_string()) {
-        respond(error_response(id, RpcError{invalid_params, "Invalid params: tools/call needs a tool name"}));
+        respond(error_response(id, RpcError{INVALID_PARAMS, "Invalid params: tools/call needs a tool name"}));
         return;
     }
     std::optional<Json> arguments;
     if (const auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
         if (!args->is_object()) {
-            respond(error_response(id, RpcError{invalid_params, "Invalid params: arguments must be an object"}));
+            respond(error_response(id, RpcError{INVALID_PARAMS, "Invalid params: arguments must be an object"}));
             return;
         }
         arguments = std::move(*args);
@@ -188,7 +188,7 @@ void ServerSession::start_call(Message request, CallContext context, Responder r
     {
         std::scoped_lock lock{mutex_};
         if (running_.contains(key)) {
-            respond(error_response(id, RpcError{invalid_request, "Invalid Request: request id already in use"}));
+            respond(error_response(id, RpcError{INVALID_REQUEST, "Invalid Request: request id already in use"}));
             return;
         }
         running_.emplace(key, Running{signal, runner, false});
@@ -217,7 +217,7 @@ void ServerSession::start_call(Message request, CallContext context, Responder r
                    body(shared_from_this(), std::move(key), id, name->get<std::string>(), std::move(arguments),
                         std::move(context), std::move(respond)),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr failure) {
-                       if (failure) log::error(log_targets::mcp, "a tool call ended without its answer");
+                       if (failure) log::error(log_targets::MCP, "a tool call ended without its answer");
                    }));
     // After the spawn: a cancellation emitted before the call has started would find no
     // handler. A call that answered at once has nothing left to cancel.
@@ -245,10 +245,10 @@ void ServerSession::conclude(const std::string& key, const Json& id, std::option
     if (cancelled) return respond(std::nullopt);
     if (failure) {
         if (const auto what = fault_text(failure))
-            log::error(log_targets::mcp, "a tool call failed with an exception", {{"what", *what}});
+            log::error(log_targets::MCP, "a tool call failed with an exception", {{"what", *what}});
         else
-            log::error(log_targets::mcp, "a tool call failed with an exception");
-        return respond(error_response(id, RpcError{internal_error, "Internal error"}));
+            log::error(log_targets::MCP, "a tool call failed with an exception");
+        return respond(error_response(id, RpcError{INTERNAL_ERROR, "Internal error"}));
     }
     respond(std::move(response));
 }
