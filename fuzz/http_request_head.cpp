@@ -46,7 +46,7 @@ public:
     std::vector<mcp::ToolRecord> list_tools() const override { return {}; }
     asio::awaitable<mcp::ToolResult> call_tool(std::string name, std::optional<nlohmann::json>,
                                                mcp::CallContext) override {
-        co_return mcp::RpcError{mcp::invalid_params, "Unknown tool: " + name};
+        co_return mcp::RpcError{mcp::INVALID_PARAMS, "Unknown tool: " + name};
     }
 };
 

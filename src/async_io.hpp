@@ -4,6 +4,11 @@
 // back as a value and never as an exception. The I/O objects below have that
 // token as their default; `tuple_awaitable` is the token for a one-off call on
 // any other object, and `sleep_for` is the one pause.
+//
+// GCC 12 miscompiles a `co_await` inside an `if` or `while` condition or behind a
+// cast, and `co_return co_await f(...)` when an argument is a temporary lambda. So
+// every awaited result is bound to a local first, and a coroutine that hands on
+// what it awaited writes `auto x = co_await f(); co_return x;` on two lines.
 
 #include <chrono>
 

@@ -8,14 +8,14 @@
 namespace quorvex {
 
 // The deepest nesting of arrays and objects a text may have.
-inline constexpr int max_json_nesting = 128;
+inline constexpr int MAX_JSON_NESTING = 128;
 
 // The most values (every scalar, array and object, at any depth) one MCP message
 // may build. A built value costs up to about a hundred bytes however few bytes
 // of text it took (`{}` is two), so this keeps what one message builds near
 // 10 MB rather than dozens of times its text. A full batch of ordinary tool
 // calls builds some ten thousand; one long string is one value, whatever its size.
-inline constexpr std::size_t max_json_values = 100'000;
+inline constexpr std::size_t MAX_JSON_VALUES = 100'000;
 
 // The longest text of one MCP message, on every path it takes: a line of
 // standard input or output, an HTTP answer's body, the data of an event. Both

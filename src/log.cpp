@@ -25,7 +25,7 @@ namespace quorvex::log {
 namespace {
 
 // Above every level: "off".
-constexpr int off_level = static_cast<int>(Level::error) + 1;
+constexpr int OFF_LEVEL = static_cast<int>(Level::error) + 1;
 
 struct Directive {
     std::string target;  // empty: every target
@@ -39,7 +39,7 @@ std::optional<int> parse_level(std::string_view text) {
     if (lower == "info") return static_cast<int>(Level::info);
     if (lower == "warn" || lower == "warning") return static_cast<int>(Level::warn);
     if (lower == "error") return static_cast<int>(Level::error);
-    if (lower == "off") return off_level;
+    if (lower == "off") return OFF_LEVEL;
     return std::nullopt;
 }
 

@@ -6,14 +6,14 @@
 
 namespace quorvex::log_targets {
 
-inline constexpr std::string_view main = "quorvex";
-inline constexpr std::string_view config = "quorvex::config";
-inline constexpr std::string_view registry = "quorvex::registry";
-inline constexpr std::string_view http = "quorvex::http";
-inline constexpr std::string_view mcp = "quorvex::mcp";
-inline constexpr std::string_view autostart = "quorvex::autostart";
-inline constexpr std::string_view telegram_api = "quorvex::telegram::api";
-inline constexpr std::string_view telegram_session = "quorvex::telegram::session";
-inline constexpr std::string_view telegram_hub = "quorvex::telegram::hub";
+inline constexpr std::string_view MAIN = "quorvex";
+inline constexpr std::string_view CONFIG = "quorvex::config";
+inline constexpr std::string_view REGISTRY = "quorvex::registry";
+inline constexpr std::string_view HTTP = "quorvex::http";
+inline constexpr std::string_view MCP = "quorvex::mcp";
+inline constexpr std::string_view AUTOSTART = "quorvex::autostart";
+inline constexpr std::string_view TELEGRAM_API = "quorvex::telegram::api";
+inline constexpr std::string_view TELEGRAM_SESSION = "quorvex::telegram::session";
+inline constexpr std::string_view TELEGRAM_HUB = "quorvex::telegram::hub";
 
 }  // namespace quorvex::log_targets

@@ -8,7 +8,7 @@ namespace quorvex {
 namespace {
 
 // Enough to recognise what was pasted, too little to be of use: a token's bot id alone is longer.
-constexpr std::size_t masked_characters = 4;
+constexpr std::size_t MASKED_CHARACTERS = 4;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -48,7 +48,7 @@ bool has_token_shape(std::string_view text) {
 }
 
 std::string masked(std::string_view text) {
-    const std::size_t bytes = unicode::prefix_bytes(text, masked_characters);
+    const std::size_t bytes = unicode::prefix_bytes(text, MASKED_CHARACTERS);
     std::string out(text.substr(0, bytes));
     if (bytes < text.size()) out += "...";
     return out;

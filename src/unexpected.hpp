@@ -12,10 +12,10 @@ std::string boolean(bool value);                              // boolean `true`
 std::string integer(std::string_view digits);                 // integer `-3`
 std::string floating(std::string_view shown);                 // floating point `1.5`
 std::string string(std::string_view value);                   // string "text", in the quoted form
-inline constexpr std::string_view unshown_string = "string";  // where the text may be a secret
-inline constexpr std::string_view null = "null";
-inline constexpr std::string_view sequence = "sequence";
-inline constexpr std::string_view map = "map";
+inline constexpr std::string_view UNSHOWN_STRING = "string";  // where the text may be a secret
+inline constexpr std::string_view NULL_VALUE = "null";
+inline constexpr std::string_view SEQUENCE = "sequence";
+inline constexpr std::string_view MAP = "map";
 
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type(std::string_view found, std::string_view expected);

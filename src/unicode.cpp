@@ -10,7 +10,7 @@ namespace quorvex::unicode {
 
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -59,11 +59,11 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 char32_t decode_next(std::string_view text, std::size_t& pos) {
-    char32_t cp = replacement_character;
+    char32_t cp = REPLACEMENT_CHARACTER;
     const std::size_t n = sequence_length(text, pos, cp);
     if (n == 0) {
         ++pos;
-        return replacement_character;
+        return REPLACEMENT_CHARACTER;
     }
     pos += n;
     return cp;

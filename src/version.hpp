@@ -7,7 +7,7 @@
 
 namespace quorvex {
 
-inline constexpr std::string_view program_name = "quorvex";
-inline constexpr std::string_view program_version = QUORVEX_VERSION;
+inline constexpr std::string_view PROGRAM_NAME = "quorvex";
+inline constexpr std::string_view PROGRAM_VERSION = QUORVEX_VERSION;
 
 }  // namespace quorvex

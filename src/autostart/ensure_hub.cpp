@@ -58,7 +58,7 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const Config& config, 
                 addr, duration_text(options.wait_limit), display(log))};
         auto outcome = co_await options.probe(url);
         if (std::holds_alternative<HubProbe::Running>(outcome)) {
-            log::info(log_targets::autostart, fmt::format("hub is up at {}", addr));
+            log::info(log_targets::AUTOSTART, fmt::format("hub is up at {}", addr));
             co_return url;
         }
         const bool slept = co_await sleep_for(options.pause);
@@ -129,12 +129,12 @@ asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesys
             "[server] http_addr in {}.",
             addr, describe_config_source(config))};
     if (const auto* running = std::get_if<HubProbe::Running>(&first)) {
-        if (running->status.version != program_version)
-            log::warn(log_targets::autostart,
+        if (running->status.version != PROGRAM_VERSION)
+            log::warn(log_targets::AUTOSTART,
                       fmt::format("the hub at {} is running {} but this is {}. It keeps serving the older code until "
                                   "it is restarted \u2014 close every agent, then start one again.",
-                                  addr, running->status.version, program_version));
-        log::info(log_targets::autostart, fmt::format("using the hub already running at {}", addr));
+                                  addr, running->status.version, PROGRAM_VERSION));
+        log::info(log_targets::AUTOSTART, fmt::format("using the hub already running at {}", addr));
         co_return url;
     }
 
@@ -143,7 +143,7 @@ asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesys
         co_return std::move(*refused).wrap(fmt::format("not starting a hub at {}", addr));
 
     const auto log = hub_log_path();
-    log::info(log_targets::autostart, fmt::format("no hub running; starting one at {} (log: {})", addr, display(log)));
+    log::info(log_targets::AUTOSTART, fmt::format("no hub running; starting one at {} (log: {})", addr, display(log)));
     auto started = spawn_hub(config, *endpoint, log, loaded->idle_shutdown_secs, options.spawn);
     if (!started) co_return std::move(started).error();
     auto up = co_await wait_for_started_hub(*loaded, url, addr, log, options);

@@ -6,10 +6,10 @@ namespace quorvex::autostart {
 
 namespace {
 
-constexpr std::string_view log_name = "hub.log";
-constexpr std::string_view fallback_log_name = "quorvex-hub.log";
+constexpr std::string_view LOG_NAME = "hub.log";
+constexpr std::string_view FALLBACK_LOG_NAME = "quorvex-hub.log";
 
-std::filesystem::path fallback_log_path() { return platform::temp_directory() / fallback_log_name; }
+std::filesystem::path fallback_log_path() { return platform::temp_directory() / FALLBACK_LOG_NAME; }
 
 }  // namespace
 
@@ -17,7 +17,7 @@ std::filesystem::path hub_log_path() {
     if (const auto dir = config_dir()) {
         // A directory that cannot be made shows later, when the log is opened.
         (void)platform::create_private_directories(*dir);
-        return *dir / log_name;
+        return *dir / LOG_NAME;
     }
     return fallback_log_path();
 }

@@ -15,8 +15,8 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
 std::string hub_url(const boost::asio::ip::tcp::endpoint& endpoint) { return hub_url_at(endpoint_text(endpoint)); }
 
 std::string status_url(std::string_view hub_url) {
-    constexpr std::string_view suffix = "/mcp";
-    while (hub_url.ends_with(suffix)) hub_url.remove_suffix(suffix.size());
+    constexpr std::string_view MCP_SUFFIX = "/mcp";
+    while (hub_url.ends_with(MCP_SUFFIX)) hub_url.remove_suffix(MCP_SUFFIX.size());
     return std::string(hub_url) + "/health";
 }
 

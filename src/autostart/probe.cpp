@@ -22,9 +22,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds head_limit{2};
-constexpr std::chrono::seconds body_limit{2};
-constexpr std::size_t body_size_limit = 64 * 1024;
+constexpr std::chrono::seconds HEAD_LIMIT{2};
+constexpr std::chrono::seconds BODY_LIMIT{2};
+constexpr std::size_t BODY_SIZE_LIMIT = 64 * 1024;
 
 // Wrapped in an optional so the race below can hold it (its losers need a default value).
 asio::awaitable<std::optional<Result<net::ResponseStream>>> open_head(std::shared_ptr<net::HttpClient> client,
@@ -41,7 +41,7 @@ asio::awaitable<std::optional<std::string>> read_body(net::ResponseStream& strea
         if (!piece) co_return std::nullopt;
         if (piece->empty()) co_return body;
         body += *piece;
-        if (body.size() > body_size_limit) co_return std::nullopt;
+        if (body.size() > BODY_SIZE_LIMIT) co_return std::nullopt;
     }
 }
 
@@ -62,13 +62,13 @@ asio::awaitable<HubProbe> probe_hub(std::string url, Workers workers) {
 
     // Arguments of the coroutines awaited below are bound first: GCC 12 mishandles temporaries there.
     auto request = net::Request::get(status_url(url));
-    auto head_race = co_await (open_head(client, std::move(request)) || after(head_limit));
+    auto head_race = co_await (open_head(client, std::move(request)) || after(HEAD_LIMIT));
     if (head_race.index() != 0) co_return HubProbe::NotRunning{};
     auto& head = *std::get<0>(head_race);
     if (!head) co_return HubProbe::NotRunning{};
     net::ResponseStream stream = std::move(head).value();
 
-    auto body_race = co_await (read_body(stream) || after(body_limit));
+    auto body_race = co_await (read_body(stream) || after(BODY_LIMIT));
     if (body_race.index() != 0) co_return HubProbe::NotAHub{};
     const auto& body = std::get<0>(body_race);
     if (!body) co_return HubProbe::NotAHub{};

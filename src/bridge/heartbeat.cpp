@@ -13,7 +13,7 @@ asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::Http
                                      HeartbeatTiming timing, std::function<void()> after_each) {
     const std::string url = fmt::format("{}/clients/{}/heartbeat", base, client_id);
     // An opaque origin names no host: each heartbeat fails at once, without a request.
-    const bool reachable = base != opaque_origin;
+    const bool reachable = base != OPAQUE_ORIGIN;
     for (;;) {
         if (reachable) {
             auto request = net::Request::post(url);

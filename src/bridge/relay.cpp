@@ -246,7 +246,7 @@ asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
         const bool stopped = co_await heartbeat->stopped->wait_past(0);
         (void)stopped;
     }
-    if (base && *base != opaque_origin) {  // an opaque origin names no host: the DELETE fails at once
+    if (base && *base != OPAQUE_ORIGIN) {  // an opaque origin names no host: the DELETE fails at once
         auto request = net::Request::delete_(fmt::format("{}/clients/{}", *base, client_id));
         request.timeout = options.heartbeat.bound;
         request.max_body_bytes = STATUS_ANSWER_MAX_BYTES;
@@ -268,7 +268,7 @@ net::HttpClientSettings client_settings() {
 }
 
 asio::awaitable<Result<void>> relay_stdio(std::string url, RelayOptions options) {
-    log::info(log_targets::http, fmt::format("bridging stdio to {}", url));
+    log::info(log_targets::HTTP, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
     const auto relay_executor = options.workers.serial(executor);
     auto result = co_await asio::co_spawn(relay_executor, relay(std::move(url), options), asio::use_awaitable);

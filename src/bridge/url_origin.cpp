@@ -23,7 +23,7 @@ struct SpecialScheme {
 };
 
 // The schemes whose URLs have a host tuple origin (file: is special too, but its origin is opaque).
-constexpr std::array<SpecialScheme, 5> tuple_schemes{
+constexpr std::array<SpecialScheme, 5> TUPLE_SCHEMES{
     {{"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -150,10 +150,10 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     const int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
                                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (U_FAILURE(status)) return std::nullopt;
-    constexpr std::uint32_t lenient = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+    constexpr std::uint32_t LENIENT = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if ((info.errors & ~lenient) != 0) return std::nullopt;
+    if ((info.errors & ~LENIENT) != 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -199,7 +199,7 @@ std::optional<std::string> url_origin(std::string_view url) {
     const std::string scheme = unicode::ascii_lowercase(std::string_view{text}.substr(0, colon));
 
     const SpecialScheme* special = nullptr;
-    for (const auto& s : tuple_schemes)
+    for (const auto& s : TUPLE_SCHEMES)
         if (s.name == scheme) special = &s;
     if (!special) return std::string{"null"};
 

@@ -14,6 +14,6 @@ namespace quorvex::bridge {
 std::optional<std::string> url_origin(std::string_view url);
 
 // The serialisation of an opaque origin: it names no host, so nothing can be sent there.
-inline constexpr std::string_view opaque_origin = "null";
+inline constexpr std::string_view OPAQUE_ORIGIN = "null";
 
 }  // namespace quorvex::bridge

@@ -33,7 +33,7 @@ namespace {
 
 // Another add-agent holds the file for milliseconds; a lock held this long is someone
 // else's, and the user is told so rather than kept waiting.
-constexpr std::chrono::milliseconds lock_patience{5000};
+constexpr std::chrono::milliseconds LOCK_PATIENCE{5000};
 
 // Up to seven characters of a token already in the file, and never all of a short one.
 std::string_view token_start(std::string_view token) {
@@ -121,7 +121,7 @@ Result<fs::path> add_agent(const std::optional<fs::path>& config_path, std::stri
     // Held from the duplicate checks through the append: a second add-agent running at the
     // same moment waits here, then reads this one's entry and refuses a repeated name.
     // Creating the file (empty) is what lets the very first writer hold it too.
-    auto lock = platform::open_locked(target, lock_patience);
+    auto lock = platform::open_locked(target, LOCK_PATIENCE);
     if (!lock)
         return lock.error().error().wrap(existed ? fmt::format("reading config file {}", display(target))
                                                  : fmt::format("opening {}", display(target)));

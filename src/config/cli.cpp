@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "config/environment.hpp"
-#include "config/listen_addr.hpp"
 #include "shown_value.hpp"
 #include "unsigned_decimal.hpp"
 #include "version.hpp"
@@ -55,7 +54,7 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
         if (arg == "-h" || arg == "--help") {
             return ParsedArgs{ShowText{std::string(USAGE)}};
         } else if (arg == "-V" || arg == "--version") {
-            return ParsedArgs{ShowText{fmt::format("{} {}\n", program_name, program_version)}};
+            return ParsedArgs{ShowText{fmt::format("{} {}\n", PROGRAM_NAME, PROGRAM_VERSION)}};
         } else if (arg == "--hub") {
             std::string addr(DEFAULT_HTTP_ADDR);
             if (has_next && (args[i + 1].empty() || args[i + 1].front() != '-')) addr = args[++i];
@@ -65,7 +64,7 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
         } else if (arg == "--connect") {
             auto url = value("--connect needs a URL");
             if (!url) return std::move(url).error();
-            seen.mode = RunMode::Bridge{std::move(*url), std::nullopt, false};
+            seen.mode = RunMode::Bridge{RunMode::Bridge::Connect{std::move(*url)}, std::nullopt};
         } else if (arg == "--add-agent") {
             auto name = value("--add-agent needs a NAME");
             if (!name) return std::move(name).error();
@@ -102,8 +101,7 @@ Result<ParsedArgs> parse_args(const std::vector<std::string>& args) {
         if (!mode) return std::move(mode).error();
         cli.mode = std::move(*mode);
     } else if (seen.agent) {
-        // The default hub's URL; autostart replaces it with the configured hub's own.
-        cli.mode = RunMode::Bridge{hub_url_at(DEFAULT_HTTP_ADDR), seen.agent, true};
+        cli.mode = RunMode::Bridge{RunMode::Bridge::Autostart{}, seen.agent};
     } else if (auto addr = config::env::get("TELEGRAM_MCP_HTTP_ADDR")) {
         cli.mode = RunMode::Hub{seen.idle, std::move(*addr)};
     }

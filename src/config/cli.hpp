@@ -27,9 +27,17 @@ struct Hub {
     friend bool operator==(const Hub&, const Hub&) = default;
 };
 struct Bridge {
-    std::string url;
+    // --connect: the hub at `url`, taken as it is.
+    struct Connect {
+        std::string url;
+        friend bool operator==(const Connect&, const Connect&) = default;
+    };
+    // --agent alone: the configured hub, started in the background when none answers.
+    struct Autostart {
+        friend bool operator==(const Autostart&, const Autostart&) = default;
+    };
+    std::variant<Connect, Autostart> hub;
     std::optional<std::string> agent;  // exactly as passed
-    bool autostart = false;
     friend bool operator==(const Bridge&, const Bridge&) = default;
 };
 struct Doctor {

@@ -18,7 +18,7 @@ namespace {
 
 // A hand-written list of agents is a few kilobytes. A megabyte is far beyond any real one,
 // yet refuses a wrong path (a log, an image, a device) before the whole of it is held.
-constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
+constexpr std::size_t MAX_CONFIG_BYTES = std::size_t{1} << 20;
 
 Result<std::string> checked_text(Result<std::string, platform::ReadFailure> read, const std::filesystem::path& path) {
     std::optional<Error> failure;
@@ -33,11 +33,11 @@ Result<std::string> checked_text(Result<std::string, platform::ReadFailure> read
 }  // namespace
 
 Result<std::string> read_config_text(const std::filesystem::path& path) {
-    return checked_text(platform::read_regular_file(path, max_config_bytes), path);
+    return checked_text(platform::read_regular_file(path, MAX_CONFIG_BYTES), path);
 }
 
 Result<std::string> read_config_text(const platform::FileHandle& file, const std::filesystem::path& path) {
-    return checked_text(platform::read_regular_file(file, max_config_bytes), path);
+    return checked_text(platform::read_regular_file(file, MAX_CONFIG_BYTES), path);
 }
 
 Result<Config> parse_config_text(std::string_view text, const std::filesystem::path& path) {

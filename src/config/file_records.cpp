@@ -25,12 +25,12 @@ std::string float_text(double d) {
 // What was found, in the words of the problem texts. String values are not shown.
 std::string unexpected_node(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::string: return std::string(unexpected::unshown_string);
+        case toml::node_type::string: return std::string(unexpected::UNSHOWN_STRING);
         case toml::node_type::integer: return unexpected::integer(std::to_string(node.as_integer()->get()));
         case toml::node_type::floating_point: return unexpected::floating(float_text(node.as_floating_point()->get()));
         case toml::node_type::boolean: return unexpected::boolean(node.as_boolean()->get());
-        case toml::node_type::table: return std::string(unexpected::map);
-        case toml::node_type::array: return std::string(unexpected::sequence);
+        case toml::node_type::table: return std::string(unexpected::MAP);
+        case toml::node_type::array: return std::string(unexpected::SEQUENCE);
         default: return "datetime";
     }
 }

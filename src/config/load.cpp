@@ -35,7 +35,7 @@ std::vector<AgentConfig> numbered_agents() {
         const std::string raw = config::env::get(numbered(n, "NAME")).value_or(fmt::format("agent{}", n));
         auto name = AgentId::parse(raw);
         if (!name) {
-            log::warn(log_targets::config,
+            log::warn(log_targets::CONFIG,
                       fmt::format("skipping TELEGRAM_AGENT_{}: invalid name {}", n, shown_value(raw)));
             continue;
         }

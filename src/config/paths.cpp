@@ -41,11 +41,11 @@ std::vector<fs::path> config_dir_candidates() {
     auto offer = [&](fs::path p) {
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
     };
-    if (auto appdata = raw_env("APPDATA")) offer(*appdata / program_name);
-    if (auto xdg = raw_env("XDG_CONFIG_HOME")) offer(*xdg / program_name);
+    if (auto appdata = raw_env("APPDATA")) offer(*appdata / PROGRAM_NAME);
+    if (auto xdg = raw_env("XDG_CONFIG_HOME")) offer(*xdg / PROGRAM_NAME);
     auto home = raw_env("HOME");
     if (!home) home = raw_env("USERPROFILE");
-    if (home) offer(*home / ".config" / program_name);
+    if (home) offer(*home / ".config" / PROGRAM_NAME);
     return out;
 }
 

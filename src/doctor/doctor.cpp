@@ -47,13 +47,13 @@ std::string hub_lines(const HubProbe& probe, const std::string& addr) {
         return "  \u00b7 not running; the first agent to start will bring one up\n";
     const HubStatus& status = std::get<HubProbe::Running>(probe).status;
     std::string out;
-    if (status.version == program_version)
+    if (status.version == PROGRAM_VERSION)
         out = fmt::format("  \u2713 running at {} \u2014 agents started now will join it\n", addr);
     else
         out = fmt::format(
             "  ! running at {}, but on {} rather than {}. It serves the older code until restarted \u2014 close "
             "every agent, then start one again.\n",
-            addr, status.version, program_version);
+            addr, status.version, PROGRAM_VERSION);
     if (status.clients) out += fmt::format("  clients:  {} bridge process(es) currently connected\n", *status.clients);
     out += idle_shutdown_line(status);
     return out;
@@ -65,7 +65,7 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
     // A report that cannot be written has nowhere to say so.
     const std::function<void(std::string_view)> out =
         options.write ? options.write : [](std::string_view piece) { (void)write_all(1, piece); };
-    out(fmt::format("{} {}\n\n", program_name, program_version));
+    out(fmt::format("{} {}\n\n", PROGRAM_NAME, PROGRAM_VERSION));
 
     out("configuration\n");
     out(fmt::format("  source:  {}\n", describe_config_source(cli.config)));

@@ -40,7 +40,7 @@ bool is_out_of_descriptors(const boost::system::error_code& ec) {
 // After asking the idlest connection to close for room, the accept is tried
 // again this soon: the connection closes within microseconds on its worker,
 // and one still closing is picked again, so no other is closed in its place.
-constexpr auto reclaim_pause = std::chrono::milliseconds(1);
+constexpr auto RECLAIM_PAUSE = std::chrono::milliseconds(1);
 // Under a lasting shortage accepts succeed between the failures (each closed
 // connection frees a descriptor, and every new one may cost an idle one): the
 // shortage counts as over only once accepts have gone this long without a
@@ -51,7 +51,7 @@ constexpr auto SHORTAGE_OVER_AFTER = WARNING_SUMMARY_PERIOD;
 void connection_ended(std::exception_ptr fault) {
     if (!fault) return;
     const auto what = fault_text(fault);
-    log::error(log_targets::http, what ? fmt::format("a connection ended by an exception (a bug): {}", *what)
+    log::error(log_targets::HTTP, what ? fmt::format("a connection ended by an exception (a bug): {}", *what)
                                        : std::string{"a connection ended by an exception (a bug)"});
 }
 
@@ -67,7 +67,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
         last_failure = std::chrono::steady_clock::now();
         auto line =
             shortage.occurred(ec.message(), fmt::format("accepting a connection failed, {}: {}", doing, ec.message()));
-        if (line) log::warn(log_targets::http, *line);
+        if (line) log::warn(log_targets::HTTP, *line);
     };
     for (;;) {
         const auto home = options.workers.serial(options.workers.next(acceptor.get_executor()));
@@ -76,7 +76,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
             if (last_failure && std::chrono::steady_clock::now() - *last_failure >= SHORTAGE_OVER_AFTER) {
                 last_failure.reset();
                 auto line = shortage.ended();
-                if (line) log::info(log_targets::http, *line);
+                if (line) log::info(log_targets::HTTP, *line);
             }
             // An answer goes out in several small writes (head, events, end); without
             // this, delayed acknowledgements would hold each round trip for tens of ms.
@@ -92,7 +92,7 @@ asio::awaitable<Result<void>> serve(asio::ip::tcp::acceptor acceptor, Service se
         // Out of descriptors: the connection waiting longest for a request makes room for the new one.
         if (is_out_of_descriptors(ec) && connections->close_idlest()) {
             failed(ec, "closing the connections idle longest");
-            pause.expires_after(reclaim_pause);
+            pause.expires_after(RECLAIM_PAUSE);
             auto [reclaim_ec] = co_await pause.async_wait(tuple_awaitable);
             if (reclaim_ec) co_return Result<void>{};
             continue;

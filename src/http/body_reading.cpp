@@ -68,8 +68,8 @@ asio::awaitable<Result<void, ReadEnd>> read_body(TupleStream& stream, beast::fla
     if (!share.grow_to(parser.get().body().size())) co_return ReadEnd::over_budget;
     if (parser.is_done()) co_return Result<void, ReadEnd>{};
     if (expects_continue(parser.get())) {
-        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on));
+        static constexpr std::string_view GO_ON = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(GO_ON));
         if (ec) co_return ReadEnd::closed;
     }
     stream.expires_never();

@@ -38,10 +38,10 @@ namespace bhttp = beast::http;
 
 namespace {
 
-constexpr std::size_t first_read_size = 8192;
+constexpr std::size_t FIRST_READ_SIZE = 8192;
 // After a body this large the allocator is asked to give its free memory back:
 // what such a body and its parse took would otherwise stay with the process.
-constexpr std::size_t large_body = 1024 * 1024;
+constexpr std::size_t LARGE_BODY = 1024 * 1024;
 // After an answer this large has been written, the allocator is asked to give
 // its free memory back: without that, what many such answers took while slow
 // readers held them stays with the process (settled at 108 MB instead of 27 MB
@@ -52,7 +52,7 @@ constexpr std::size_t LARGE_ANSWER = 8 * 1024 * 1024;
 // After refusing a request whose body is still on its way, unread input is
 // read and dropped this long, so closing does not reset the connection before
 // the client has read the refusal.
-constexpr auto close_linger = std::chrono::seconds(1);
+constexpr auto CLOSE_LINGER = std::chrono::seconds(1);
 
 // Closes a connection left waiting for a request past the idle time-out. One
 // timer serves the connection's whole life and wakes at most once per idle
@@ -135,7 +135,7 @@ asio::awaitable<Result<void, ReadEnd>> read_head(TupleStream& stream, beast::fla
     if (buffer.size() == 0) {
         stream.expires_never();
         idle.idle_from_now();
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(first_read_size));
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(FIRST_READ_SIZE));
         idle.idle = false;
         if (ec) co_return ReadEnd::closed;
         buffer.commit(n);
@@ -172,7 +172,7 @@ std::string serialized(Serializer& serializer, bool head_only) {
 
 std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
-constexpr std::string_view last_chunk = "0\r\n\r\n";
+constexpr std::string_view LAST_CHUNK = "0\r\n\r\n";
 
 // Writes `head`, then `body`, whole: what the socket takes at once is written
 // here (most answers), without waiting for a completion; the rest
@@ -249,7 +249,7 @@ asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAn
     for (bool connected = true, ended = false;;) {
         if (std::string ready = answer.events->take_ready(); !ready.empty()) out += framed(std::move(ready));
         const bool finished = ended || answer.events->done();
-        if (finished && chunked) out += last_chunk;
+        if (finished && chunked) out += LAST_CHUNK;
         if (hangup.hung_up()) connected = false;
         if (connected && !out.empty()) {
             connected = co_await write_answer(stream, std::exchange(out, {}), {}, answers, options);
@@ -276,7 +276,7 @@ asio::awaitable<void> refuse_and_close(TupleStream& stream, Response response, B
     boost::system::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     std::array<char, 4096> sink;
-    stream.expires_after(close_linger);
+    stream.expires_after(CLOSE_LINGER);
     for (;;) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink));
         if (ec) break;
@@ -389,7 +389,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
         const bool head_only = request.method() == bhttp::verb::head;
         const bool keep_alive = request.keep_alive();
         const unsigned version = request.version();
-        const bool large = request.body().size() >= large_body;
+        const bool large = request.body().size() >= LARGE_BODY;
         Answer answer;
         const auto hangup = std::make_shared<Hangup>();
         std::optional<HangupWatch> watch;

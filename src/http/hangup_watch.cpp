@@ -14,8 +14,8 @@ namespace {
 // Input kept while a request is answered: room for a pipelined head of usual
 // size. Past it the watch stops, and only this client's own hang-up goes
 // unnoticed; reading on would let a client fill the hub's memory.
-constexpr std::size_t watched_input_limit = 16 * 1024;
-constexpr std::size_t watch_read_size = 4096;
+constexpr std::size_t WATCHED_INPUT_LIMIT = 16 * 1024;
+constexpr std::size_t WATCH_READ_SIZE = 4096;
 
 }  // namespace
 
@@ -33,9 +33,9 @@ namespace {
 void look(const std::shared_ptr<HangupWatch::State>& state) {
     auto& socket = state->stream.socket();
     for (;;) {
-        if (state->buffer.size() >= watched_input_limit) return;
+        if (state->buffer.size() >= WATCHED_INPUT_LIMIT) return;
         boost::system::error_code ec;
-        const std::size_t n = socket.read_some(state->buffer.prepare(watch_read_size), ec);
+        const std::size_t n = socket.read_some(state->buffer.prepare(WATCH_READ_SIZE), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) break;
         if (ec) {  // the end of the stream, a reset: the client is gone
             state->hangup->hang_up();

@@ -10,7 +10,7 @@ namespace {
 // A connection between requests for less than this is not closed for room:
 // a client's head follows its connect or its last answer within milliseconds,
 // and one accepted a moment ago may have its request in the socket already.
-constexpr auto reclaim_min_idle = std::chrono::milliseconds(250);
+constexpr auto RECLAIM_MIN_IDLE = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -29,7 +29,7 @@ bool IdleConnections::close_idlest() {
     std::shared_ptr<Mark> idlest;
     {
         // One pass over every connection: this runs only when descriptors have run out.
-        const auto newest_taken = (std::chrono::steady_clock::now() - reclaim_min_idle).time_since_epoch().count();
+        const auto newest_taken = (std::chrono::steady_clock::now() - RECLAIM_MIN_IDLE).time_since_epoch().count();
         std::scoped_lock lock{mutex_};
         std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
         for (const auto& [key, weak] : marks_) {

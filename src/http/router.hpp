@@ -1,5 +1,5 @@
 #pragma once
-// Routing of the hub's requests, in this order: the path picks the route,
+// Routing of one server's requests, in this order: the path picks the route,
 // then the route's guard may refuse the request, then the method must be one
 // the route answers (405 with Allow otherwise), then each path parameter must
 // read as an unsigned 32-bit decimal number (400 otherwise). A path that

@@ -1,7 +1,7 @@
 #pragma once
-// The limits of the hub's HTTP server. The defaults are the production
-// values; tests shorten the time-outs. The workers are the runtime's, which
-// hub mode hands in.
+// The limits of one HTTP server. The defaults are the production values;
+// tests shorten the time-outs. The workers are the runtime's, handed in by
+// whoever starts the server.
 
 #include <chrono>
 #include <cstddef>

@@ -22,7 +22,7 @@ mcp::HandlerFactory agent_service_factory(std::shared_ptr<telegram::AgentSession
 
 namespace {
 
-constexpr std::string_view routing_prefix = "/mcp";
+constexpr std::string_view ROUTING_PREFIX = "/mcp";
 
 // The target a request below the routing endpoint is served with: one whose
 // path names an agent ("/mcp/<name>", or a path below it) gets that name as
@@ -35,8 +35,8 @@ constexpr std::string_view routing_prefix = "/mcp";
 std::string target_naming_agent(std::string_view target) {
     const auto mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
-    if (!path.starts_with(routing_prefix) || path.size() <= routing_prefix.size() + 1) return std::string{target};
-    const std::string_view below = path.substr(routing_prefix.size() + 1);
+    if (!path.starts_with(ROUTING_PREFIX) || path.size() <= ROUTING_PREFIX.size() + 1) return std::string{target};
+    const std::string_view below = path.substr(ROUTING_PREFIX.size() + 1);
     const std::string_view name = below.substr(0, below.find('/'));
     if (name.empty()) return std::string{target};
     std::string named = fmt::format("{}?agent=", path);
@@ -82,7 +82,7 @@ std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor exec
     // this machine's own addresses, as for the MCP endpoints. /health stays open.
     router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, heartbeat_handler(hub), mcp::refuse_unless_local);
     router->route("/clients/{id}", {bhttp::verb::delete_}, disconnect_handler(hub), mcp::refuse_unless_local);
-    router->nest(std::string{routing_prefix},
+    router->nest(std::string{ROUTING_PREFIX},
                  routing_service(
                      mcp::HttpEndpoint::create(executor, routed_service_factory(registry), endpoint_options)));
     return router;

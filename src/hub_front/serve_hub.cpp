@@ -28,7 +28,7 @@ bool is_loopback_address(const asio::ip::address& address) {
 
 void warn_unless_loopback(const tcp::endpoint& bound) {
     if (is_loopback_address(bound.address())) return;
-    log::warn(log_targets::http,
+    log::warn(log_targets::HTTP,
               fmt::format("listening on {} — not a loopback address: the hub has no login, so anyone who "
                           "can reach this address can act as every agent",
                           fmt::streamed(bound)));
@@ -40,10 +40,10 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
     const tcp::endpoint local = listener.local_endpoint(ec);
     if (ec) co_return os_error(ec.value()).wrap("reading the listener's address");
     const std::string address = fmt::format("{}", fmt::streamed(local));
-    log::info(log_targets::http, fmt::format("MCP hub listening on {} — agents: [{}]", hub_url_at(address),
+    log::info(log_targets::HTTP, fmt::format("MCP hub listening on {} — agents: [{}]", hub_url_at(address),
                                              fmt::join(registry->names(), ", ")));
     for (const auto& name : registry->names())
-        log::info(log_targets::http,
+        log::info(log_targets::HTTP,
                   fmt::format("  http://{0}/mcp/{1}   (or http://{0}/mcp?agent={1})", address, name));
     warn_unless_loopback(local);
 

@@ -13,10 +13,10 @@ namespace quorvex::hub_front {
 
 namespace {
 
-constexpr std::string_view unknown_version = "unknown";
-constexpr std::string_view clients_key = "clients=";
-constexpr std::string_view idle_after_key = "idle_after=";
-constexpr std::string_view idle_for_key = "idle_for=";
+constexpr std::string_view UNKNOWN_VERSION = "unknown";
+constexpr std::string_view CLIENTS_KEY = "clients=";
+constexpr std::string_view IDLE_AFTER_KEY = "idle_after=";
+constexpr std::string_view IDLE_FOR_KEY = "idle_for=";
 
 // Tokens separated by runs of Unicode white space.
 std::vector<std::string_view> split_at_white_space(std::string_view text) {
@@ -57,25 +57,25 @@ std::string status_line(const std::vector<std::string>& agents, std::size_t clie
         }
         idle_part = fmt::format("idle_after={} idle_for={}", idle->idle_after.count(), idle_for);
     }
-    return fmt::format("{} {} agents=[{}] clients={} {}\n", program_name, program_version, fmt::join(agents, ", "),
+    return fmt::format("{} {} agents=[{}] clients={} {}\n", PROGRAM_NAME, PROGRAM_VERSION, fmt::join(agents, ", "),
                        clients, idle_part);
 }
 
 std::optional<HubStatus> parse_status_line(std::string_view text) {
-    if (!text.starts_with(program_name)) return std::nullopt;
-    const auto tokens = split_at_white_space(text.substr(program_name.size()));
-    HubStatus status{.version = tokens.empty() ? std::string(unknown_version) : std::string(tokens.front()),
+    if (!text.starts_with(PROGRAM_NAME)) return std::nullopt;
+    const auto tokens = split_at_white_space(text.substr(PROGRAM_NAME.size()));
+    HubStatus status{.version = tokens.empty() ? std::string(UNKNOWN_VERSION) : std::string(tokens.front()),
                      .clients = std::nullopt,
                      .idle_after_secs = std::nullopt,
                      .idle_for_secs = std::nullopt};
     for (std::size_t i = 1; i < tokens.size(); ++i) {
         const std::string_view token = tokens[i];
-        if (token.starts_with(clients_key))
-            status.clients = read_count(token.substr(clients_key.size()));
-        else if (token.starts_with(idle_after_key))
-            status.idle_after_secs = read_count(token.substr(idle_after_key.size()));
-        else if (token.starts_with(idle_for_key))
-            status.idle_for_secs = read_count(token.substr(idle_for_key.size()));
+        if (token.starts_with(CLIENTS_KEY))
+            status.clients = read_count(token.substr(CLIENTS_KEY.size()));
+        else if (token.starts_with(IDLE_AFTER_KEY))
+            status.idle_after_secs = read_count(token.substr(IDLE_AFTER_KEY.size()));
+        else if (token.starts_with(IDLE_FOR_KEY))
+            status.idle_for_secs = read_count(token.substr(IDLE_FOR_KEY.size()));
     }
     return status;
 }

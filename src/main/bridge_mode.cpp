@@ -26,9 +26,11 @@ boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<s
 
 boost::asio::awaitable<Result<void>> run_bridge_mode(std::optional<std::filesystem::path> config,
                                                      RunMode::Bridge bridge, Workers workers) {
-    std::string url = std::move(bridge.url);
     auto started = std::make_shared<autostart::StartedHubs>();
-    if (bridge.autostart) {  // the variant's own url is not used then
+    std::string url;
+    if (auto* connect = std::get_if<RunMode::Bridge::Connect>(&bridge.hub)) {
+        url = std::move(connect->url);
+    } else {
         auto hub_url = co_await autostart::ensure_hub(config, bridge.agent, *started, workers);
         if (!hub_url) co_return std::move(hub_url).error();
         url = std::move(hub_url).value();

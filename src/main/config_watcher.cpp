@@ -36,7 +36,7 @@ std::vector<AgentId> held_back_agents(const Config& config, const std::string& s
     for (const AgentConfig& agent : config.agents) {
         if (registry.get(agent.name.str())) continue;
         if (const auto running = registry.agent_of_bot(agent.token)) {
-            log::warn(log_targets::main,
+            log::warn(log_targets::MAIN,
                       fmt::format("{} names a new agent {} with the bot of the running agent {}; it is not added, "
                                   "since two pollers of one bot each miss part of its messages. Renaming an agent "
                                   "takes a hub restart",
@@ -46,7 +46,7 @@ std::vector<AgentId> held_back_agents(const Config& config, const std::string& s
         }
         if (!locks) continue;
         if (auto taken = locks->take(agent); !taken) {
-            log::warn(log_targets::main, fmt::format("{} names a new agent {}, which is not added: {}", shown,
+            log::warn(log_targets::MAIN, fmt::format("{} names a new agent {}, which is not added: {}", shown,
                                                      agent.name, taken.error().error.joined(": ")));
             held_back.push_back(agent.name);
         }
@@ -61,7 +61,7 @@ void reload(const fs::path& path, Registry& registry, const Workers& workers, co
     auto config = load_config(path);
     if (!config) {
         // load_config keeps tokens out of its texts, also where it quotes a line of the file.
-        log::warn(log_targets::main,
+        log::warn(log_targets::MAIN,
                   fmt::format("{} changed but no longer parses ({}); leaving the running agents as they "
                               "are until it does",
                               shown, config.error().joined(": ")));
@@ -70,7 +70,7 @@ void reload(const fs::path& path, Registry& registry, const Workers& workers, co
     const auto held_back = held_back_agents(*config, shown, registry, bot_locks);
     for (auto& session : registry.add_agents(*config, held_back)) {
         const std::string name = session->name().str();
-        log::info(log_targets::main,
+        log::info(log_targets::MAIN,
                   fmt::format("picked up new agent {} from {} — reachable now at /mcp?agent={}", name, shown, name));
         spawn_poller(workers, executor, std::move(session), poller);
     }

@@ -15,8 +15,8 @@
 #include "config/listen_addr.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "main/conversation.hpp"
 #include "main/entry.hpp"
+#include "main/serving_state.hpp"
 #include "main/task_group.hpp"
 #include "registry/bot_lock.hpp"
 #include "system_text.hpp"
@@ -97,7 +97,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
                                       HubModeOptions options, Workers workers) {
     auto config = load_config(config_path);
     if (!config) co_return std::move(config).error();
-    log::info(log_targets::main, fmt::format("loaded {}", describe_config_source(config_path)));
+    log::info(log_targets::MAIN, fmt::format("loaded {}", describe_config_source(config_path)));
 
     auto address = parse_listen_addr(listen_addr_text(mode, *config));
     if (!address) co_return std::move(address).error();
@@ -105,7 +105,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
         mode.idle_shutdown_secs ? mode.idle_shutdown_secs : config->idle_shutdown_secs;
 
     const auto executor = co_await asio::this_coro::executor;
-    auto conversation = start_conversation(*config, executor, workers, options.registry);
+    auto shared = start_serving_state(*config, executor, workers, options.registry);
 
     auto listener = bind_listener(executor, *address);
     if (!listener) co_return std::move(listener).error();
@@ -115,15 +115,14 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     if (!locks) co_return std::move(locks).error();
 
     TaskGroup tasks;
-    start_background(tasks, workers, executor, conversation.registry, conversation.hub, config_path, idle_limit, *locks,
-                     options);
+    start_background(tasks, workers, executor, shared.registry, shared.hub, config_path, idle_limit, *locks, options);
     // Connections go to the workers in turn; each MCP session's own work stays serial.
     options.server.server.workers = workers;
     options.server.endpoint.workers = workers;
 
     // Made first and passed after: GCC 12 mis-pairs the frame's new and delete otherwise.
-    auto serving = hub_front::serve_hub(std::move(*listener), std::move(conversation.registry), conversation.hub,
-                                        std::move(options.server));
+    auto serving =
+        hub_front::serve_hub(std::move(*listener), std::move(shared.registry), shared.hub, std::move(options.server));
     // Serving fails, or this task is cancelled (a stop).
     auto result = co_await serve_then_stop(tasks, executor, std::move(serving));
     co_return result;

@@ -61,7 +61,7 @@ asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_
         telegram::set_idle_since(*hub, last_activity);
         // Compared as durations: `limit` is saturated, and `now - last_activity` cannot be negative.
         if (now - last_activity < limit) continue;
-        log::info(log_targets::main, fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",
+        log::info(log_targets::MAIN, fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",
                                                  duration_text(std::chrono::duration<std::uint64_t>{limit_secs})));
         hub->chats().save_cache();  // the exit skips every destructor: the chats of the saver's last interval go now
         options.exit();

@@ -8,8 +8,8 @@
 #include "config/config.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "main/conversation.hpp"
 #include "main/entry.hpp"
+#include "main/serving_state.hpp"
 #include "main/task_group.hpp"
 #include "mcp/stdio_server.hpp"
 #include "registry/bot_lock.hpp"
@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<void>> serve_stdio(boost::asio::any_io_executor ex
         // Stopped during the handshake: the process is ending, and nothing failed to start.
         const auto state = co_await boost::asio::this_coro::cancellation_state;
         if (state.cancelled() == boost::asio::cancellation_type::none)
-            log::error(log_targets::main, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
+            log::error(log_targets::MAIN, fmt::format("failed to start MCP server: {}", started.error().joined(": ")));
         co_return std::move(started).error();
     }
     // Once started, the service's end is not examined: a transport that fails ends it
@@ -67,15 +67,15 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     }
 
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto conversation = start_conversation(*config, executor, workers);
-    auto session = conversation.registry->get(chosen->str());
+    auto shared = start_serving_state(*config, executor, workers);
+    auto session = shared.registry->get(chosen->str());
     if (!session) co_return Error("configured agent missing from registry");
 
     std::vector<std::string> others;
     for (const auto& agent : config->agents)
         if (agent.name != *chosen) others.push_back(agent.name.str());
     if (!others.empty())
-        log::info(log_targets::main,
+        log::info(log_targets::MAIN,
                   fmt::format("serving {} over stdio; the other configured agents ({}) are not started. Run with "
                               "--hub to have them all share one process and see each other.",
                               *chosen, fmt::join(others, ", ")));
@@ -83,7 +83,7 @@ boost::asio::awaitable<Result<void>> run_stdio_agent(const Cli& cli, Workers wor
     // Polling starts before the handshake, so the bot is read even if the client never initialises.
     spawn_poller(workers, executor, session);
     TaskGroup tasks;
-    tasks.spawn(workers.serial(workers.next(executor)), telegram::save_chat_cache_changes(conversation.hub));
+    tasks.spawn(workers.serial(workers.next(executor)), telegram::save_chat_cache_changes(shared.hub));
     auto serving = serve_stdio(executor, session, workers);
     // Input ends (or the handshake fails), or this task is cancelled (a stop).
     auto result = co_await serve_then_stop(tasks, executor, std::move(serving));

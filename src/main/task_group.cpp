@@ -69,11 +69,11 @@ void TaskGroup::spawn(const asio::any_io_executor& executor, asio::awaitable<voi
             } catch (const boost::system::system_error& e) {
                 // A stop that found the task between two waits: its next wait threw. An end, not a fault.
                 if (e.code() != asio::error::operation_aborted)
-                    log::error(log_targets::main, fmt::format("a background task failed unexpectedly: {}", e.what()));
+                    log::error(log_targets::MAIN, fmt::format("a background task failed unexpectedly: {}", e.what()));
             } catch (const std::exception& e) {
-                log::error(log_targets::main, fmt::format("a background task failed unexpectedly: {}", e.what()));
+                log::error(log_targets::MAIN, fmt::format("a background task failed unexpectedly: {}", e.what()));
             } catch (...) {
-                log::error(log_targets::main, "a background task failed unexpectedly");
+                log::error(log_targets::MAIN, "a background task failed unexpectedly");
             }
         }
         {

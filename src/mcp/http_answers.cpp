@@ -37,7 +37,7 @@ HttpResponse refusal(const HttpRequest& request, http::status status, int code, 
 }
 
 HttpResponse version_refusal(const HttpRequest& request, const std::string& version) {
-    return refusal(request, http::status::bad_request, server_error,
+    return refusal(request, http::status::bad_request, SERVER_ERROR,
                    fmt::format("Bad Request: Unsupported protocol version {}", version));
 }
 

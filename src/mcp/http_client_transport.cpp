@@ -21,12 +21,12 @@ namespace asio = boost::asio;
 namespace {
 
 // An event's data goes out as one line of standard output, so it has the bound of any message.
-constexpr std::size_t max_event_bytes = MAX_MESSAGE_BYTES;
+constexpr std::size_t MAX_EVENT_BYTES = MAX_MESSAGE_BYTES;
 // Enough of a refusal's body for the server's own text, and all that is read of a
 // body only drained; the rest is not read.
-constexpr std::size_t max_refusal_text = 4096;
+constexpr std::size_t MAX_REFUSAL_TEXT = 4096;
 // The server took none of the message and asks for it again shortly.
-constexpr unsigned busy_status = 503;
+constexpr unsigned BUSY_STATUS = 503;
 
 // The ids of the requests a message (or a batch) carries: each is owed a response.
 std::vector<Json> request_ids(const Json& message) {
@@ -110,8 +110,8 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         auto request = net::Request::post_json(url, dump(message));
         request.headers.push_back({"Accept", "application/json, text/event-stream"});
         std::scoped_lock lock{mutex};
-        if (session_id) request.headers.push_back({std::string{session_id_header}, *session_id});
-        if (version) request.headers.push_back({std::string{protocol_version_header}, *version});
+        if (session_id) request.headers.push_back({std::string{SESSION_ID_HEADER}, *session_id});
+        if (version) request.headers.push_back({std::string{PROTOCOL_VERSION_HEADER}, *version});
         return request;
     }
 
@@ -186,7 +186,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             for (const auto& id : ids) {
                 if (!settle(id)) continue;
                 errors.messages.push_back(
-                    Message{error_response(id, RpcError{internal_error, fmt::format("Internal error: {}", why)})});
+                    Message{error_response(id, RpcError{INTERNAL_ERROR, fmt::format("Internal error: {}", why)})});
             }
             if (errors.messages.empty()) return;
             inbox.push_back(std::move(errors));
@@ -250,9 +250,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
 
     // Reads an answer's body to its end, delivering what it carries.
     asio::awaitable<void> read_body(net::ResponseStream stream, std::optional<Json> drop_id, std::vector<Json> ids) {
-        SseParser parser{max_event_bytes};
+        SseParser parser{MAX_EVENT_BYTES};
         if (!is_event_stream(stream)) {
-            auto body = co_await stream.read_all(max_event_bytes);  // it goes out as one line too
+            auto body = co_await stream.read_all(MAX_EVENT_BYTES);  // it goes out as one line too
             take_body(stream, parser, body, drop_id, ids);
             co_return;
         }
@@ -262,27 +262,27 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                 if (!piece)
                     lose_if_broken(piece.error());
                 else
-                    answer_missing(ids, stream_ended);
+                    answer_missing(ids, STREAM_ENDED);
                 co_return;
             }
             if (!take_body(stream, parser, piece, drop_id, ids)) co_return;  // the stream is abandoned with its frame
         }
     }
 
-    static constexpr std::string_view stream_ended = "the hub's event stream ended without a response to this request";
+    static constexpr std::string_view STREAM_ENDED = "the hub's event stream ended without a response to this request";
 
     // Runs read_body as a worker of its own that close() can stop; an answer that
     // came whole with its head (most do) is delivered at once instead.
     void spawn_reader(net::ResponseStream stream, std::optional<Json> drop_id, std::vector<Json> ids) {
         if (auto whole = stream.rest_if_ended()) {
-            SseParser parser{max_event_bytes};
+            SseParser parser{MAX_EVENT_BYTES};
             const bool events = is_event_stream(stream);
             bool readable = !whole->error || events;
             if (readable) readable = take_body(stream, parser, std::move(whole->rest), drop_id, ids);
             if (whole->error)
                 lose_if_broken(*whole->error);
             else if (readable && events)
-                answer_missing(ids, stream_ended);
+                answer_missing(ids, STREAM_ENDED);
             return;
         }
         auto signal = std::make_shared<asio::cancellation_signal>();
@@ -309,15 +309,15 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             auto answer = co_await client->open(post(message));
             if (!answer) co_return std::move(answer).error();
             const bool retry =
-                answer->status() == busy_status && std::chrono::steady_clock::now() + pause <= give_up_at;
+                answer->status() == BUSY_STATUS && std::chrono::steady_clock::now() + pause <= give_up_at;
             if (!retry) {
-                if (auto id = answer->header(session_id_header)) {
+                if (auto id = answer->header(SESSION_ID_HEADER)) {
                     std::scoped_lock lock{mutex};
                     session_id = std::string{*id};
                 }
                 co_return std::move(answer).value();
             }
-            auto drained = co_await answer->read_all(max_refusal_text);  // a short text; past that, abandoned
+            auto drained = co_await answer->read_all(MAX_REFUSAL_TEXT);  // a short text; past that, abandoned
             (void)drained;
             const bool slept = co_await sleep_for(pause);
             if (!slept) co_return Error("the transport was stopped while the server was busy");
@@ -344,8 +344,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         if (initialized) {
             auto sent = co_await post_once(*initialized);
             if (!sent) co_return std::move(sent).error().wrap("replaying the initialized notification");
-            auto ignored_1 = co_await sent->read_all(max_refusal_text);
-            (void)ignored_1;
+            // Read only to finish the exchange: the notification's answer carries nothing.
+            auto initialized_answer = co_await sent->read_all(MAX_REFUSAL_TEXT);
+            (void)initialized_answer;
         }
         co_return ok();
     }
@@ -408,8 +409,9 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     auto answer = co_await state->post_once(message);
     if (!answer) co_return std::move(answer).error().wrap("posting a message to the server");
     if (answer->status() == 404 && had_session) {
-        auto ignored_2 = co_await answer->read_all(max_refusal_text);
-        (void)ignored_2;
+        // Read only to finish the exchange: the session is opened again whatever it says.
+        auto forgotten_session_text = co_await answer->read_all(MAX_REFUSAL_TEXT);
+        (void)forgotten_session_text;
         auto reopened = co_await state->reopen();
         if (!reopened)
             co_return std::move(reopened).error().wrap("starting a new session after the server forgot ours");
@@ -419,7 +421,7 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     const unsigned status = answer->status();
     if (status / 100 == 2) {
         if (status == 202) {
-            auto drained = co_await answer->read_all(max_refusal_text);
+            auto drained = co_await answer->read_all(MAX_REFUSAL_TEXT);
             (void)drained;
             state->answer_missing(ids, "the hub took this request without answering it");
         } else {
@@ -432,12 +434,12 @@ asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     // the client gets it and the session goes on. Else the caller learns it as a failed send,
     // with the server's own text when it gave one.
     std::string body;
-    while (body.size() < max_refusal_text) {
+    while (body.size() < MAX_REFUSAL_TEXT) {
         auto piece = co_await answer->read_some();
         if (!piece || piece->empty()) break;
         body += *piece;
     }
-    const std::string_view text_read = std::string_view{body}.substr(0, max_refusal_text);
+    const std::string_view text_read = std::string_view{body}.substr(0, MAX_REFUSAL_TEXT);
     if (auto relayed = refusal_answer(text_read, message)) {
         state->answer_refused(std::move(*relayed), ids);
         co_return ok();
@@ -464,12 +466,13 @@ asio::awaitable<void> HttpClientTransport::close() {
     });
     if (session) {
         auto request = net::Request::delete_(state->url);
-        request.headers.push_back({std::string{session_id_header}, *session});
+        request.headers.push_back({std::string{SESSION_ID_HEADER}, *session});
         if (auto version = protocol_version())
-            request.headers.push_back({std::string{protocol_version_header}, *version});
-        request.max_body_bytes = max_refusal_text;
-        auto ignored_3 = co_await state->client->send(std::move(request));
-        (void)ignored_3;
+            request.headers.push_back({std::string{PROTOCOL_VERSION_HEADER}, *version});
+        request.max_body_bytes = MAX_REFUSAL_TEXT;
+        // The transport ends whatever the server answers to the DELETE.
+        auto delete_answer = co_await state->client->send(std::move(request));
+        (void)delete_answer;
     }
 }
 

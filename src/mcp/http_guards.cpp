@@ -10,7 +10,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> loopback_hosts = {"localhost", "127.0.0.1", "[::1]"};
+constexpr std::array<std::string_view, 3> LOOPBACK_HOSTS = {"localhost", "127.0.0.1", "[::1]"};
 
 // A port after a host: ":" and one to five digits.
 bool is_port_suffix(std::string_view rest) {
@@ -21,7 +21,7 @@ bool is_port_suffix(std::string_view rest) {
 
 // `authority` is one of the loopback hosts, alone or followed by a port.
 bool names_loopback(std::string_view authority) {
-    for (const std::string_view host : loopback_hosts) {
+    for (const std::string_view host : LOOPBACK_HOSTS) {
         if (authority.size() < host.size() ||
             !unicode::equal_ignoring_ascii_case(authority.substr(0, host.size()), host))
             continue;
@@ -48,10 +48,10 @@ bool is_loopback_host(std::string_view host) { return names_loopback(host); }
 
 std::optional<HttpResponse> refuse_unless_local(const HttpRequest& head) {
     if (const auto host = header(head, "Host"); !host || !is_loopback_host(*host))
-        return refusal(head, http::status::forbidden, server_error,
+        return refusal(head, http::status::forbidden, SERVER_ERROR,
                        "Forbidden: requests addressed to this Host are not accepted");
     if (const auto origin = header(head, "Origin"); origin && !is_loopback_origin(*origin))
-        return refusal(head, http::status::forbidden, server_error,
+        return refusal(head, http::status::forbidden, SERVER_ERROR,
                        "Forbidden: requests from this Origin are not accepted");
     return std::nullopt;
 }

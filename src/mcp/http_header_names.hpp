@@ -6,7 +6,7 @@
 
 namespace quorvex::mcp {
 
-inline constexpr std::string_view session_id_header = "Mcp-Session-Id";
-inline constexpr std::string_view protocol_version_header = "MCP-Protocol-Version";
+inline constexpr std::string_view SESSION_ID_HEADER = "Mcp-Session-Id";
+inline constexpr std::string_view PROTOCOL_VERSION_HEADER = "MCP-Protocol-Version";
 
 }  // namespace quorvex::mcp

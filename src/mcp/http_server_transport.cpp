@@ -165,7 +165,7 @@ void HttpEndpoint::expire_idle_sessions() { sessions_.expire_idle(); }
 std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const {
     if (auto refused = refuse_unless_local(head)) return refused;
     if (head.method() == http::verb::post || head.method() == http::verb::delete_) return std::nullopt;
-    auto response = refusal(head, http::status::method_not_allowed, server_error, "Method not allowed");
+    auto response = refusal(head, http::status::method_not_allowed, SERVER_ERROR, "Method not allowed");
     response.set(http::field::allow, "POST, DELETE");
     return response;
 }
@@ -181,14 +181,14 @@ asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request, std::share
 }
 
 HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
-    const auto id = header(request, session_id_header);
+    const auto id = header(request, SESSION_ID_HEADER);
     if (!id)
-        return refusal(request, http::status::bad_request, server_error,
+        return refusal(request, http::status::bad_request, SERVER_ERROR,
                        "Bad Request: Mcp-Session-Id header is required");
-    if (const auto version = header(request, protocol_version_header); version && !is_supported_version(*version))
+    if (const auto version = header(request, PROTOCOL_VERSION_HEADER); version && !is_supported_version(*version))
         return version_refusal(request, *version);
     const auto session = sessions_.take(*id);
-    if (!session) return refusal(request, http::status::not_found, session_not_found, "Session not found");
+    if (!session) return refusal(request, http::status::not_found, SESSION_NOT_FOUND, "Session not found");
     session->close();
     return plain(request, http::status::ok);
 }
@@ -196,17 +196,17 @@ HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
 asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request, std::shared_ptr<Hangup> hangup) {
     const Accepts accepts = accepted(request);
     if (!accepts.json && !accepts.event_stream)
-        co_return refusal(request, http::status::not_acceptable, server_error,
+        co_return refusal(request, http::status::not_acceptable, SERVER_ERROR,
                           "Not Acceptable: the client must accept application/json or text/event-stream");
     if (media_type(request[http::field::content_type]) != "application/json")
-        co_return refusal(request, http::status::unsupported_media_type, server_error,
+        co_return refusal(request, http::status::unsupported_media_type, SERVER_ERROR,
                           "Unsupported Media Type: Content-Type must be application/json");
     // Without a session nothing but a single message is taken: a batch's members are then not even kept.
-    const bool in_session = request.find(session_id_header) != request.end();
-    auto parsed = read_payload(request.body(), in_session ? max_batch_size : 0);
+    const bool in_session = request.find(SESSION_ID_HEADER) != request.end();
+    auto parsed = read_payload(request.body(), in_session ? MAX_BATCH_SIZE : 0);
     std::string{}.swap(request.body());  // what follows needs only what was read from it
     if (!parsed) co_return json_answer(request, http::status::bad_request, parsed.error().answer);
-    if (const auto version = header(request, protocol_version_header); version && !is_supported_version(*version))
+    if (const auto version = header(request, PROTOCOL_VERSION_HEADER); version && !is_supported_version(*version))
         co_return version_refusal(request, *version);
 
     auto bound = bind_session(request, *parsed);
@@ -228,22 +228,22 @@ asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request, std::shared_
 // Settles from the payload's outline whether it is taken, before anything is built for its members.
 std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const HttpRequest& request,
                                                                            const PayloadOutline& payload) {
-    if (const auto id = header(request, session_id_header)) {
+    if (const auto id = header(request, SESSION_ID_HEADER)) {
         auto session = sessions_.find(*id, carries_call(payload));
-        if (!session) return refusal(request, http::status::not_found, session_not_found, "Session not found");
+        if (!session) return refusal(request, http::status::not_found, SESSION_NOT_FOUND, "Session not found");
         if (payload.batch && !session->batches_allowed())
-            return refusal(request, http::status::bad_request, invalid_request,
+            return refusal(request, http::status::bad_request, INVALID_REQUEST,
                            "Invalid Request: batches are not supported by the negotiated protocol version");
-        if (payload.batch && payload.size > max_batch_size)
-            return refusal(request, http::status::bad_request, invalid_request,
-                           fmt::format("Invalid Request: a batch may hold at most {} messages", max_batch_size));
+        if (payload.batch && payload.size > MAX_BATCH_SIZE)
+            return refusal(request, http::status::bad_request, INVALID_REQUEST,
+                           fmt::format("Invalid Request: a batch may hold at most {} messages", MAX_BATCH_SIZE));
         return Bound{std::move(session), std::nullopt};
     }
     if (!payload.is_initialize_request())
-        return refusal(request, http::status::bad_request, server_error,
+        return refusal(request, http::status::bad_request, SERVER_ERROR,
                        "Bad Request: Mcp-Session-Id header is required");
     if (!sessions_.make_room()) {
-        auto refused = refusal(request, http::status::service_unavailable, server_error,
+        auto refused = refusal(request, http::status::service_unavailable, SERVER_ERROR,
                                "Service Unavailable: every session has a call running; try again shortly");
         refused.set(http::field::retry_after, "1");
         return refused;
@@ -252,7 +252,7 @@ std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const
     auto id = new_session_id();
     if (!handler || !id) {
         const Error& failure = !handler ? handler.error() : id.error();
-        return refusal(request, http::status::internal_server_error, internal_error, failure.text());
+        return refusal(request, http::status::internal_server_error, INTERNAL_ERROR, failure.text());
     }
     return Bound{ServerSession::create(executor_, std::move(handler).value(), options_.workers), std::move(id).value()};
 }
@@ -282,7 +282,7 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
         calls->new_id = bound.new_id;
     }
     calls->endpoint = shared_from_this();
-    calls->session_id = calls->new_id ? *calls->new_id : header(request, session_id_header).value_or("");
+    calls->session_id = calls->new_id ? *calls->new_id : header(request, SESSION_ID_HEADER).value_or("");
     return calls;
 }
 
@@ -304,7 +304,7 @@ asio::awaitable<HttpResponse> HttpEndpoint::answer_as_json(const HttpRequest& re
     if (answers.empty()) co_return plain(request, http::status::accepted);
     auto response =
         json_answer(request, http::status::ok, calls->batch ? Json(std::move(answers)) : std::move(answers.front()));
-    if (calls->new_id) response.set(session_id_header, *calls->new_id);
+    if (calls->new_id) response.set(SESSION_ID_HEADER, *calls->new_id);
     co_return response;
 }
 
@@ -313,7 +313,7 @@ EventStreamAnswer HttpEndpoint::answer_as_events(const HttpRequest& request, std
     answer.head = {http::status::ok, request.version()};
     answer.head.set(http::field::content_type, "text/event-stream");
     answer.head.set(http::field::cache_control, "no-cache");
-    if (calls->new_id) answer.head.set(session_id_header, *calls->new_id);
+    if (calls->new_id) answer.head.set(SESSION_ID_HEADER, *calls->new_id);
     answer.head.keep_alive(request.keep_alive());
     answer.events = std::make_unique<AnswerEvents>(std::move(calls), options_.keep_alive_interval);
     return answer;

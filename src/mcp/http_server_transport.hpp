@@ -44,7 +44,7 @@ struct HttpEndpointOptions {
 // The most messages one POST's batch may hold; a larger one is refused whole.
 // At this size even a batch whose members are all refused has answers of at
 // most 130 KB besides the ids they echo, well within a request body's limit.
-inline constexpr std::size_t max_batch_size = 1000;
+inline constexpr std::size_t MAX_BATCH_SIZE = 1000;
 
 // The body of an event-stream answer, produced piece by piece.
 class EventSource {

@@ -26,17 +26,17 @@ namespace quorvex::mcp {
 
 // Far above any real use (a bridge per agent, hundreds at most, on one
 // endpoint); at about half a kilobyte a session the table stays near 2 MB.
-inline constexpr std::size_t max_sessions = 4096;
+inline constexpr std::size_t MAX_SESSIONS = 4096;
 // A client that opened a session sends its initialized notification, or any
 // request, at once; a session that heard nothing more for this long never will.
-inline constexpr std::chrono::seconds handshake_limit{30};
+inline constexpr std::chrono::seconds HANDSHAKE_LIMIT{30};
 
 struct SessionLimits {
-    std::size_t max_sessions = mcp::max_sessions;
+    std::size_t max_sessions = mcp::MAX_SESSIONS;
     // A session with nothing running is forgotten after this long without a request.
     std::chrono::steady_clock::duration idle_limit = std::chrono::hours(24);
     // The same for a session that had no request since the one that opened it.
-    std::chrono::steady_clock::duration handshake_limit = mcp::handshake_limit;
+    std::chrono::steady_clock::duration handshake_limit = mcp::HANDSHAKE_LIMIT;
 };
 
 class SessionTable {

@@ -9,12 +9,12 @@
 namespace quorvex::mcp {
 namespace {
 
-const Json null_json = nullptr;
+const Json NULL_JSON = nullptr;
 
 bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
 
 Json invalid(const Json& id, std::string message) {
-    return error_response(id, RpcError{invalid_request, std::move(message)});
+    return error_response(id, RpcError{INVALID_REQUEST, std::move(message)});
 }
 
 // Why a text was not read to its end.
@@ -78,7 +78,7 @@ private:
 
     // One more value built; false once that passes the bound.
     bool counted() {
-        if (++built_ <= max_json_values) return true;
+        if (++built_ <= MAX_JSON_VALUES) return true;
         refusal_ = Refusal::too_many_values;
         return false;
     }
@@ -92,7 +92,7 @@ private:
     bool open(bool array, Build build) {
         if (depth_ == 0) batch_ = array;
         const bool built = !skipping_ && !skips_member();
-        if (++depth_ > static_cast<std::size_t>(max_json_nesting)) {
+        if (++depth_ > static_cast<std::size_t>(MAX_JSON_NESTING)) {
             refusal_ = Refusal::too_deep;
             return false;
         }
@@ -133,12 +133,12 @@ Result<Json, Refusal> read_bounded(std::string_view text, std::size_t keep, std:
 Json refusal_answer(Refusal refusal) {
     switch (refusal) {
         case Refusal::too_deep:
-            return error_response(nullptr, RpcError{parse_error, "Parse error: input nests too deeply"});
+            return error_response(nullptr, RpcError{PARSE_ERROR, "Parse error: input nests too deeply"});
         case Refusal::too_many_values:
-            return error_response(nullptr, RpcError{parse_error, fmt::format("Parse error: the message holds more than "
+            return error_response(nullptr, RpcError{PARSE_ERROR, fmt::format("Parse error: the message holds more than "
                                                                              "{} values",
-                                                                             max_json_values)});
-        default: return error_response(nullptr, RpcError{parse_error, "Parse error: the input is not valid JSON"});
+                                                                             MAX_JSON_VALUES)});
+        default: return error_response(nullptr, RpcError{PARSE_ERROR, "Parse error: the input is not valid JSON"});
     }
 }
 
@@ -156,12 +156,12 @@ std::string Message::method() const {
 
 const Json& Message::id() const {
     const auto it = body.find("id");
-    return it != body.end() ? *it : null_json;
+    return it != body.end() ? *it : NULL_JSON;
 }
 
 const Json& Message::params() const {
     const auto it = body.find("params");
-    return it != body.end() ? *it : null_json;
+    return it != body.end() ? *it : NULL_JSON;
 }
 
 std::string Message::text() const { return dump(body); }

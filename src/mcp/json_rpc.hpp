@@ -63,7 +63,7 @@ struct PayloadOutline {
 };
 
 // Parses text (UTF-8 JSON) once. A text that is not JSON, nests too deeply or
-// builds more than max_json_values values fails with -32700, the moment the
+// builds more than MAX_JSON_VALUES values fails with -32700, the moment the
 // reader passes the bound; an empty batch, or a single value that is not a message,
 // -32600. Of a batch only the first `keep` members are kept; the rest are
 // counted and dropped as they are read.

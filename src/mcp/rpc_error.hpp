@@ -16,16 +16,16 @@ struct RpcError {
 };
 
 // Standard JSON-RPC error codes.
-inline constexpr std::int32_t parse_error = -32700;
-inline constexpr std::int32_t invalid_request = -32600;
-inline constexpr std::int32_t method_not_found = -32601;
-inline constexpr std::int32_t invalid_params = -32602;
-inline constexpr std::int32_t internal_error = -32603;
+inline constexpr std::int32_t PARSE_ERROR = -32700;
+inline constexpr std::int32_t INVALID_REQUEST = -32600;
+inline constexpr std::int32_t METHOD_NOT_FOUND = -32601;
+inline constexpr std::int32_t INVALID_PARAMS = -32602;
+inline constexpr std::int32_t INTERNAL_ERROR = -32603;
 
 // Codes from the server-defined range that the HTTP transport answers with.
 // A request refused before any session sees it (wrong method, headers, origin, a full table).
-inline constexpr std::int32_t server_error = -32000;
+inline constexpr std::int32_t SERVER_ERROR = -32000;
 // A session id that names no live session.
-inline constexpr std::int32_t session_not_found = -32001;
+inline constexpr std::int32_t SESSION_NOT_FOUND = -32001;
 
 }  // namespace quorvex::mcp

@@ -30,7 +30,7 @@ struct BatchAnswers {
     std::mutex mutex;
     std::vector<Json> answers;
     std::size_t pending = 0;
-    ServerSession::Answers done;
+    ServerSession::PayloadResponder done;
 
     void add(std::optional<Json> answer) {
         std::vector<Json> ready;
@@ -70,11 +70,11 @@ std::size_t ServerSession::running() const {
     return running_.size();
 }
 
-void ServerSession::handle(Message message, CallContext context, Answer answer) {
-    handle(std::move(message), std::move(context), std::move(answer), serial_);
+void ServerSession::handle(Message message, CallContext context, Responder respond) {
+    handle(std::move(message), std::move(context), std::move(respond), serial_);
 }
 
-void ServerSession::handle(Message message, CallContext context, Answer answer, asio::any_io_executor runner) {
+void ServerSession::handle(Message message, CallContext context, Responder respond, asio::any_io_executor runner) {
     switch (message.kind()) {
         case MessageKind::notification: {
             const auto method = message.method();
@@ -91,19 +91,19 @@ void ServerSession::handle(Message message, CallContext context, Answer answer, 
         case MessageKind::request: break;
     }
     if (state() == State::closed) {
-        answer(std::nullopt);
+        respond(std::nullopt);
         return;
     }
     if (message.method() == "tools/call") {
-        start_call(std::move(message), std::move(context), std::move(answer), std::move(runner));
+        start_call(std::move(message), std::move(context), std::move(respond), std::move(runner));
         return;
     }
-    answer(answer_at_once(message));
+    respond(answer_at_once(message));
 }
 
-void ServerSession::handle_payload(Payload payload, CallContext context, Answers done) {
+void ServerSession::handle_payload(Payload payload, CallContext context, PayloadResponder done) {
     if (payload.batch && !batches_allowed()) {
-        done({error_response(nullptr, RpcError{invalid_request, "Invalid Request: batches are not supported by "
+        done({error_response(nullptr, RpcError{INVALID_REQUEST, "Invalid Request: batches are not supported by "
                                                                 "the negotiated protocol version"})});
         return;
     }
@@ -130,14 +130,14 @@ Json ServerSession::initialize(const Message& request) {
     const auto requested = params.is_object() ? params.find("protocolVersion") : Json::const_iterator{};
     if (!params.is_object() || requested == params.end() || !requested->is_string())
         return error_response(request.id(),
-                              RpcError{invalid_params, "Invalid params: initialize needs a protocolVersion"});
+                              RpcError{INVALID_PARAMS, "Invalid params: initialize needs a protocolVersion"});
     const ServerInfo info = handler_->server_info();
     std::string version{negotiate_version(requested->get<std::string>())};
     {
         std::scoped_lock lock{mutex_};
         if (state_ != State::awaiting_initialize)
             return error_response(request.id(),
-                                  RpcError{invalid_request, "Invalid Request: the session is already initialized"});
+                                  RpcError{INVALID_REQUEST, "Invalid Request: the session is already initialized"});
         state_ = State::initializing;
         version_ = version;
     }
@@ -163,21 +163,21 @@ std::optional<Json> ServerSession::answer_at_once(const Message& request) {
     if (method == "resources/templates/list") return result_response(id, Json{{"resourceTemplates", Json::array()}});
     if (method == "completion/complete")
         return result_response(id, Json{{"completion", {{"values", Json::array()}, {"hasMore", false}}}});
-    return error_response(id, RpcError{method_not_found, method});
+    return error_response(id, RpcError{METHOD_NOT_FOUND, method});
 }
 
-void ServerSession::start_call(Message request, CallContext context, Answer answer, asio::any_io_executor runner) {
+void ServerSession::start_call(Message request, CallContext context, Responder respond, asio::any_io_executor runner) {
     const Json id = request.id();
     Json& params = request.body["params"];  // the request is ours: its arguments are moved on, not copied
     const auto name = params.is_object() ? params.find("name") : Json::iterator{};
     if (!params.is_object() || name == params.end() || !name->is_string()) {
-        answer(error_response(id, RpcError{invalid_params, "Invalid params: tools/call needs a tool name"}));
+        respond(error_response(id, RpcError{INVALID_PARAMS, "Invalid params: tools/call needs a tool name"}));
         return;
     }
     std::optional<Json> arguments;
     if (const auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
         if (!args->is_object()) {
-            answer(error_response(id, RpcError{invalid_params, "Invalid params: arguments must be an object"}));
+            respond(error_response(id, RpcError{INVALID_PARAMS, "Invalid params: arguments must be an object"}));
             return;
         }
         arguments = std::move(*args);
@@ -188,7 +188,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     {
         std::scoped_lock lock{mutex_};
         if (running_.contains(key)) {
-            answer(error_response(id, RpcError{invalid_request, "Invalid Request: request id already in use"}));
+            respond(error_response(id, RpcError{INVALID_REQUEST, "Invalid Request: request id already in use"}));
             return;
         }
         running_.emplace(key, Running{signal, runner, false});
@@ -198,7 +198,7 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     // its completion, and a call that never waits is then answered at once.
     auto body = [](std::shared_ptr<ServerSession> self, std::string call_key, Json call_id, std::string tool,
                    std::optional<Json> tool_arguments, CallContext call_context,
-                   Answer deliver) -> asio::awaitable<void> {
+                   Responder deliver) -> asio::awaitable<void> {
         std::optional<Json> response;
         std::exception_ptr failure;
         try {
@@ -215,9 +215,9 @@ void ServerSession::start_call(Message request, CallContext context, Answer answ
     };
     asio::co_spawn(runner,
                    body(shared_from_this(), std::move(key), id, name->get<std::string>(), std::move(arguments),
-                        std::move(context), std::move(answer)),
+                        std::move(context), std::move(respond)),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr failure) {
-                       if (failure) log::error(log_targets::mcp, "a tool call ended without its answer");
+                       if (failure) log::error(log_targets::MCP, "a tool call ended without its answer");
                    }));
     // After the spawn: a cancellation emitted before the call has started would find no
     // handler. A call that answered at once has nothing left to cancel.
@@ -234,7 +234,7 @@ bool ServerSession::still_running(const std::string& key, const asio::cancellati
 }
 
 void ServerSession::conclude(const std::string& key, const Json& id, std::optional<Json> response,
-                             std::exception_ptr failure, const Answer& answer) {
+                             std::exception_ptr failure, const Responder& respond) {
     bool cancelled;
     {
         std::scoped_lock lock{mutex_};
@@ -242,15 +242,15 @@ void ServerSession::conclude(const std::string& key, const Json& id, std::option
         cancelled = it == running_.end() || it->second.cancelled;
     }
     finished(key);
-    if (cancelled) return answer(std::nullopt);
+    if (cancelled) return respond(std::nullopt);
     if (failure) {
         if (const auto what = fault_text(failure))
-            log::error(log_targets::mcp, "a tool call failed with an exception", {{"what", *what}});
+            log::error(log_targets::MCP, "a tool call failed with an exception", {{"what", *what}});
         else
-            log::error(log_targets::mcp, "a tool call failed with an exception");
-        return answer(error_response(id, RpcError{internal_error, "Internal error"}));
+            log::error(log_targets::MCP, "a tool call failed with an exception");
+        return respond(error_response(id, RpcError{INTERNAL_ERROR, "Internal error"}));
     }
-    answer(std::move(response));
+    respond(std::move(response));
 }
 
 void ServerSession::cancel_request(const Json& params) {

@@ -32,25 +32,25 @@ public:
 
     // Receives the answer to one request: the response, or none when the request
     // was cancelled or the session ended before it finished. May be called on any thread.
-    using Answer = std::function<void(std::optional<Json>)>;
+    using Responder = std::function<void(std::optional<Json>)>;
     // Receives the answers to a whole payload (empty when it held no request).
-    using Answers = std::function<void(std::vector<Json>)>;
+    using PayloadResponder = std::function<void(std::vector<Json>)>;
 
     // The session's own work runs on `workers.serial(executor)`.
     static std::shared_ptr<ServerSession> create(boost::asio::any_io_executor executor,
                                                  std::shared_ptr<ToolHandler> handler, const Workers& workers = {});
 
-    // Handles one message. A request's `answer` is called exactly once, possibly
+    // Handles one message. A request's `respond` is called exactly once, possibly
     // before this returns; for notifications and responses it is never called.
-    void handle(Message message, CallContext context, Answer answer);
+    void handle(Message message, CallContext context, Responder respond);
     // The same, with a tools/call run on `runner`. Called on `runner` itself, a
     // call that never waits answers before this returns.
-    void handle(Message message, CallContext context, Answer answer, boost::asio::any_io_executor runner);
+    void handle(Message message, CallContext context, Responder respond, boost::asio::any_io_executor runner);
 
     // Handles a whole payload: a batch where the negotiated version allows one
     // (else one -32600 answer), or a single message; `done` gets every answer at
     // once when the last request has finished.
-    void handle_payload(Payload payload, CallContext context, Answers done);
+    void handle_payload(Payload payload, CallContext context, PayloadResponder done);
 
     State state() const;
     bool batches_allowed() const;
@@ -72,10 +72,10 @@ private:
 
     Json initialize(const Message& request);
     std::optional<Json> answer_at_once(const Message& request);
-    void start_call(Message request, CallContext context, Answer answer, boost::asio::any_io_executor runner);
+    void start_call(Message request, CallContext context, Responder respond, boost::asio::any_io_executor runner);
     // Hands a finished call's response on, unless the call was cancelled meanwhile.
     void conclude(const std::string& key, const Json& id, std::optional<Json> response, std::exception_ptr failure,
-                  const Answer& answer);
+                  const Responder& respond);
     void cancel_request(const Json& params);
     // Cancels the running request `key`; with `only`, just when it is the call with that signal.
     void cancel_running(const std::string& key, const boost::asio::cancellation_signal* only);

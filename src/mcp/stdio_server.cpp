@@ -91,7 +91,7 @@ asio::awaitable<Result<void>> StdioServer::start() {
             if (!initialize) {
                 if (messages.size() == 1 && messages.front().is_request()) {
                     Json refusal = error_response(messages.front().id(),
-                                                  RpcError{invalid_request,
+                                                  RpcError{INVALID_REQUEST,
                                                            "Invalid Request: the session must begin with initialize"});
                     transport_->write_message(refusal);
                 }

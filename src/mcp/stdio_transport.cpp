@@ -12,7 +12,7 @@ namespace quorvex::mcp {
 namespace asio = boost::asio;
 namespace {
 
-constexpr std::string_view oversized_marker = "\x01";
+constexpr std::string_view OVERSIZED_MARKER = "\x01";
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
@@ -121,7 +121,7 @@ std::optional<std::string> StdioTransport::buffered_line(bool& discarding, std::
         std::scoped_lock lock{mutex_};
         held_ = true;  // until the next read, or release()
     }
-    if (std::exchange(discarding, false)) return std::string{oversized_marker};
+    if (std::exchange(discarding, false)) return std::string{OVERSIZED_MARKER};
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
@@ -144,8 +144,8 @@ asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() 
 
 std::optional<Payload> StdioTransport::accept_line(const std::string& line, bool answer_batch_members) {
     if (blank(line)) return std::nullopt;
-    if (line == oversized_marker) {
-        write_message(error_response(nullptr, RpcError{parse_error, "Parse error: the message is too large"}));
+    if (line == OVERSIZED_MARKER) {
+        write_message(error_response(nullptr, RpcError{PARSE_ERROR, "Parse error: the message is too large"}));
         return std::nullopt;
     }
     auto payload = parse_payload(line);

@@ -53,9 +53,9 @@ std::optional<std::string> read_quoted(std::string_view text, std::size_t& pos) 
 void write_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
                        UConverterCallbackReason reason, UErrorCode* status) {
     if (reason > UCNV_IRREGULAR) return;
-    static const UChar replacement_char = 0xFFFD;
+    static const UChar REPLACEMENT_CHAR = 0xFFFD;
     *status = U_ZERO_ERROR;
-    ucnv_cbToUWriteUChars(args, &replacement_char, 1, 0, status);
+    ucnv_cbToUWriteUChars(args, &REPLACEMENT_CHAR, 1, 0, status);
 }
 
 struct ConverterCloser {

@@ -30,10 +30,10 @@ bool still_ready(curl_socket_t fd, int direction) {
 
 // Rounds in a row that may find a socket still ready before we wait for the
 // next edge instead (a guard against libcurl wanting data it does not take).
-constexpr int max_spins = 10'000;
+constexpr int MAX_SPINS = 10'000;
 
 // Time-outs of 0 run in a row at the end of one step before one goes through the reactor.
-constexpr int max_rounds_at_once = 64;
+constexpr int MAX_ROUNDS_AT_ONCE = 64;
 
 }  // namespace
 
@@ -45,7 +45,7 @@ HttpClient::Impl::Impl(boost::asio::any_io_executor executor, HttpClientSettings
     transfer_options_.ca_file = non_empty_env("SSL_CERT_FILE");
     transfer_options_.ca_dir = non_empty_env("SSL_CERT_DIR");
     transfer_options_.stall_limit = settings_.stall_limit;
-    ready_rounds_left_ = max_rounds_at_once;
+    ready_rounds_left_ = MAX_ROUNDS_AT_ONCE;
 }
 
 void HttpClient::Impl::open_multi() {
@@ -205,7 +205,7 @@ void HttpClient::Impl::arm(const std::shared_ptr<SocketWatch>& watch) {
         // Only sending is checked: a socket libcurl is about to write to almost always
         // takes more, while one it has just read to the end almost never has more yet.
         // A wait reports readiness that came before it all the same.
-        if (direction == CURL_CSELECT_OUT && watch->spins < max_spins && still_ready(watch->fd, direction)) {
+        if (direction == CURL_CSELECT_OUT && watch->spins < MAX_SPINS && still_ready(watch->fd, direction)) {
             ++watch->spins;  // counts rounds in a row that found the socket ready
             // At the end of this step, while a few rounds are left to it; else after a turn of the reactor.
             if (ready_rounds_left_ > 0) {
@@ -292,7 +292,7 @@ void HttpClient::Impl::settle() {
         }
         if (due_now_) {
             due_now_ = false;
-            if (++at_once <= max_rounds_at_once) {
+            if (++at_once <= MAX_ROUNDS_AT_ONCE) {
                 socket_action(CURL_SOCKET_TIMEOUT, 0);
                 continue;
             }
@@ -309,7 +309,7 @@ void HttpClient::Impl::settle() {
         }
     }
     settling_ = false;
-    ready_rounds_left_ = max_rounds_at_once;  // for the next step
+    ready_rounds_left_ = MAX_ROUNDS_AT_ONCE;  // for the next step
 }
 
 }  // namespace quorvex::net

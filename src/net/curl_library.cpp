@@ -12,7 +12,7 @@ namespace quorvex::net {
 namespace {
 
 // The name the library is installed under; its ABI has not changed since 2006.
-constexpr const char* curl_soname = "libcurl.so.4";
+constexpr const char* CURL_SONAME = "libcurl.so.4";
 
 template <class Function>
 bool look_up(void* library, const char* name, Function& slot) {
@@ -24,7 +24,7 @@ bool look_up(void* library, const char* name, Function& slot) {
 
 Result<const CurlLibrary*> load_process_library() {
     static CurlLibrary table;
-    auto loaded = load_curl_library(curl_soname);
+    auto loaded = load_curl_library(CURL_SONAME);
     if (!loaded) return std::move(loaded).error();
     table = *loaded;
     if (const CURLcode rc = table.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)

@@ -14,9 +14,9 @@ namespace quorvex::net {
 namespace {
 
 // A consumer that falls this far behind pauses the transfer until it reads.
-constexpr std::size_t pause_threshold = 1 << 20;
-constexpr long connect_timeout_ms = 10'000;
-constexpr long max_redirects = 10;
+constexpr std::size_t PAUSE_THRESHOLD = 1 << 20;
+constexpr long CONNECT_TIMEOUT_MS = 10'000;
+constexpr long MAX_REDIRECTS = 10;
 
 std::string_view trim_ows(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -54,7 +54,7 @@ ResponseStream::Transfer::Transfer(const TransferOptions& options) : follow_redi
 
 Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
     auto fail = [](Error cause) {
-        return std::move(cause).wrap("error preparing HTTP request").with_kind(HttpErrorKind::invalid_request);
+        return std::move(cause).wrap("error preparing HTTP request").with_kind(HttpErrorKind::INVALID_REQUEST);
     };
     const auto& library = curl_library();
     if (!library) return fail(library.error());
@@ -80,7 +80,7 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
     (void)curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_VERBOSE, 0L);  // verbose output would show the URL, and with it any secret
     set(CURLOPT_ERRORBUFFER, error_buffer_.data());
-    set(CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
+    set(CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -89,7 +89,7 @@ Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOp
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     if (options.follow_redirects) {
         set(CURLOPT_FOLLOWLOCATION, 1L);
-        set(CURLOPT_MAXREDIRS, max_redirects);
+        set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     }
     if (options.no_proxy) set(CURLOPT_PROXY, "");
     if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
@@ -194,7 +194,7 @@ std::size_t ResponseStream::Transfer::on_body(char* data, std::size_t size, std:
     self->answer_begun_ = true;
     {
         std::scoped_lock lock{self->mutex_};
-        if (!self->never_pause_ && self->buffer_.size() >= pause_threshold) {
+        if (!self->never_pause_ && self->buffer_.size() >= PAUSE_THRESHOLD) {
             self->paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }

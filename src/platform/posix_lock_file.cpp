@@ -21,10 +21,10 @@ namespace {
 
 // O_NONBLOCK: a FIFO opens at once and is then refused by its type. O_NOFOLLOW: the lock
 // is on this name's own file, whatever a link would point at.
-constexpr int lock_open_flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+constexpr int LOCK_OPEN_FLAGS = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
 Result<FileHandle, ReadFailure> open_lock_file(const fs::path& path, int access) {
-    FileHandle file{::open(path.c_str(), access | lock_open_flags, 0600)};
+    FileHandle file{::open(path.c_str(), access | LOCK_OPEN_FLAGS, 0600)};
     if (!file) return ReadFailure::from_errno(errno);
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return ReadFailure::from_errno(errno);

@@ -29,8 +29,8 @@ struct FlagsToRestore {
     std::atomic<int> fd{-1};
     std::atomic<int> flags{0};
 };
-constexpr int max_restores = 8;
-FlagsToRestore restores[max_restores];
+constexpr int MAX_RESTORES = 8;
+FlagsToRestore restores[MAX_RESTORES];
 std::atomic<int> handlers_running{0};
 
 void restore_all_flags() {
@@ -70,7 +70,7 @@ void install_restoring_handlers() {
 
 // The entry now holding `fd`'s flags, or -1 when every entry is taken.
 int remember_flags(int fd, int flags) {
-    for (int slot = 0; slot < max_restores; ++slot) {
+    for (int slot = 0; slot < MAX_RESTORES; ++slot) {
         bool free = false;
         if (!restores[slot].claimed.compare_exchange_strong(free, true)) continue;
         restores[slot].flags.store(flags);

@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A holder of the lock lets go within milliseconds; this keeps the wait short without spinning.
-constexpr auto lock_retry_pause = std::chrono::milliseconds(5);
+constexpr auto LOCK_RETRY_PAUSE = std::chrono::milliseconds(5);
 
 // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and is then refused
 // by its type. It changes nothing for a regular file.
-constexpr int open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The size of the open file, when it is a regular one.
 Result<std::uintmax_t, ReadFailure> regular_size(const FileHandle& file) {
@@ -39,7 +39,7 @@ Result<std::uintmax_t, ReadFailure> regular_size(const FileHandle& file) {
 }
 
 Result<FileHandle, ReadFailure> open_regular(const fs::path& path, int extra_flags) {
-    FileHandle file{::open(path.c_str(), open_flags | extra_flags, 0600)};
+    FileHandle file{::open(path.c_str(), OPEN_FLAGS | extra_flags, 0600)};
     if (!file) return ReadFailure::from_errno(errno);
     if (auto size = regular_size(file); !size) return std::move(size).error();
     return file;
@@ -103,7 +103,7 @@ Result<FileHandle, ReadFailure> open_locked(const fs::path& path, std::chrono::m
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return ReadFailure::from_errno(errno);
         if (std::chrono::steady_clock::now() >= give_up) return ReadFailure{.kind = ReadFailure::Kind::locked};
-        std::this_thread::sleep_for(lock_retry_pause);
+        std::this_thread::sleep_for(LOCK_RETRY_PAUSE);
     }
     return file;
 }

@@ -56,7 +56,7 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
         if (state.cancelled() != asio::cancellation_type::none) co_return;
         if (std::chrono::steady_clock::now() - started >= WARNING_SUMMARY_PERIOD) {
             auto over = deaths.ended();
-            if (over) log::info(log_targets::registry, *over, {{"agent", agent}});
+            if (over) log::info(log_targets::REGISTRY, *over, {{"agent", agent}});
         }
         std::string text =
             fault
@@ -64,7 +64,7 @@ asio::awaitable<void> supervise_poller(std::shared_ptr<telegram::AgentSession> s
                               describe_fault(fault), delay)
                 : fmt::format("poller returned unexpectedly; restarting in {}", delay);
         auto line = deaths.occurred(text, text);
-        if (line) log::error(log_targets::registry, *line, {{"agent", agent}});
+        if (line) log::error(log_targets::REGISTRY, *line, {{"agent", agent}});
 
         const bool slept = co_await sleep_for(options.restart_delay);
         if (!slept) co_return;  // cancelled during the pause

@@ -17,14 +17,14 @@ using nlohmann::json;
 // How a value that does not fit is named in "invalid type: {}, expected {}".
 std::string describe(const json& value) {
     switch (value.type()) {
-        case json::value_t::null: return std::string(unexpected::null);
+        case json::value_t::null: return std::string(unexpected::NULL_VALUE);
         case json::value_t::boolean: return unexpected::boolean(value.get<bool>());
         case json::value_t::number_integer: return unexpected::integer(std::to_string(value.get<std::int64_t>()));
         case json::value_t::number_unsigned: return unexpected::integer(std::to_string(value.get<std::uint64_t>()));
         case json::value_t::number_float: return unexpected::floating(format_double(value.get<double>()));
         case json::value_t::string: return unexpected::string(value.get_ref<const std::string&>());
-        case json::value_t::array: return std::string(unexpected::sequence);
-        case json::value_t::object: return std::string(unexpected::map);
+        case json::value_t::array: return std::string(unexpected::SEQUENCE);
+        case json::value_t::object: return std::string(unexpected::MAP);
         default: return "value";
     }
 }

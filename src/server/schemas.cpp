@@ -3,7 +3,7 @@
 namespace quorvex::server {
 
 nlohmann::json publish_schema(nlohmann::json schema) {
-    schema["$schema"] = json_schema_dialect;
+    schema["$schema"] = JSON_SCHEMA_DIALECT;
     return schema;
 }
 

@@ -9,7 +9,7 @@
 
 namespace quorvex::server {
 
-inline constexpr const char* json_schema_dialect = "https://json-schema.org/draft/2020-12/schema";
+inline constexpr const char* JSON_SCHEMA_DIALECT = "https://json-schema.org/draft/2020-12/schema";
 
 // The record's schema with "$schema" added; no title, no root description.
 nlohmann::json publish_schema(nlohmann::json schema);

@@ -113,8 +113,8 @@ struct ToolEntry {
 };
 
 template <class Call, class R>
-using Body = ToolAnswer (*)(Call, R);
-using BareBody = ToolAnswer (*)(AgentCall);
+using Body = ToolTask (*)(Call, R);
+using BareBody = ToolTask (*)(AgentCall);
 
 template <class R, class Call, Body<Call, R> body>
 asio::awaitable<Result<std::string>> route_with_request(std::shared_ptr<const ToolServer> server,
@@ -185,7 +185,7 @@ Error bad_request(std::string text) { return Error(std::move(text)).with_kind(Ca
 
 RpcError rpc_error(const Error& error) {
     const bool bad = error.has_kind(CallErrorKind::bad_request);
-    return RpcError{bad ? mcp::invalid_params : mcp::internal_error, error.text()};
+    return RpcError{bad ? mcp::INVALID_PARAMS : mcp::INTERNAL_ERROR, error.text()};
 }
 
 std::optional<std::string> agent_from_query(std::string_view query) {
@@ -210,7 +210,7 @@ ToolServer::ToolServer(std::shared_ptr<AgentSession> agent, std::shared_ptr<Regi
     : agent_(std::move(agent)), registry_(std::move(registry)) {}
 
 mcp::ServerInfo ToolServer::server_info() const {
-    return mcp::ServerInfo{std::string(program_name), std::string(program_version), std::string(SERVER_INSTRUCTIONS)};
+    return mcp::ServerInfo{std::string(PROGRAM_NAME), std::string(PROGRAM_VERSION), std::string(SERVER_INSTRUCTIONS)};
 }
 
 std::vector<mcp::ToolRecord> ToolServer::list_tools() const {

@@ -42,23 +42,24 @@ struct TargetCall : ChatCall {
     std::optional<std::int64_t> target;
 };
 
-using ToolAnswer = boost::asio::awaitable<Result<std::string>>;
+// The run of one tool body: its text, or why it failed.
+using ToolTask = boost::asio::awaitable<Result<std::string>>;
 
 namespace tools {
 
-ToolAnswer whoami(AgentCall call);
-ToolAnswer list_agents(AgentCall call);
-ToolAnswer list_chats(AgentCall call);
-ToolAnswer get_chat(AgentCall call, GetChatRequest request);
-ToolAnswer get_conversation(ChatCall call, GetConversationRequest request);
-ToolAnswer search_messages(AgentCall call, SearchMessagesRequest request);
-ToolAnswer wait_for_reply(AgentCall call, WaitForReplyRequest request);
-ToolAnswer send_message(TargetCall call, SendMessageRequest request);
-ToolAnswer mention(TargetCall call, MentionRequest request);
+ToolTask whoami(AgentCall call);
+ToolTask list_agents(AgentCall call);
+ToolTask list_chats(AgentCall call);
+ToolTask get_chat(AgentCall call, GetChatRequest request);
+ToolTask get_conversation(ChatCall call, GetConversationRequest request);
+ToolTask search_messages(AgentCall call, SearchMessagesRequest request);
+ToolTask wait_for_reply(AgentCall call, WaitForReplyRequest request);
+ToolTask send_message(TargetCall call, SendMessageRequest request);
+ToolTask mention(TargetCall call, MentionRequest request);
 // mention's own refusal, checked once its chat is bound and before its target is looked up.
 Result<void> check_before_target(const MentionRequest& request);
-ToolAnswer announce(ChatCall call, AnnounceRequest request);
-ToolAnswer react(TargetCall call, ReactRequest request);
+ToolTask announce(ChatCall call, AnnounceRequest request);
+ToolTask react(TargetCall call, ReactRequest request);
 
 }  // namespace tools
 

@@ -7,7 +7,7 @@
 
 namespace quorvex::server::tools {
 
-ToolAnswer announce(ChatCall call, AnnounceRequest request) {
+ToolTask announce(ChatCall call, AnnounceRequest request) {
     auto me = co_await call.agent->get_me();
     if (!me) co_return std::move(me).error();
     const AnnounceSources sources{std::move(request.name),    std::move(request.model), std::move(request.description),

@@ -10,7 +10,7 @@
 
 namespace quorvex::server::tools {
 
-ToolAnswer get_conversation(ChatCall call, GetConversationRequest request) {
+ToolTask get_conversation(ChatCall call, GetConversationRequest request) {
     const bool include_json = request.include_json.value_or(false);
     // A failed getMe gives no identity: the answer is rendered without "you" marks.
     const auto identity = co_await call.agent->identity();
@@ -21,7 +21,7 @@ ToolAnswer get_conversation(ChatCall call, GetConversationRequest request) {
     co_return conversation.serialize();
 }
 
-ToolAnswer search_messages(AgentCall call, SearchMessagesRequest request) {
+ToolTask search_messages(AgentCall call, SearchMessagesRequest request) {
     auto matches = telegram::search(*call.agent->hub(), request.query, request.chat_id,
                                     request.limit.value_or(SEARCH_DEFAULT_LIMIT));
     if (matches.empty()) co_return fmt::format("no cached message matches {}", quorvex::quoted(request.query));

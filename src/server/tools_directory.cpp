@@ -29,17 +29,17 @@ std::string whoami_json(const telegram::RawUser& me) {
 
 }  // namespace
 
-ToolAnswer whoami(AgentCall call) {
+ToolTask whoami(AgentCall call) {
     auto me = co_await call.agent->get_me();
     if (!me) co_return std::move(me).error();
     co_return whoami_json(*me);
 }
 
-ToolAnswer list_agents(AgentCall call) { co_return telegram::agent_profiles_json(call.agent->hub()->profiles().all()); }
+ToolTask list_agents(AgentCall call) { co_return telegram::agent_profiles_json(call.agent->hub()->profiles().all()); }
 
-ToolAnswer list_chats(AgentCall call) { co_return telegram::serialize_chat_list(call.agent->hub()->chats().all()); }
+ToolTask list_chats(AgentCall call) { co_return telegram::serialize_chat_list(call.agent->hub()->chats().all()); }
 
-ToolAnswer get_chat(AgentCall call, GetChatRequest request) {
+ToolTask get_chat(AgentCall call, GetChatRequest request) {
     auto chat = co_await call.agent->fetch_chat(request.chat_id);
     if (!chat) co_return std::move(chat).error();
     co_return chat->serialize();

@@ -19,7 +19,7 @@ Error react_failed_error(const Error& error) {
 
 }  // namespace
 
-ToolAnswer react(TargetCall call, ReactRequest request) {
+ToolTask react(TargetCall call, ReactRequest request) {
     if (!call.target) co_return bad_request("pass seq (preferred) or message_id to react to");
     auto reacted = co_await call.agent->set_reaction(call.chat, *call.target, std::move(request.emoji));
     if (!reacted) co_return react_failed_error(reacted.error());

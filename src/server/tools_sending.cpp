@@ -12,7 +12,7 @@ namespace quorvex::server::tools {
 namespace {
 
 // Sends the text as the bound call and answers with the seqs it was recorded as.
-ToolAnswer send_and_report(TargetCall call, std::string text) {
+ToolTask send_and_report(TargetCall call, std::string text) {
     auto sent = co_await telegram::send_text(call.agent, call.chat, std::move(text), call.target);
     if (!sent) co_return std::move(sent).error();
     co_return format_send_result(*sent);
@@ -20,7 +20,7 @@ ToolAnswer send_and_report(TargetCall call, std::string text) {
 
 }  // namespace
 
-ToolAnswer send_message(TargetCall call, SendMessageRequest request) {
+ToolTask send_message(TargetCall call, SendMessageRequest request) {
     auto answer = co_await send_and_report(std::move(call), std::move(request.text));
     co_return answer;
 }
@@ -31,7 +31,7 @@ Result<void> check_before_target(const MentionRequest& request) {
     return ok();
 }
 
-ToolAnswer mention(TargetCall call, MentionRequest request) {
+ToolTask mention(TargetCall call, MentionRequest request) {
     auto text = fmt::format("{} {}", fmt::join(mention_tags(request.usernames), " "), request.text);
     auto answer = co_await send_and_report(std::move(call), std::move(text));
     co_return answer;

@@ -10,7 +10,7 @@ namespace quorvex::server::tools {
 
 // Refuses a runaway bot-only chat, then an unknown identity when a filter
 // needs it; otherwise waits in the hub as the agent.
-ToolAnswer wait_for_reply(AgentCall call, WaitForReplyRequest request) {
+ToolTask wait_for_reply(AgentCall call, WaitForReplyRequest request) {
     const auto seconds = wait_seconds(request.timeout_secs);
     const bool exclude_own_messages = request.exclude_own_messages.value_or(true);
     const bool only_addressed = request.only_addressed.value_or(false);

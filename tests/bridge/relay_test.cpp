@@ -452,7 +452,7 @@ TEST_F(BridgeRelayTest, EveryRequestGetsAnAnswerAndTheRelayGoesOn) {
     };
     const auto missing = [](int id, std::string_view why) {
         return mcp::error_response(Json(id),
-                                   mcp::RpcError{mcp::internal_error, fmt::format("Internal error: {}", why)});
+                                   mcp::RpcError{mcp::INTERNAL_ERROR, fmt::format("Internal error: {}", why)});
     };
     const std::string unreadable = "the hub's answer to this request could not be read as JSON-RPC";
     const std::string stream_ended = "the hub's event stream ended without a response to this request";
@@ -467,16 +467,16 @@ TEST_F(BridgeRelayTest, EveryRequestGetsAnAnswerAndTheRelayGoesOn) {
     const Case cases[] = {
         {.name = "a refused batch: the hub's answer as it is",
          .input = {{0ms, batch_of_two}},
-         .hub = json_body(400, mcp::dump(refusal(mcp::invalid_request, "Invalid Request: batches are not supported"))),
-         .written = {refusal(mcp::invalid_request, "Invalid Request: batches are not supported")}},
+         .hub = json_body(400, mcp::dump(refusal(mcp::INVALID_REQUEST, "Invalid Request: batches are not supported"))),
+         .written = {refusal(mcp::INVALID_REQUEST, "Invalid Request: batches are not supported")}},
         {.name = "a refused request: the hub's answer, addressed to the request",
          .input = {{0ms, request_line(1)}},
-         .hub = json_body(403, mcp::dump(refusal(mcp::server_error, "Forbidden: not this Host"))),
-         .written = {mcp::error_response(Json(1), mcp::RpcError{mcp::server_error, "Forbidden: not this Host"})}},
+         .hub = json_body(403, mcp::dump(refusal(mcp::SERVER_ERROR, "Forbidden: not this Host"))),
+         .written = {mcp::error_response(Json(1), mcp::RpcError{mcp::SERVER_ERROR, "Forbidden: not this Host"})}},
         {.name = "a refused notification: the hub's answer as it is",
          .input = {{0ms, mcp::dump(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}) + "\n"}},
-         .hub = json_body(400, mcp::dump(refusal(mcp::server_error, "Bad Request: no session"))),
-         .written = {refusal(mcp::server_error, "Bad Request: no session")}},
+         .hub = json_body(400, mcp::dump(refusal(mcp::SERVER_ERROR, "Bad Request: no session"))),
+         .written = {refusal(mcp::SERVER_ERROR, "Bad Request: no session")}},
         {.name = "an empty body",
          .input = {{0ms, request_line(1)}},
          .hub = json_body(200, ""),
@@ -487,7 +487,7 @@ TEST_F(BridgeRelayTest, EveryRequestGetsAnAnswerAndTheRelayGoesOn) {
          .written = {missing(1, unreadable)}},
         {.name = "a body past the bound of values before its answer",
          .input = {{0ms, request_line(1)}},
-         .hub = json_body(200, quorvex::testing::answer_of_values(max_json_values + 1, 1)),
+         .hub = json_body(200, quorvex::testing::answer_of_values(MAX_JSON_VALUES + 1, 1)),
          .written = {missing(1, unreadable)}},
         {.name = "a body that answers another request",
          .input = {{0ms, request_line(1)}},
@@ -509,7 +509,7 @@ TEST_F(BridgeRelayTest, EveryRequestGetsAnAnswerAndTheRelayGoesOn) {
          .written = {missing(1, stream_ended)}},
         {.name = "an event past the bound of values, then the end",
          .input = {{0ms, request_line(1)}},
-         .hub = events({{0ms, "data: " + quorvex::testing::answer_of_values(max_json_values + 1, 1) + "\n\n"}}),
+         .hub = events({{0ms, "data: " + quorvex::testing::answer_of_values(MAX_JSON_VALUES + 1, 1) + "\n\n"}}),
          .written = {missing(1, stream_ended)}},
         {.name = "a request the client cancelled: its stream's end owes it nothing",
          .input = {{0ms, request_line(1)},
@@ -573,7 +573,7 @@ TEST_F(BridgeRelayTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
          .line = [](int k) { return fmt::format("garbage {}", k); },
          .answer =
              [](int) {
-                 return mcp::error_response(nullptr, mcp::RpcError{mcp::parse_error,
+                 return mcp::error_response(nullptr, mcp::RpcError{mcp::PARSE_ERROR,
                                                                    "Parse error: the input is not valid JSON"});
              }},
         {.name = "batches whose members are not messages, answered by the bridge",

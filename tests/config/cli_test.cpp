@@ -31,7 +31,8 @@ Cli parse_cli(const Args& args) {
     return *cli;
 }
 
-const std::string kBridgeUrl = "http://127.0.0.1:8787/mcp";
+using Connect = RunMode::Bridge::Connect;
+using Autostart = RunMode::Bridge::Autostart;
 
 TEST_F(ParseArgsTest, ChoosesTheMode) {
     struct Case {
@@ -41,14 +42,14 @@ TEST_F(ParseArgsTest, ChoosesTheMode) {
     };
     const Case cases[] = {
         {"nothing", {}, RunMode::Stdio{}},
-        {"agent alone", {"--agent", "planner"}, RunMode::Bridge{kBridgeUrl, "planner", true}},
+        {"agent alone", {"--agent", "planner"}, RunMode::Bridge{Autostart{}, "planner"}},
         {"connect then agent",
          {"--connect", "http://h/mcp", "--agent", "planner"},
-         RunMode::Bridge{"http://h/mcp", "planner", false}},
+         RunMode::Bridge{Connect{"http://h/mcp"}, "planner"}},
         {"agent then connect",
          {"--agent", "planner", "--connect", "http://h/mcp"},
-         RunMode::Bridge{"http://h/mcp", "planner", false}},
-        {"connect alone", {"--connect", "u"}, RunMode::Bridge{"u", std::nullopt, false}},
+         RunMode::Bridge{Connect{"http://h/mcp"}, "planner"}},
+        {"connect alone", {"--connect", "u"}, RunMode::Bridge{Connect{"u"}, std::nullopt}},
         {"hub default", {"--hub"}, RunMode::Hub{std::nullopt, "127.0.0.1:8787"}},
         {"hub with idle", {"--hub", "--idle-shutdown", "300"}, RunMode::Hub{300, "127.0.0.1:8787"}},
         {"hub with address", {"--hub", "0.0.0.0:9000"}, RunMode::Hub{std::nullopt, "0.0.0.0:9000"}},
@@ -58,7 +59,7 @@ TEST_F(ParseArgsTest, ChoosesTheMode) {
         {"doctor then hub", {"--doctor", "--hub"}, RunMode::Hub{std::nullopt, "127.0.0.1:8787"}},
         {"hub then doctor", {"--hub", "--doctor"}, RunMode::Doctor{}},
         {"check", {"--check"}, RunMode::Doctor{}},
-        {"agent takes a dash value", {"--agent", "--doctor"}, RunMode::Bridge{kBridgeUrl, "--doctor", true}},
+        {"agent takes a dash value", {"--agent", "--doctor"}, RunMode::Bridge{Autostart{}, "--doctor"}},
         {"add agent",
          {"--add-agent", "reviewer", "--token", "1:x", "--model", "m"},
          RunMode::AddAgent{"reviewer", "1:x", "m", std::nullopt}},
@@ -73,7 +74,7 @@ TEST_F(ParseArgsTest, ChoosesTheMode) {
          RunMode::Hub{std::nullopt, "127.0.0.1:8787"}},
         {"idle dropped for bridge",
          {"--idle-shutdown", "5", "--connect", "u"},
-         RunMode::Bridge{"u", std::nullopt, false}},
+         RunMode::Bridge{Connect{"u"}, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +91,7 @@ TEST_F(ParseArgsTest, HttpAddrVariableImpliesHubOnlyWithoutAgentOrMode) {
     ::setenv("TELEGRAM_MCP_HTTP_ADDR", "0.0.0.0:9000", 1);
     EXPECT_EQ(parse_cli({}).mode, RunMode(RunMode::Hub{std::nullopt, "0.0.0.0:9000"}));
     EXPECT_EQ(parse_cli({"--idle-shutdown", "60"}).mode, RunMode(RunMode::Hub{60, "0.0.0.0:9000"}));
-    EXPECT_EQ(parse_cli({"--agent", "planner"}).mode, RunMode(RunMode::Bridge{kBridgeUrl, "planner", true}));
+    EXPECT_EQ(parse_cli({"--agent", "planner"}).mode, RunMode(RunMode::Bridge{Autostart{}, "planner"}));
     EXPECT_EQ(parse_cli({"--doctor"}).mode, RunMode(RunMode::Doctor{}));
     ::setenv("TELEGRAM_MCP_HTTP_ADDR", "", 1);
     EXPECT_EQ(parse_cli({}).mode, RunMode(RunMode::Hub{std::nullopt, ""}));

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view both = "application/json, text/event-stream";
 
-struct Answer {
+struct Received {
     unsigned status;
     std::string content_type;
     std::string session;
@@ -58,8 +58,8 @@ protected:
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
-    Answer send(http::verb method, std::string body, std::vector<std::pair<std::string, std::string>> headers,
-                std::string target = "/mcp?agent=bob") {
+    Received send(http::verb method, std::string body, std::vector<std::pair<std::string, std::string>> headers,
+                  std::string target = "/mcp?agent=bob") {
         asio::io_context io;
         beast::tcp_stream stream{io};
         stream.expires_after(std::chrono::seconds(5));
@@ -80,8 +80,8 @@ protected:
                 response.body(),
                 std::string{response[http::field::retry_after]}};
     }
-    Answer post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
-                std::string accept = std::string{both}) {
+    Received post(std::string body, std::vector<std::pair<std::string, std::string>> extra = {},
+                  std::string accept = std::string{both}) {
         extra.emplace_back("Content-Type", "application/json");
         if (!accept.empty()) extra.emplace_back("Accept", accept);
         return send(http::verb::post, std::move(body), std::move(extra));
@@ -263,21 +263,21 @@ TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
         // What a body may build is bounded, with or without a session.
         {"body builds past the bound of values",
          http::verb::post,
-         testing::request_of_values(max_json_values + 1),
+         testing::request_of_values(MAX_JSON_VALUES + 1),
          {{"Content-Type", "application/json"}, {"Mcp-Session-Id", session}},
          400,
          "application/json",
          "Parse error: the message holds more than 100000 values"},
         {"initialize builds past the bound of values",
          http::verb::post,
-         testing::request_of_values(max_json_values + 1, testing::ValueShape::empty_objects, 1, "initialize"),
+         testing::request_of_values(MAX_JSON_VALUES + 1, testing::ValueShape::empty_objects, 1, "initialize"),
          {{"Content-Type", "application/json"}},
          400,
          "application/json",
          "-32700"},
         {"body at the bound of values",
          http::verb::post,
-         testing::request_of_values(max_json_values),
+         testing::request_of_values(MAX_JSON_VALUES),
          {{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Mcp-Session-Id", session}},
          200,
          "application/json",
@@ -396,7 +396,7 @@ TEST_F(HttpEndpointTest, OldVersionsGetBatchesAnswered) {
     for (const auto& a : batch) by_id[dump(a["id"])] = a;
     EXPECT_EQ(by_id["1"]["result"], Json::object());
     EXPECT_EQ(by_id["2"]["result"]["content"][0]["text"], "agent=bob");  // the call sees its request's query
-    EXPECT_EQ(by_id["null"]["error"]["code"], invalid_request);
+    EXPECT_EQ(by_id["null"]["error"]["code"], INVALID_REQUEST);
 }
 
 // A session that takes batches takes them up to a size: past it the batch is
@@ -409,13 +409,13 @@ TEST_F(HttpEndpointTest, BatchesPastTheLimitAreRefusedWhole) {
         return batch + "]";
     };
     const std::string wait = R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"wait"}})";
-    const auto refused = post(batch_of(max_batch_size + 1, wait), {{"Mcp-Session-Id", session}}, "application/json");
+    const auto refused = post(batch_of(MAX_BATCH_SIZE + 1, wait), {{"Mcp-Session-Id", session}}, "application/json");
     EXPECT_EQ(refused.status, 400u);
     EXPECT_EQ(refused.body, R"({"error":{"code":-32600,"message":"Invalid Request: a batch may hold at most 1000 )"
                             R"(messages"},"id":null,"jsonrpc":"2.0"})");
-    const auto served = post(batch_of(max_batch_size, ping), {{"Mcp-Session-Id", session}}, "application/json");
+    const auto served = post(batch_of(MAX_BATCH_SIZE, ping), {{"Mcp-Session-Id", session}}, "application/json");
     EXPECT_EQ(served.status, 200u);
-    EXPECT_EQ(Json::parse(served.body).size(), max_batch_size);
+    EXPECT_EQ(Json::parse(served.body).size(), MAX_BATCH_SIZE);
     // No wait was started: ending the session cancels none.
     EXPECT_EQ(send(http::verb::delete_, "", {{"Mcp-Session-Id", session}}).status, 200u);
     EXPECT_EQ(tools_->guards()->load(), 0);
@@ -425,7 +425,7 @@ TEST_F(HttpEndpointTest, AFailedInitializeOpensNoSession) {
     const auto answer = post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})", {}, "application/json");
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.session, "");
-    EXPECT_EQ(Json::parse(answer.body)["error"]["code"], invalid_params);
+    EXPECT_EQ(Json::parse(answer.body)["error"]["code"], INVALID_PARAMS);
 }
 
 class ShortTimersTest : public HttpEndpointTest {
@@ -627,7 +627,7 @@ TEST_F(SlowReadersTest, AnswersWaitingForTheirReadersHaveABudget) {
     ASSERT_TRUE(stuck.send(fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                                        "Accept: application/json\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
                                        session, large.size(), large)));
-    Answer refused;
+    Received refused;
     // Reading and answering 12 MiB takes seconds under ThreadSanitizer.
     for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
         refused = post(echo(10), {{"Mcp-Session-Id", session}}, "application/json");

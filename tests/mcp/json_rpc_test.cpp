@@ -16,17 +16,17 @@ TEST(ParsePayload, RefusesWhatIsNotAMessage) {
         int code;
         Json id;
     } cases[] = {
-        {"not json", "{\"jsonrpc\":", parse_error, nullptr},
-        {"too deep", nested_arrays(129), parse_error, nullptr},
-        {"not an object", "42", invalid_request, nullptr},
-        {"empty batch", "[]", invalid_request, nullptr},
-        {"wrong version keeps the id", R"({"jsonrpc":"1.0","id":7,"method":"ping"})", invalid_request, 7},
-        {"method not a string", R"({"jsonrpc":"2.0","id":"a","method":3})", invalid_request, "a"},
-        {"id of a bad type", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", invalid_request, nullptr},
-        {"params not structured", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":3})", invalid_request, 1},
-        {"response with neither", R"({"jsonrpc":"2.0","id":1})", invalid_request, 1},
+        {"not json", "{\"jsonrpc\":", PARSE_ERROR, nullptr},
+        {"too deep", nested_arrays(129), PARSE_ERROR, nullptr},
+        {"not an object", "42", INVALID_REQUEST, nullptr},
+        {"empty batch", "[]", INVALID_REQUEST, nullptr},
+        {"wrong version keeps the id", R"({"jsonrpc":"1.0","id":7,"method":"ping"})", INVALID_REQUEST, 7},
+        {"method not a string", R"({"jsonrpc":"2.0","id":"a","method":3})", INVALID_REQUEST, "a"},
+        {"id of a bad type", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", INVALID_REQUEST, nullptr},
+        {"params not structured", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":3})", INVALID_REQUEST, 1},
+        {"response with neither", R"({"jsonrpc":"2.0","id":1})", INVALID_REQUEST, 1},
         {"response with both", R"({"jsonrpc":"2.0","id":1,"result":{},"error":{"code":1,"message":""}})",
-         invalid_request, 1},
+         INVALID_REQUEST, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +56,7 @@ TEST(ParsePayload, ReadsMessagesAndBatches) {
     EXPECT_EQ(batch->messages[0].kind(), MessageKind::notification);
     EXPECT_EQ(batch->messages[1].kind(), MessageKind::response);
     ASSERT_EQ(batch->invalid_answers.size(), 1u);
-    EXPECT_EQ(batch->invalid_answers[0]["error"]["code"], invalid_request);
+    EXPECT_EQ(batch->invalid_answers[0]["error"]["code"], INVALID_REQUEST);
 }
 
 // Of a batch only the members asked for are built; the rest are counted as the
@@ -81,10 +81,10 @@ TEST(ReadPayload, KeepsTheFirstMembersAndCountsTheRest) {
     // A member that is not kept is still read: a fault in it fails the whole text.
     auto broken = read_payload("[0,0,{\"a\":[1,}]", 0);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().answer["error"]["code"], parse_error);
+    EXPECT_EQ(broken.error().answer["error"]["code"], PARSE_ERROR);
     auto empty = read_payload("[]", 0);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error().answer["error"]["code"], invalid_request);
+    EXPECT_EQ(empty.error().answer["error"]["code"], INVALID_REQUEST);
     EXPECT_EQ(empty.error().answer["error"]["message"], "Invalid Request: empty batch");
 
     // A single message is read whole whatever `keep` says, and checked at once.
@@ -147,15 +147,15 @@ TEST(ReadPayload, BuildsNoMoreThanTheBoundOfValues) {
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
-        auto at_bound = read_payload(request_of_values(max_json_values, shape.shape));
+        auto at_bound = read_payload(request_of_values(MAX_JSON_VALUES, shape.shape));
         ASSERT_TRUE(at_bound) << at_bound.error().answer.dump();
-        EXPECT_EQ(values_in(at_bound->message->body), max_json_values);
-        auto past = read_payload(request_of_values(max_json_values + 1, shape.shape));
+        EXPECT_EQ(values_in(at_bound->message->body), MAX_JSON_VALUES);
+        auto past = read_payload(request_of_values(MAX_JSON_VALUES + 1, shape.shape));
         ASSERT_FALSE(past);
         EXPECT_EQ(past.error().answer, Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":")" +
                                                    too_many_values + R"("}})"));
     }
-    const std::string half = request_of_values(max_json_values / 2);  // the batch itself is one more
+    const std::string half = request_of_values(MAX_JSON_VALUES / 2);  // the batch itself is one more
     auto batch = read_payload("[" + half + "," + half + "]");
     ASSERT_FALSE(batch);
     EXPECT_EQ(batch.error().answer["error"]["message"], too_many_values);
@@ -173,10 +173,10 @@ TEST(ReadPayload, StopsTheMomentTheBoundIsPassed) {
         text.resize(text.size() - 3);  // "]}}" gone
         return text + ",oops";
     };
-    auto past = read_payload(broken_tail(max_json_values + 1));
+    auto past = read_payload(broken_tail(MAX_JSON_VALUES + 1));
     ASSERT_FALSE(past);
     EXPECT_EQ(past.error().answer["error"]["message"], too_many_values);
-    auto under = read_payload(broken_tail(max_json_values));
+    auto under = read_payload(broken_tail(MAX_JSON_VALUES));
     ASSERT_FALSE(under);
     EXPECT_EQ(under.error().answer["error"]["message"], "Parse error: the input is not valid JSON");
 }
@@ -194,8 +194,8 @@ TEST(ReadPayload, ALongStringIsOneValue) {
 // The same bound for a text that is not a payload.
 TEST(ReadJson, KeepsTheSameBounds) {
     EXPECT_EQ(read_json(R"({"error":{"message":"no"}})"), Json::parse(R"({"error":{"message":"no"}})"));
-    EXPECT_EQ(read_json(request_of_values(max_json_values)).value_or(Json{}).size(), 4u);
-    EXPECT_FALSE(read_json(request_of_values(max_json_values + 1)));
+    EXPECT_EQ(read_json(request_of_values(MAX_JSON_VALUES)).value_or(Json{}).size(), 4u);
+    EXPECT_FALSE(read_json(request_of_values(MAX_JSON_VALUES + 1)));
     EXPECT_FALSE(read_json(nested_arrays(129)));
     EXPECT_FALSE(read_json("{oops"));
 }

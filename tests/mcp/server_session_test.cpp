@@ -72,7 +72,7 @@ TEST_F(SessionTest, InitializeAnswersTheServerInformation) {
     EXPECT_EQ(answer["result"]["serverInfo"], (Json{{"name", "quorvex-test"}, {"version", "0.5.0"}}));
     EXPECT_EQ(answer["result"]["instructions"], "Test tools for the MCP layer.");
     EXPECT_EQ(session_->state(), ServerSession::State::initializing);
-    EXPECT_EQ((*ask(request(9, "initialize", {{"protocolVersion", "2025-11-25"}})))["error"]["code"], invalid_request);
+    EXPECT_EQ((*ask(request(9, "initialize", {{"protocolVersion", "2025-11-25"}})))["error"]["code"], INVALID_REQUEST);
     session_->handle(message({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}), {}, {});
     EXPECT_EQ(session_->state(), ServerSession::State::ready);
 }

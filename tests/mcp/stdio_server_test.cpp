@@ -112,19 +112,19 @@ TEST_F(StdioServerTest, MalformedInputIsAnsweredAndTheSessionGoesOn) {
         int code;
         std::string message;
     } cases[] = {
-        {"not json", "hello", nullptr, parse_error, "Parse error: the input is not valid JSON"},
-        {"too deep", std::string(129, '[') + std::string(129, ']'), nullptr, parse_error,
+        {"not json", "hello", nullptr, PARSE_ERROR, "Parse error: the input is not valid JSON"},
+        {"too deep", std::string(129, '[') + std::string(129, ']'), nullptr, PARSE_ERROR,
          "Parse error: input nests too deeply"},
-        {"too many values", testing::request_of_values(max_json_values + 1), nullptr, parse_error,
+        {"too many values", testing::request_of_values(MAX_JSON_VALUES + 1), nullptr, PARSE_ERROR,
          "Parse error: the message holds more than 100000 values"},
-        {"not a message", R"({"jsonrpc":"2.0","id":4})", 4, invalid_request,
+        {"not a message", R"({"jsonrpc":"2.0","id":4})", 4, INVALID_REQUEST,
          "Invalid Request: a response holds exactly one of result and error"},
-        {"batch after 2025-03-26", R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", nullptr, invalid_request,
+        {"batch after 2025-03-26", R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", nullptr, INVALID_REQUEST,
          "Invalid Request: batches are not supported by the negotiated protocol version"},
-        {"unknown method", R"({"jsonrpc":"2.0","id":6,"method":"sampling/anything"})", 6, method_not_found,
+        {"unknown method", R"({"jsonrpc":"2.0","id":6,"method":"sampling/anything"})", 6, METHOD_NOT_FOUND,
          "sampling/anything"},
         {"tool failure", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"fail"}})", 7,
-         internal_error, "this tool always fails"},
+         INTERNAL_ERROR, "this tool always fails"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

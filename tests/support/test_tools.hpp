@@ -41,10 +41,10 @@ public:
                                                       mcp::CallContext context) override {
         if (name == "echo") {
             if (!arguments || !arguments->contains("text") || !(*arguments)["text"].is_string())
-                co_return mcp::RpcError{mcp::invalid_params, "failed to deserialize parameters: missing field `text`"};
+                co_return mcp::RpcError{mcp::INVALID_PARAMS, "failed to deserialize parameters: missing field `text`"};
             co_return (*arguments)["text"].get<std::string>();
         }
-        if (name == "fail") co_return mcp::RpcError{mcp::internal_error, "this tool always fails"};
+        if (name == "fail") co_return mcp::RpcError{mcp::INTERNAL_ERROR, "this tool always fails"};
         if (name == "guards") co_return std::to_string(guards_->load());
         if (name == "query") co_return context.query().value_or("<none>");
         if (name == "wait") {
@@ -57,7 +57,7 @@ public:
             co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
             co_return "the wait ended without cancellation";
         }
-        co_return mcp::RpcError{mcp::invalid_params, "tool not found"};
+        co_return mcp::RpcError{mcp::INVALID_PARAMS, "tool not found"};
     }
 
     const std::shared_ptr<std::atomic<int>>& guards() const { return guards_; }

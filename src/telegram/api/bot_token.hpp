@@ -18,7 +18,7 @@ public:
     const std::string& reveal() const { return value_; }
     bool empty() const { return value_.empty(); }
 
-    static constexpr std::string_view redacted = "[redacted bot token]";
+    static constexpr std::string_view REDACTED = "[redacted bot token]";
 
     friend bool operator==(const BotToken&, const BotToken&) = default;
 
@@ -26,7 +26,7 @@ private:
     std::string value_;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const BotToken&) { return out << BotToken::redacted; }
+inline std::ostream& operator<<(std::ostream& out, const BotToken&) { return out << BotToken::REDACTED; }
 
 }  // namespace quorvex::telegram
 
@@ -34,6 +34,6 @@ template <>
 struct fmt::formatter<quorvex::telegram::BotToken> : fmt::formatter<std::string_view> {
     template <class Context>
     auto format(const quorvex::telegram::BotToken&, Context& ctx) const {
-        return fmt::formatter<std::string_view>::format(quorvex::telegram::BotToken::redacted, ctx);
+        return fmt::formatter<std::string_view>::format(quorvex::telegram::BotToken::REDACTED, ctx);
     }
 };

@@ -22,14 +22,14 @@ namespace quorvex::telegram {
 
 namespace {
 
-constexpr std::string_view conflict_text =
+constexpr std::string_view CONFLICT_TEXT =
     "Telegram getUpdates conflict (409): another process is already long-polling this bot token. Only one poller "
     "may run per token \u2014 check for a stale server instance, and give each agent its own bot rather than sharing "
     "one token.";
 
 // Telegram's largest answers (a full batch of updates) are a few megabytes;
 // anything far past that is no answer of its, and is not held in memory.
-constexpr std::size_t max_answer_bytes = std::size_t{64} << 20;
+constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{64} << 20;
 
 Error with_kind(Error error, ApiErrorKind kind) { return std::move(error).with_kind(kind); }
 
@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<std::string>> post(TelegramApi api, std::string me
     // until then; every other call ends once its connection stalls, or at the call deadline.
     request.may_stay_silent = timeout.has_value();
     if (timeout) request.timeout = api.scaled(*timeout);
-    request.max_body_bytes = max_answer_bytes;
+    request.max_body_bytes = MAX_ANSWER_BYTES;
     request.may_resend = may_resend(method);
     std::optional<Result<net::Response>> sent;
     if (timeout) {
@@ -120,7 +120,7 @@ std::variant<std::chrono::seconds, Error> judge_refusal(const std::string& metho
                                                 static_cast<std::uint64_t>(MAX_RETRY_AFTER.count()));
         return std::chrono::seconds(seconds);
     }
-    if (error_code == 409) return with_kind(Error(std::string(conflict_text)), ApiErrorKind::refused);
+    if (error_code == 409) return with_kind(Error(std::string(CONFLICT_TEXT)), ApiErrorKind::refused);
     return with_kind(Error(fmt::format("Telegram API error on {}: {}", method, description.value_or("unknown error"))),
                      ApiErrorKind::refused);
 }
@@ -129,7 +129,7 @@ boost::asio::awaitable<Result<void>> wait_out_rate_limit(TelegramApi api, std::s
                                                          std::chrono::seconds delay, int attempt) {
     std::vector<log::Field> fields;
     if (!api.agent().empty()) fields.push_back({"agent", api.agent()});
-    log::warn(log_targets::telegram_api,
+    log::warn(log_targets::TELEGRAM_API,
               fmt::format("Telegram rate limit hit on {}, retrying after {}s (attempt {}/{})", method, delay.count(),
                           attempt, API_MAX_ATTEMPTS),
               std::move(fields));

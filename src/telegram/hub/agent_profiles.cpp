@@ -16,7 +16,7 @@ void AgentProfiles::note(const StoredMessage& message) {
     if (!payload_text) return;
     auto payload = ProfilePayload::deserialize(*payload_text);
     if (!payload) {
-        log::warn(log_targets::telegram_hub,
+        log::warn(log_targets::TELEGRAM_HUB,
                   fmt::format("failed to parse agent profile announcement: {}", payload.error().joined()));
         return;
     }

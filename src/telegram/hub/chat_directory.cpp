@@ -95,7 +95,7 @@ void ChatDirectory::warn_if_legacy_group(std::int64_t chat_id) {
     if (dedup_enabled(chat_id)) return;
     const bool first = legacy_warned_.with([&](auto& warned) { return warned.insert(chat_id).second; });
     if (!first) return;
-    log::warn(log_targets::telegram_hub,
+    log::warn(log_targets::TELEGRAM_HUB,
               fmt::format("chat {} is a legacy basic group: Telegram gives each bot its own message numbering "
                           "there, so the same id means different messages to different agents. Deduplication is "
                           "disabled for this chat, which means a message several bots can see is logged once per "
@@ -112,10 +112,10 @@ void ChatDirectory::load_cache(std::filesystem::path path) {
             write_state_.refused_for_size = true;
         }
         if (text.error().kind != platform::ReadFailure::Kind::missing)
-            log::warn(log_targets::telegram_hub,
+            log::warn(log_targets::TELEGRAM_HUB,
                       fmt::format("could not read chat cache {}: {}", path.string(), text.error().text()));
     } else if (auto cached = read_chat_cache(*text); !cached) {
-        log::warn(log_targets::telegram_hub,
+        log::warn(log_targets::TELEGRAM_HUB,
                   fmt::format("ignoring unreadable chat cache {}: {}", path.string(), cached.error().joined()));
     } else {
         const std::size_t known = table_.with([&](Table& table) {
@@ -130,7 +130,7 @@ void ChatDirectory::load_cache(std::filesystem::path path) {
             }
             return table.by_id.size();
         });
-        log::info(log_targets::telegram_hub, fmt::format("remembered {} chat(s) from {}", known, path.string()));
+        log::info(log_targets::TELEGRAM_HUB, fmt::format("remembered {} chat(s) from {}", known, path.string()));
     }
     cache_path_.with([&](auto& stored) { stored = std::move(path); });
 }
@@ -192,17 +192,17 @@ bool ChatDirectory::save_cache() {
         }
     }
     if (failure) {
-        if (warning) log::warn(log_targets::telegram_hub, *warning);
+        if (warning) log::warn(log_targets::TELEGRAM_HUB, *warning);
         return false;
     }
-    if (recovery) log::info(log_targets::telegram_hub, *recovery);
+    if (recovery) log::info(log_targets::TELEGRAM_HUB, *recovery);
     if (before.refused_for_size)
-        log::warn(log_targets::telegram_hub,
+        log::warn(log_targets::TELEGRAM_HUB,
                   fmt::format("replaced chat cache {}, which was too large to read at start-up, with the {} chat(s) "
                               "known now",
                               shown, file.chats));
     if (left_out > 0 && before.left_out == 0)
-        log::warn(log_targets::telegram_hub,
+        log::warn(log_targets::TELEGRAM_HUB,
                   fmt::format("chat cache {} holds {} of the {} known chats: all of them would pass its limit of {} "
                               "bytes, so the {} seen longest ago are left out",
                               shown, file.chats, known, max_cache_bytes_, left_out));

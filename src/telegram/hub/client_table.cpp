@@ -8,9 +8,9 @@ bool ClientTable::touch(std::uint32_t id, Clock::time_point now) {
         by_recency_.splice(by_recency_.end(), by_recency_, found->second);
         return true;
     }
-    if (by_id_.size() >= max_clients) {
+    if (by_id_.size() >= MAX_CLIENTS) {
         const Seen& oldest = by_recency_.front();
-        if (now - oldest.at < heartbeat_grace) return false;  // every entry is a live bridge
+        if (now - oldest.at < HEARTBEAT_GRACE) return false;  // every entry is a live bridge
         by_id_.erase(oldest.id);
         by_recency_.pop_front();
     }

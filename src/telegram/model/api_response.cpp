@@ -54,8 +54,8 @@ template Result<ApiResponse<UpdateBatch>> read_api_response<UpdateBatch>(std::st
 std::optional<UpdateBatch> salvage_update_batch(std::string_view body, Error why) {
     json::Reader r(body);
     r.peek();
-    constexpr std::size_t update_depth = 3;  // {"result":[{"update_id":...}]}
-    const json::UpdateIdScan scan = json::scan_update_ids(body, r.pos(), update_depth);
+    constexpr std::size_t UPDATE_DEPTH = 3;  // {"result":[{"update_id":...}]}
+    const json::UpdateIdScan scan = json::scan_update_ids(body, r.pos(), UPDATE_DEPTH);
     if (!scan.highest) return std::nullopt;
     return UpdateBatch{.entries = {}, .unreadable = UpdateBatch::Unreadable{std::move(why), *scan.highest}};
 }

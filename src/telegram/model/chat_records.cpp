@@ -8,7 +8,7 @@ namespace quorvex::telegram {
 
 namespace {
 
-constexpr auto replace_invalid_utf8 = nlohmann::ordered_json::error_handler_t::replace;
+constexpr auto REPLACE_INVALID_UTF8 = nlohmann::ordered_json::error_handler_t::replace;
 
 bool read_cached_chat(json::Reader& r, int depth, CachedChat& out) {
     using json::Presence;
@@ -41,7 +41,7 @@ nlohmann::ordered_json ChatInfo::to_json() const {
     return object;
 }
 
-std::string ChatInfo::serialize() const { return to_json().dump(-1, ' ', false, replace_invalid_utf8); }
+std::string ChatInfo::serialize() const { return to_json().dump(-1, ' ', false, REPLACE_INVALID_UTF8); }
 
 std::string serialize_chat_list(const std::vector<ChatInfo>& chats) {
     std::string out = "[";
@@ -72,23 +72,23 @@ std::string write_chat_cache(const std::vector<CachedChat>& chats) {
 
 BoundedChatCache write_chat_cache_within(const std::vector<CachedChat>& chats, std::size_t max_bytes) {
     // What the array's pretty form puts around its elements and between two of them.
-    constexpr std::string_view open = "[\n", separator = ",\n", close = "\n]";
+    constexpr std::string_view ARRAY_OPEN = "[\n", ARRAY_SEPARATOR = ",\n", ARRAY_CLOSE = "\n]";
     BoundedChatCache out{.text = "[]", .chats = 0};
-    std::string text{open};
+    std::string text{ARRAY_OPEN};
     for (const CachedChat& chat : chats) {
         // One element as the array's pretty form writes it: the lines between the
         // brackets of an array holding only it (no string holds a raw line feed).
         const std::string alone =
-            nlohmann::ordered_json::array({chat.serialize()}).dump(2, ' ', false, replace_invalid_utf8);
+            nlohmann::ordered_json::array({chat.serialize()}).dump(2, ' ', false, REPLACE_INVALID_UTF8);
         const std::string_view element =
-            std::string_view(alone).substr(open.size(), alone.size() - open.size() - close.size());
-        const std::size_t needed = (out.chats == 0 ? 0 : separator.size()) + element.size() + close.size();
+            std::string_view(alone).substr(ARRAY_OPEN.size(), alone.size() - ARRAY_OPEN.size() - ARRAY_CLOSE.size());
+        const std::size_t needed = (out.chats == 0 ? 0 : ARRAY_SEPARATOR.size()) + element.size() + ARRAY_CLOSE.size();
         if (text.size() + needed > max_bytes) break;
-        if (out.chats > 0) text += separator;
+        if (out.chats > 0) text += ARRAY_SEPARATOR;
         text += element;
         ++out.chats;
     }
-    if (out.chats > 0) out.text = std::move(text) + std::string(close);
+    if (out.chats > 0) out.text = std::move(text) + std::string(ARRAY_CLOSE);
     return out;
 }
 

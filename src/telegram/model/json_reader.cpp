@@ -22,7 +22,7 @@ int hex_value(char c) {
     return -1;
 }
 
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 // The UTF-8 unit at `p`: a well-formed sequence (`well_formed`), or else the
 // longest start of one that the bytes allow (at least the byte itself), which
@@ -112,7 +112,7 @@ bool Reader::expect(char c, std::string_view message) {
 
 bool Reader::enter(int& depth) {
     // Not a fault of the text, only too deep to read: a caller may still pass over it.
-    if (++depth > max_json_nesting) return fail(fmt::format("nesting deeper than {} levels", max_json_nesting));
+    if (++depth > MAX_JSON_NESTING) return fail(fmt::format("nesting deeper than {} levels", MAX_JSON_NESTING));
     return true;
 }
 
@@ -149,7 +149,7 @@ bool Reader::scan_string(std::string* out) {
                 if (well_formed)
                     out->append(text_.data() + pos_, n);
                 else
-                    unicode::append_utf8(*out, replacement_character);
+                    unicode::append_utf8(*out, REPLACEMENT_CHARACTER);
             }
             pos_ += n;
             continue;
@@ -190,7 +190,7 @@ bool Reader::scan_string(std::string* out) {
         // Half a surrogate pair alone (an emoji cut in two) reads as U+FFFD; an
         // escape after a leading half that does not complete it is read on its own.
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = replacement_character;
+            cp = REPLACEMENT_CHARACTER;
         } else if (cp >= 0xD800 && cp <= 0xDBFF) {
             const std::size_t after = pos_;
             char32_t low = 0;
@@ -201,7 +201,7 @@ bool Reader::scan_string(std::string* out) {
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             } else {
-                cp = replacement_character;
+                cp = REPLACEMENT_CHARACTER;
                 pos_ = after;
             }
         }
@@ -261,9 +261,9 @@ std::string Reader::describe_next() {
         }
         case 't': return scan_literal("true") ? unexpected::boolean(true) : std::string{};
         case 'f': return scan_literal("false") ? unexpected::boolean(false) : std::string{};
-        case 'n': return scan_literal("null") ? std::string(unexpected::null) : std::string{};
-        case '{': return std::string(unexpected::map);
-        case '[': return std::string(unexpected::sequence);
+        case 'n': return scan_literal("null") ? std::string(unexpected::NULL_VALUE) : std::string{};
+        case '{': return std::string(unexpected::MAP);
+        case '[': return std::string(unexpected::SEQUENCE);
         default: break;
     }
     if (c == '-' || is_digit(c)) {

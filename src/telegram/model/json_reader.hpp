@@ -37,7 +37,7 @@ public:
     // Consumes `c` (after white space) or fails with `message`.
     bool expect(char c, std::string_view message);
 
-    // Enters one level of nesting; fails when that passes max_json_nesting. That
+    // Enters one level of nesting; fails when that passes MAX_JSON_NESTING. That
     // fault is not fatal: the text may be sound, only too deep to read.
     bool enter(int& depth);
 

@@ -43,12 +43,12 @@ class RecordShape {
 public:
     // The keys seen so far are one 32-bit word: ample for the few fields a record
     // keeps, and no allocation per record read.
-    static constexpr std::size_t max_fields = 32;
+    static constexpr std::size_t MAX_FIELDS = 32;
 
     template <std::size_t N>
     constexpr RecordShape(std::string_view expecting, const RecordField<R> (&fields)[N])
         : expecting_(expecting), fields_(fields) {
-        static_assert(N <= max_fields, "more fields than the seen-keys word holds");
+        static_assert(N <= MAX_FIELDS, "more fields than the seen-keys word holds");
         for (std::size_t i = 0; i < N; ++i) {
             if (fields[i].presence == Presence::required) required_ |= std::uint32_t{1} << i;
             if (fields[i].presence != Presence::defaulted) min_array_ = i + 1;

@@ -9,8 +9,8 @@ namespace quorvex::telegram::json {
 
 namespace {
 
-constexpr std::string_view update_id_key = "update_id";
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view UPDATE_ID_KEY = "update_id";
+constexpr std::size_t NPOS = std::string_view::npos;
 
 // One past the closing quote of the string opening at `p`; escapes are passed over unread.
 std::size_t string_end(std::string_view text, std::size_t p) {
@@ -20,7 +20,7 @@ std::size_t string_end(std::string_view text, std::size_t p) {
         else if (text[i] == '"')
             return i + 1;
     }
-    return npos;
+    return NPOS;
 }
 
 bool ends_scalar(char c) { return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -28,12 +28,12 @@ bool ends_scalar(char c) { return c == ',' || c == ']' || c == '}' || c == ' ' |
 // Counts the string at [p, end) when it is the key update_id, with its value when that is an id.
 void note_key(std::string_view text, std::size_t p, std::size_t end, UpdateIdScan& out) {
     const std::string_view raw = text.substr(p + 1, end - p - 2);
-    if (raw != update_id_key && raw.find('\\') == std::string_view::npos) return;
+    if (raw != UPDATE_ID_KEY && raw.find('\\') == std::string_view::npos) return;
     // The reader decides what an escaped key says and whether a colon makes it a key.
     Reader r(text, p);
     std::string scratch;
     std::string_view key;
-    if (!r.read_key(scratch, key) || key != update_id_key) return;
+    if (!r.read_key(scratch, key) || key != UPDATE_ID_KEY) return;
     ++out.keys;
     std::int64_t id = 0;
     if (r.read_i64(id)) out.highest = out.highest ? std::max(*out.highest, id) : id;
@@ -49,7 +49,7 @@ UpdateIdScan scan_update_ids(std::string_view text, std::size_t start, std::size
         const char c = text[p];
         if (c == '"') {
             const std::size_t end = string_end(text, p);
-            if (end == npos) return out;
+            if (end == NPOS) return out;
             if (depth == key_depth) note_key(text, p, end, out);
             if (depth == 0) {
                 out.end = end;

@@ -71,7 +71,7 @@ struct PollRun {
 };
 
 void warn(const AgentSession& session, const std::string& text) {
-    log::warn(log_targets::telegram_session, text, {{"agent", session.name().str()}});
+    log::warn(log_targets::TELEGRAM_SESSION, text, {{"agent", session.name().str()}});
 }
 
 void fail(const AgentSession& session, PollRun& run, std::string_view cause, std::string text) {
@@ -81,7 +81,7 @@ void fail(const AgentSession& session, PollRun& run, std::string_view cause, std
 
 void succeed(const AgentSession& session, PollRun& run) {
     auto line = run.trouble.ended();
-    if (line) log::info(log_targets::telegram_session, *line, {{"agent", session.name().str()}});
+    if (line) log::info(log_targets::TELEGRAM_SESSION, *line, {{"agent", session.name().str()}});
 }
 
 // Hands a fetched batch to the hub, skipping what cannot be read. Returns the

@@ -10,7 +10,7 @@
 namespace quorvex::telegram {
 namespace {
 
-constexpr std::size_t reply_excerpt_chars = 80;
+constexpr std::size_t REPLY_EXCERPT_CHARS = 80;
 
 std::optional<MessageKey> reply_key(const StoredMessage& message) {
     if (!message.reply_to_message_id) return std::nullopt;
@@ -63,7 +63,7 @@ MessageView MessageView::build(const StoredMessage& message, const std::optional
             replied_sender = target->from_id;
             reply.seq = target->seq;
             reply.from = target->from_name;
-            if (target->text) reply.excerpt = excerpt(*target->text, reply_excerpt_chars);
+            if (target->text) reply.excerpt = excerpt(*target->text, REPLY_EXCERPT_CHARS);
         }
         view.reply_to = std::move(reply);
     }

@@ -7,7 +7,7 @@
 namespace quorvex::telegram {
 namespace {
 
-constexpr std::string_view dot_separator = " · ";
+constexpr std::string_view DOT_SEPARATOR = " · ";
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     return fmt::format("{}", fmt::join(parts, separator));
@@ -26,7 +26,7 @@ std::string profile_suffix(const RosterEntry& entry, const std::vector<AgentProf
 }
 
 void render_header(std::string& out, const ConversationHeader& header) {
-    out += fmt::format("{}{}{}", header.chat_type, dot_separator, header.title.value_or("(untitled)"));
+    out += fmt::format("{}{}{}", header.chat_type, DOT_SEPARATOR, header.title.value_or("(untitled)"));
     if (header.username) out += fmt::format(" @{}", *header.username);
     out += '\n';
 
@@ -50,8 +50,8 @@ void render_header(std::string& out, const ConversationHeader& header) {
         label += profile_suffix(entry, header.agents);
         agents.push_back(std::move(label));
     }
-    if (!humans.empty()) out += fmt::format("humans: {}\n", joined(humans, dot_separator));
-    if (!agents.empty()) out += fmt::format("agents: {}\n", joined(agents, dot_separator));
+    if (!humans.empty()) out += fmt::format("humans: {}\n", joined(humans, DOT_SEPARATOR));
+    if (!agents.empty()) out += fmt::format("agents: {}\n", joined(agents, DOT_SEPARATOR));
     if (header.pinned) out += fmt::format("pinned: {}\n", *header.pinned);
     if (header.older > 0)
         out += fmt::format("({} older message(s) cached above — raise `limit` to see them)\n", header.older);
@@ -84,10 +84,10 @@ void render_view(std::string& out, const MessageView& view) {
         badges.push_back(view.reply_to->seq ? fmt::format("↳#{}", *view.reply_to->seq) : std::string("↳(older)"));
     if (view.from_is_human) badges.emplace_back("human");
 
-    out += fmt::format("#{} {}{}{}", view.seq, sender, dot_separator, view.age);
+    out += fmt::format("#{} {}{}{}", view.seq, sender, DOT_SEPARATOR, view.age);
     if (!badges.empty()) {
-        out += dot_separator;
-        out += joined(badges, dot_separator);
+        out += DOT_SEPARATOR;
+        out += joined(badges, DOT_SEPARATOR);
     }
     out += '\n';
     if (view.text)

@@ -64,11 +64,11 @@ TEST(HubClients, ExpiryCountsWholeSeconds) {
 TEST(HubClients, PastTheCapTheLeastRecentlySeenStaleEntryGoes) {
     Hub hub;
     const auto t0 = Clock::now();
-    for (std::uint32_t id = 1; id <= max_clients; ++id) touch_client(hub, id, t0);
+    for (std::uint32_t id = 1; id <= MAX_CLIENTS; ++id) touch_client(hub, id, t0);
     touch_client(hub, 1, t0 + 40s);  // renewed: now the most recently seen
     touch_client(hub, 900'001, t0 + 41s);
     auto table = table_of(hub);
-    EXPECT_EQ(table.size(), max_clients);
+    EXPECT_EQ(table.size(), MAX_CLIENTS);
     EXPECT_TRUE(table.contains(1));
     EXPECT_FALSE(table.contains(2));  // the least recently seen
     EXPECT_TRUE(table.contains(3));
@@ -77,14 +77,14 @@ TEST(HubClients, PastTheCapTheLeastRecentlySeenStaleEntryGoes) {
     forget_client(hub, 3);  // room again: nothing else goes
     touch_client(hub, 900'002, t0 + 42s);
     table = table_of(hub);
-    EXPECT_EQ(table.size(), max_clients);
+    EXPECT_EQ(table.size(), MAX_CLIENTS);
     EXPECT_TRUE(table.contains(4));
 
     // Full of entries seen within the grace: a new id is not recorded.
     Hub live;
-    for (std::uint32_t id = 1; id <= max_clients; ++id) touch_client(live, id, t0 + heartbeat_grace - 1s);
-    touch_client(live, 900'003, t0 + heartbeat_grace - 1s + heartbeat_grace - 1ms);
-    EXPECT_EQ(count_of(live), max_clients);
+    for (std::uint32_t id = 1; id <= MAX_CLIENTS; ++id) touch_client(live, id, t0 + HEARTBEAT_GRACE - 1s);
+    touch_client(live, 900'003, t0 + HEARTBEAT_GRACE - 1s + HEARTBEAT_GRACE - 1ms);
+    EXPECT_EQ(count_of(live), MAX_CLIENTS);
     EXPECT_FALSE(table_of(live).contains(900'003));
     EXPECT_TRUE(table_of(live).contains(1));
 }
@@ -110,7 +110,7 @@ TEST(HubClients, AFloodOfMadeUpIdsNeverPushesOutAHeartbeatingBridge) {
             ASSERT_TRUE(table_of(hub).contains(bridge)) << "at " << (t - t0) / 1ms << " ms";
         }
     }
-    EXPECT_LE(count_of(hub), max_clients);
+    EXPECT_LE(count_of(hub), MAX_CLIENTS);
     EXPECT_TRUE(table_of(hub).contains(bridge));
     touch_client(hub, bridge, t0 + 130s);
     expire_clients(hub, t0 + 180s);

@@ -1,5 +1,5 @@
 #pragma once
-// The conversation state that both serving modes start from, built in one place.
+// The hub and the registry over it that both serving modes start from, built in one place.
 
 #include <memory>
 
@@ -12,7 +12,7 @@
 
 namespace quorvex {
 
-struct Conversation {
+struct ServingState {
     std::shared_ptr<telegram::Hub> hub;
     std::shared_ptr<Registry> registry;
 };
@@ -20,7 +20,7 @@ struct Conversation {
 // One Hub with the chat cache of the configuration directory loaded into it (the
 // directory made first, for the user alone), then a registry of every agent of `config`
 // over that hub and one HTTP client on `executor`. Starts no poller; cannot fail.
-Conversation start_conversation(const Config& config, const boost::asio::any_io_executor& executor,
-                                const Workers& workers, RegistryOptions options = {});
+ServingState start_serving_state(const Config& config, const boost::asio::any_io_executor& executor,
+                                 const Workers& workers, RegistryOptions options = {});
 
 }  // namespace quorvex

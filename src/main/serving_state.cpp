@@ -1,12 +1,12 @@
-#include "main/conversation.hpp"
+#include "main/serving_state.hpp"
 
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 
 namespace quorvex {
 
-Conversation start_conversation(const Config& config, const boost::asio::any_io_executor& executor,
-                                const Workers& workers, RegistryOptions options) {
+ServingState start_serving_state(const Config& config, const boost::asio::any_io_executor& executor,
+                                 const Workers& workers, RegistryOptions options) {
     auto hub = std::make_shared<telegram::Hub>();
     if (const auto dir = config_dir()) {
         // It holds the chat cache and the hub log, so it is the user's alone. A directory
@@ -15,7 +15,7 @@ Conversation start_conversation(const Config& config, const boost::asio::any_io_
         hub->chats().load_cache(*dir / "chats.json");
     }
     auto registry = Registry::create(config, hub, net::HttpClient::create(executor, {}, workers), std::move(options));
-    return Conversation{std::move(hub), std::move(registry)};
+    return ServingState{std::move(hub), std::move(registry)};
 }
 
 }  // namespace quorvex
