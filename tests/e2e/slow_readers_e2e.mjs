@@ -34,10 +34,11 @@ const READERS = 200;
 const FLOOD_MS = 10000;
 const WRITE_TIMEOUT_MS = 30000;
 const CLOSE_SLACK_MS = 10000;
-// The answers' budget (128 MB), then past it the calls each worker had begun, each holding its answer
-// and what making it takes (about three times its size). Without the bound the readers' answers take
-// the hub to several GB, and hundreds of MB stay after them.
-const peakLimitMb = (answerMb) => 128 + os.availableParallelism() * 3 * answerMb;
+// The answers' budget (128 MB), then what each worker may hold past it: the answer it finished as the
+// budget filled (written past the total) and the call it had begun, with what making that answer
+// takes (about three times its size). Without the bound the readers' answers take the hub to
+// several GB, and hundreds of MB stay after them.
+const peakLimitMb = (answerMb) => 128 + os.availableParallelism() * 4 * answerMb;
 const SETTLED_ABOVE_REST_LIMIT_MB = 100;
 // The process may not reserve more than this, so a hub without the bound fails here rather than the machine.
 const ADDRESS_SPACE = 12 * 1024 * 1024 * 1024;
