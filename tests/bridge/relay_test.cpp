@@ -612,23 +612,13 @@ TEST_F(BridgeRelayTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
 
         int answered = 0;
         std::optional<int> out_of_order;
-        std::string pending;
-        char chunk[65536];
-        while (answered < sent) {
-            pollfd ready{out.read, POLLIN, 0};
-            if (::poll(&ready, 1, 20000) != 1) break;  // bounded: a lost answer fails below instead of hanging
-            const auto n = ::read(out.read, chunk, sizeof chunk);
-            if (n <= 0) break;
-            pending.append(chunk, static_cast<std::size_t>(n));
-            std::size_t start = 0;
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-                const Json answer = Json::parse(pending.substr(start, end - start), nullptr, false);
-                start = end + 1;
+        quorvex::testing::read_lines(
+            out.read, [&] { return answered < sent; },
+            [&](std::string_view line) {
+                const Json answer = Json::parse(line, nullptr, false);
                 ++answered;
                 if (!out_of_order && answer != c.answer(answered)) out_of_order = answered;
-            }
-            pending.erase(0, start);
-        }
+            });
         in.close_write();
         relay.join();
         EXPECT_TRUE(result) << result.error().report();

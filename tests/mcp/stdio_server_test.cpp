@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/async.hpp"
+#include "support/drain_fd.hpp"
 #include "support/json_texts.hpp"
 #include "support/test_tools.hpp"
 
@@ -264,23 +265,13 @@ TEST_F(StdioServerTest, AClientThatDoesNotReadPausesReadingAndLosesNothing) {
         int answered = 0;
         std::atomic<bool> done = false;
         std::thread reader([&] {
-            std::string pending;
-            char chunk[65536];
-            while (answered < sent) {
-                pollfd ready{from_server_[0], POLLIN, 0};
-                if (::poll(&ready, 1, 20000) != 1) break;  // bounded: a lost answer fails below instead of hanging
-                const auto n = ::read(from_server_[0], chunk, sizeof chunk);
-                if (n <= 0) break;
-                pending.append(chunk, static_cast<std::size_t>(n));
-                std::size_t start = 0;
-                for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-                    const Json answer = Json::parse(pending.substr(start, end - start), nullptr, false);
-                    start = end + 1;
+            quorvex::testing::read_lines(
+                from_server_[0], [&] { return answered < sent; },
+                [&](std::string_view line) {
+                    const Json answer = Json::parse(line, nullptr, false);
                     if (answer != c.answer(answered + 1)) order_errors.insert(answered + 1);
                     ++answered;
-                }
-                pending.erase(0, start);
-            }
+                });
             done = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
