@@ -35,7 +35,7 @@ enum class HttpErrorKind : std::uint32_t {
     // lost, time-out reached).
     body_interrupted = 101,
     // The request could not be set up (a URL libcurl does not accept, ...).
-    INVALID_REQUEST = 102,
+    invalid_request = 102,
     // The awaiting coroutine was cancelled.
     cancelled = 103,
     // The answer's body was larger than the request allowed; the rest was not read.

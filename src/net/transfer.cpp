@@ -54,7 +54,7 @@ ResponseStream::Transfer::Transfer(const TransferOptions& options) : follow_redi
 
 Result<void> ResponseStream::Transfer::prepare(Request request, const TransferOptions& options) {
     auto fail = [](Error cause) {
-        return std::move(cause).wrap("error preparing HTTP request").with_kind(HttpErrorKind::INVALID_REQUEST);
+        return std::move(cause).wrap("error preparing HTTP request").with_kind(HttpErrorKind::invalid_request);
     };
     const auto& library = curl_library();
     if (!library) return fail(library.error());
