@@ -26,8 +26,8 @@
 #include "http/byte_budget.hpp"
 #include "http/connection.hpp"
 #include "http/router.hpp"
-#include "mcp/http_guards.hpp"
-#include "mcp/http_server_transport.hpp"
+#include "mcp/http_server/endpoint.hpp"
+#include "mcp/http_server/guards.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // What the HTTP server serves: a screen that looks at a request's head alone,
 // before its body is read, and may refuse it there; and a function from one
 // whole request to its answer, a plain response or an event stream (see
-// mcp/http_server_transport.hpp).
+// mcp/http_server/endpoint.hpp).
 
 #include <functional>
 #include <memory>
@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/http_server_transport.hpp"
+#include "mcp/http_server/endpoint.hpp"
 
 namespace quorvex::http {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "hub_front/handlers.hpp"
-#include "mcp/http_guards.hpp"
+#include "mcp/http_server/guards.hpp"
 #include "server/tool_server.hpp"
 
 namespace quorvex::hub_front {

@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "http/router.hpp"
-#include "mcp/http_server_transport.hpp"
+#include "mcp/http_server/endpoint.hpp"
 #include "mcp/tool_handler.hpp"
 #include "registry/registry.hpp"
 #include "telegram/hub/hub.hpp"

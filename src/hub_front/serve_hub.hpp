@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/server_options.hpp"
-#include "mcp/http_server_transport.hpp"
+#include "mcp/http_server/endpoint.hpp"
 #include "registry/registry.hpp"
 #include "result.hpp"
 #include "telegram/hub/hub.hpp"

@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/accept_loop.hpp"
-#include "mcp/http_server_transport.hpp"
+#include "mcp/http_server/endpoint.hpp"
 #include "mcp/stdio_server.hpp"
 #include "support/test_tools.hpp"
 

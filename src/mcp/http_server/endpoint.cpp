@@ -1,4 +1,4 @@
-#include "mcp/http_server_transport.hpp"
+#include "mcp/http_server/endpoint.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
-#include "mcp/http_accept.hpp"
-#include "mcp/http_guards.hpp"
 #include "mcp/http_header_names.hpp"
+#include "mcp/http_server/guards.hpp"
+#include "mcp/http_server/media_types.hpp"
 #include "mcp/protocol_version.hpp"
 #include "mcp/rpc_error.hpp"
 #include "wakeup.hpp"

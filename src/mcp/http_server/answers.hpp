@@ -8,7 +8,7 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include "mcp/http_message.hpp"
+#include "mcp/http_server/message.hpp"
 #include "mcp/json_rpc.hpp"
 
 namespace quorvex::mcp {

@@ -1,4 +1,4 @@
-#include "mcp/http_session_table.hpp"
+#include "mcp/http_server/session_table.hpp"
 
 #include <malloc.h>
 #include <sys/random.h>

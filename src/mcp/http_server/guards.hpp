@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mcp/http_answers.hpp"
+#include "mcp/http_server/answers.hpp"
 
 namespace quorvex::mcp {
 

@@ -1,4 +1,4 @@
-#include "mcp/http_guards.hpp"
+#include "mcp/http_server/guards.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "mcp/http_answers.hpp"
+#include "mcp/http_server/answers.hpp"
 
 #include <utility>
 

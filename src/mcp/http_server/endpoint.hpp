@@ -21,8 +21,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "mcp/hangup.hpp"
-#include "mcp/http_answers.hpp"
-#include "mcp/http_session_table.hpp"
+#include "mcp/http_server/answers.hpp"
+#include "mcp/http_server/session_table.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/tool_handler.hpp"
 #include "workers.hpp"

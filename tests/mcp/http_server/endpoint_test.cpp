@@ -1,4 +1,4 @@
-#include "mcp/http_server_transport.hpp"
+#include "mcp/http_server/endpoint.hpp"
 
 #include <thread>
 
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "http/accept_loop.hpp"
-#include "mcp/http_guards.hpp"
+#include "mcp/http_server/guards.hpp"
 #include "support/json_texts.hpp"
 #include "support/raw_client.hpp"
 #include "support/test_tools.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/http_answers.hpp"
+#include "mcp/http_server/answers.hpp"
 
 namespace quorvex::mcp {
 

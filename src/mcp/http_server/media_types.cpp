@@ -1,4 +1,4 @@
-#include "mcp/http_accept.hpp"
+#include "mcp/http_server/media_types.hpp"
 
 #include <boost/beast/http/field.hpp>
 
