@@ -26,6 +26,7 @@
 #include "http/byte_budget.hpp"
 #include "http/connection.hpp"
 #include "http/router.hpp"
+#include "hub_front/endpoint_service.hpp"
 #include "mcp/http_server/endpoint.hpp"
 #include "mcp/http_server/guards.hpp"
 
@@ -69,7 +70,7 @@ std::shared_ptr<const http::Router> hub_shaped_router(asio::any_io_executor exec
     auto endpoint = mcp::HttpEndpoint::create(executor, []() -> Result<std::shared_ptr<mcp::ToolHandler>> {
         return std::shared_ptr<mcp::ToolHandler>(std::make_shared<NoTools>());
     });
-    router->nest("/mcp", http::endpoint_service(endpoint));
+    router->nest("/mcp", hub_front::endpoint_service(endpoint));
     return router;
 }
 

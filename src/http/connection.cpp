@@ -236,7 +236,7 @@ asio::awaitable<bool> write_response(TupleStream& stream, Response response, boo
 // without its last chunk: a call cut off by the hang-up is no answer. An
 // HTTP/1.0 peer knows no chunks: its stream is the pieces as they are, and
 // closing the connection ends it.
-asio::awaitable<bool> write_event_stream(TupleStream& stream, mcp::EventStreamAnswer answer, Hangup& hangup,
+asio::awaitable<bool> write_event_stream(TupleStream& stream, EventStreamAnswer answer, Hangup& hangup,
                                          ByteBudget& answers, const ServerOptions& options) {
     const bool chunked = answer.head.version() >= 11;
     if (chunked)
@@ -422,7 +422,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Service ser
             if (!keep_alive) response->keep_alive(false);
             again = co_await write_response(stream, std::move(*response), head_only, budgets->answers, options);
         } else {
-            auto& events = std::get<mcp::EventStreamAnswer>(answer);
+            auto& events = std::get<EventStreamAnswer>(answer);
             events.head.version(version);
             if (!keep_alive) events.head.keep_alive(false);
             again = co_await write_event_stream(stream, std::move(events), *hangup, budgets->answers, options);

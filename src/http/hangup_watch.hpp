@@ -11,7 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "async_io.hpp"
-#include "http/service.hpp"
+#include "http/hangup.hpp"
 
 namespace quorvex::http {
 

@@ -7,7 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "http/service.hpp"
+#include "http/message.hpp"
 #include "result.hpp"
 
 namespace quorvex::http {

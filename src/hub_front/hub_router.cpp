@@ -7,6 +7,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
+#include "hub_front/endpoint_service.hpp"
 #include "hub_front/handlers.hpp"
 #include "mcp/http_server/guards.hpp"
 #include "server/tool_server.hpp"
@@ -52,7 +53,7 @@ std::string target_naming_agent(std::string_view target) {
 
 // The routing endpoint as a service, each request served as its path names.
 http::Service routing_service(std::shared_ptr<mcp::HttpEndpoint> endpoint) {
-    http::Service service = http::endpoint_service(std::move(endpoint));
+    http::Service service = endpoint_service(std::move(endpoint));
     service.handle = [handle = std::move(service.handle)](http::Request request, std::shared_ptr<http::Hangup> hangup) {
         request.target(target_naming_agent(request.target()));
         return handle(std::move(request), std::move(hangup));
@@ -74,7 +75,7 @@ std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor exec
     auto router = std::make_shared<http::Router>();
     for (const auto& agent : registry->agents()) {
         const std::string prefix = fmt::format("/mcp/{}", agent->name().str());
-        router->nest(prefix, http::endpoint_service(
+        router->nest(prefix, endpoint_service(
                                  mcp::HttpEndpoint::create(executor, agent_service_factory(agent), endpoint_options)));
     }
     router->route("/health", {bhttp::verb::get, bhttp::verb::head}, health_handler(registry, hub));

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mcp/hangup.hpp"
+#include "http/hangup.hpp"
 #include "mcp/rpc_error.hpp"
 #include "result.hpp"
 
@@ -46,13 +46,13 @@ struct HttpRequestInfo {
 // call's context is passed on at every step of its dispatch.
 struct CallContext {
     CallContext() = default;
-    explicit CallContext(HttpRequestInfo request, std::shared_ptr<Hangup> client_hangup = {})
+    explicit CallContext(HttpRequestInfo request, std::shared_ptr<http::Hangup> client_hangup = {})
         : http(std::make_shared<const HttpRequestInfo>(std::move(request))), hangup(std::move(client_hangup)) {}
 
     std::shared_ptr<const HttpRequestInfo> http;
     // Raised when the client that sent the request has gone; none when the
     // transport cannot tell. The call is then cancelled like any other.
-    std::shared_ptr<Hangup> hangup;
+    std::shared_ptr<http::Hangup> hangup;
 
     // The text after the first '?' of the request URI (possibly empty); none
     // when the URI has no '?' or the call did not come over HTTP.

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/accept_loop.hpp"
+#include "hub_front/endpoint_service.hpp"
 #include "mcp/http_server/endpoint.hpp"
 #include "mcp/stdio_server.hpp"
 #include "support/test_tools.hpp"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
         mcp::HttpEndpoint::create(io.get_executor(), [guards]() -> Result<std::shared_ptr<mcp::ToolHandler>> {
             return std::shared_ptr<mcp::ToolHandler>(std::make_shared<testing::TestTools>(guards));
         });
-    asio::co_spawn(io, http::serve(std::move(acceptor), http::endpoint_service(endpoint)), asio::detached);
+    asio::co_spawn(io, http::serve(std::move(acceptor), hub_front::endpoint_service(endpoint)), asio::detached);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
     io.run();

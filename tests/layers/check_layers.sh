@@ -6,7 +6,7 @@ set -euo pipefail
 src="${1:?usage: check_layers.sh SOURCE_DIR}/src"
 order=(. platform flexible_id net config
        telegram/model telegram/api telegram/hub telegram/view telegram/session
-       mcp mcp/http_server registry server http hub_front bridge autostart doctor main)
+       http mcp mcp/http_server registry server hub_front bridge autostart doctor main)
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
 

@@ -8,21 +8,21 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include "mcp/http_server/message.hpp"
+#include "http/message.hpp"
 #include "mcp/json_rpc.hpp"
 
 namespace quorvex::mcp {
 
 // A header's value, when the request has it.
-std::optional<std::string> header(const HttpRequest& request, std::string_view name);
+std::optional<std::string> header(const http::Request& request, std::string_view name);
 
 // The status alone, with the request's HTTP version and keep-alive.
-HttpResponse plain(const HttpRequest& request, boost::beast::http::status status);
+http::Response plain(const http::Request& request, boost::beast::http::status status);
 // `body` as application/json.
-HttpResponse json_answer(const HttpRequest& request, boost::beast::http::status status, const Json& body);
+http::Response json_answer(const http::Request& request, boost::beast::http::status status, const Json& body);
 // A JSON-RPC error with a null id as the body.
-HttpResponse refusal(const HttpRequest& request, boost::beast::http::status status, int code, std::string message);
+http::Response refusal(const http::Request& request, boost::beast::http::status status, int code, std::string message);
 // The 400 for an MCP-Protocol-Version this endpoint does not speak.
-HttpResponse version_refusal(const HttpRequest& request, const std::string& version);
+http::Response version_refusal(const http::Request& request, const std::string& version);
 
 }  // namespace quorvex::mcp

@@ -24,7 +24,7 @@
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace bhttp = boost::beast::http;
 
 namespace {
 
@@ -37,7 +37,7 @@ bool carries_call(const PayloadOutline& payload) {
     });
 }
 
-CallContext call_context(const HttpRequest& request, std::shared_ptr<Hangup> hangup) {
+CallContext call_context(const http::Request& request, std::shared_ptr<http::Hangup> hangup) {
     return CallContext{HttpRequestInfo{std::string{request.target()}}, std::move(hangup)};
 }
 
@@ -83,7 +83,7 @@ struct HttpEndpoint::Dispatched {
 namespace {
 
 // The answers of one POST as server-sent events, with a comment while none is due.
-class AnswerEvents final : public EventSource {
+class AnswerEvents final : public http::EventSource {
 public:
     AnswerEvents(std::shared_ptr<HttpEndpoint::Dispatched> calls, std::chrono::steady_clock::duration keep_alive)
         : calls_(std::move(calls)), keep_alive_(keep_alive) {}
@@ -162,104 +162,104 @@ HttpEndpoint::HttpEndpoint(asio::any_io_executor executor, HandlerFactory factor
 
 void HttpEndpoint::expire_idle_sessions() { sessions_.expire_idle(); }
 
-std::optional<HttpResponse> HttpEndpoint::screen(const HttpRequest& head) const {
+std::optional<http::Response> HttpEndpoint::screen(const http::Request& head) const {
     if (auto refused = refuse_unless_local(head)) return refused;
-    if (head.method() == http::verb::post || head.method() == http::verb::delete_) return std::nullopt;
-    auto response = refusal(head, http::status::method_not_allowed, SERVER_ERROR, "Method not allowed");
-    response.set(http::field::allow, "POST, DELETE");
+    if (head.method() == bhttp::verb::post || head.method() == bhttp::verb::delete_) return std::nullopt;
+    auto response = refusal(head, bhttp::status::method_not_allowed, SERVER_ERROR, "Method not allowed");
+    response.set(bhttp::field::allow, "POST, DELETE");
     return response;
 }
 
-asio::awaitable<HttpAnswer> HttpEndpoint::handle(HttpRequest request, std::shared_ptr<Hangup> hangup) {
+asio::awaitable<http::Answer> HttpEndpoint::handle(http::Request request, std::shared_ptr<http::Hangup> hangup) {
     auto self = shared_from_this();
     if (auto refused = screen(request)) co_return std::move(*refused);
-    if (request.method() == http::verb::post) {
-        HttpAnswer answer = co_await post(std::move(request), std::move(hangup));
+    if (request.method() == bhttp::verb::post) {
+        http::Answer answer = co_await post(std::move(request), std::move(hangup));
         co_return answer;
     }
     co_return remove(request);
 }
 
-HttpResponse HttpEndpoint::remove(const HttpRequest& request) {
+http::Response HttpEndpoint::remove(const http::Request& request) {
     const auto id = header(request, SESSION_ID_HEADER);
     if (!id)
-        return refusal(request, http::status::bad_request, SERVER_ERROR,
+        return refusal(request, bhttp::status::bad_request, SERVER_ERROR,
                        "Bad Request: Mcp-Session-Id header is required");
     if (const auto version = header(request, PROTOCOL_VERSION_HEADER); version && !is_supported_version(*version))
         return version_refusal(request, *version);
     const auto session = sessions_.take(*id);
-    if (!session) return refusal(request, http::status::not_found, SESSION_NOT_FOUND, "Session not found");
+    if (!session) return refusal(request, bhttp::status::not_found, SESSION_NOT_FOUND, "Session not found");
     session->close();
-    return plain(request, http::status::ok);
+    return plain(request, bhttp::status::ok);
 }
 
-asio::awaitable<HttpAnswer> HttpEndpoint::post(HttpRequest request, std::shared_ptr<Hangup> hangup) {
+asio::awaitable<http::Answer> HttpEndpoint::post(http::Request request, std::shared_ptr<http::Hangup> hangup) {
     const Accepts accepts = accepted(request);
     if (!accepts.json && !accepts.event_stream)
-        co_return refusal(request, http::status::not_acceptable, SERVER_ERROR,
+        co_return refusal(request, bhttp::status::not_acceptable, SERVER_ERROR,
                           "Not Acceptable: the client must accept application/json or text/event-stream");
-    if (media_type(request[http::field::content_type]) != "application/json")
-        co_return refusal(request, http::status::unsupported_media_type, SERVER_ERROR,
+    if (media_type(request[bhttp::field::content_type]) != "application/json")
+        co_return refusal(request, bhttp::status::unsupported_media_type, SERVER_ERROR,
                           "Unsupported Media Type: Content-Type must be application/json");
     // Without a session nothing but a single message is taken: a batch's members are then not even kept.
     const bool in_session = request.find(SESSION_ID_HEADER) != request.end();
     auto parsed = read_payload(request.body(), in_session ? MAX_BATCH_SIZE : 0);
     std::string{}.swap(request.body());  // what follows needs only what was read from it
-    if (!parsed) co_return json_answer(request, http::status::bad_request, parsed.error().answer);
+    if (!parsed) co_return json_answer(request, bhttp::status::bad_request, parsed.error().answer);
     if (const auto version = header(request, PROTOCOL_VERSION_HEADER); version && !is_supported_version(*version))
         co_return version_refusal(request, *version);
 
     auto bound = bind_session(request, *parsed);
-    if (auto* refused = std::get_if<HttpResponse>(&bound)) co_return std::move(*refused);
+    if (auto* refused = std::get_if<http::Response>(&bound)) co_return std::move(*refused);
     // The calls run on this request's executor: one that never waits is then
     // answered before the answer's head is written, and all goes out in one write.
     const auto runner = co_await asio::this_coro::executor;
     auto calls =
         dispatch(request, std::get<Bound>(bound), check_members(std::move(parsed).value()), runner, std::move(hangup));
     // Notifications and responses alone are taken and acknowledged at once.
-    if (calls->expected == 0) co_return plain(request, http::status::accepted);
+    if (calls->expected == 0) co_return plain(request, bhttp::status::accepted);
     if (!accepts.event_stream) {
-        HttpResponse response = co_await answer_as_json(request, std::move(calls));
+        http::Response response = co_await answer_as_json(request, std::move(calls));
         co_return response;
     }
     co_return answer_as_events(request, std::move(calls));
 }
 
 // Settles from the payload's outline whether it is taken, before anything is built for its members.
-std::variant<HttpEndpoint::Bound, HttpResponse> HttpEndpoint::bind_session(const HttpRequest& request,
-                                                                           const PayloadOutline& payload) {
+std::variant<HttpEndpoint::Bound, http::Response> HttpEndpoint::bind_session(const http::Request& request,
+                                                                             const PayloadOutline& payload) {
     if (const auto id = header(request, SESSION_ID_HEADER)) {
         auto session = sessions_.find(*id, carries_call(payload));
-        if (!session) return refusal(request, http::status::not_found, SESSION_NOT_FOUND, "Session not found");
+        if (!session) return refusal(request, bhttp::status::not_found, SESSION_NOT_FOUND, "Session not found");
         if (payload.batch && !session->batches_allowed())
-            return refusal(request, http::status::bad_request, INVALID_REQUEST,
+            return refusal(request, bhttp::status::bad_request, INVALID_REQUEST,
                            "Invalid Request: batches are not supported by the negotiated protocol version");
         if (payload.batch && payload.size > MAX_BATCH_SIZE)
-            return refusal(request, http::status::bad_request, INVALID_REQUEST,
+            return refusal(request, bhttp::status::bad_request, INVALID_REQUEST,
                            fmt::format("Invalid Request: a batch may hold at most {} messages", MAX_BATCH_SIZE));
         return Bound{std::move(session), std::nullopt};
     }
     if (!payload.is_initialize_request())
-        return refusal(request, http::status::bad_request, SERVER_ERROR,
+        return refusal(request, bhttp::status::bad_request, SERVER_ERROR,
                        "Bad Request: Mcp-Session-Id header is required");
     if (!sessions_.make_room()) {
-        auto refused = refusal(request, http::status::service_unavailable, SERVER_ERROR,
+        auto refused = refusal(request, bhttp::status::service_unavailable, SERVER_ERROR,
                                "Service Unavailable: every session has a call running; try again shortly");
-        refused.set(http::field::retry_after, "1");
+        refused.set(bhttp::field::retry_after, "1");
         return refused;
     }
     auto handler = factory_();
     auto id = new_session_id();
     if (!handler || !id) {
         const Error& failure = !handler ? handler.error() : id.error();
-        return refusal(request, http::status::internal_server_error, INTERNAL_ERROR, failure.text());
+        return refusal(request, bhttp::status::internal_server_error, INTERNAL_ERROR, failure.text());
     }
     return Bound{ServerSession::create(executor_, std::move(handler).value(), options_.workers), std::move(id).value()};
 }
 
-std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpRequest& request, Bound& bound,
+std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const http::Request& request, Bound& bound,
                                                                  Payload payload, asio::any_io_executor runner,
-                                                                 std::shared_ptr<Hangup> hangup) {
+                                                                 std::shared_ptr<http::Hangup> hangup) {
     auto calls = std::make_shared<Dispatched>();
     calls->box = std::make_shared<AnswerBox>();
     calls->batch = payload.batch;
@@ -286,8 +286,8 @@ std::shared_ptr<HttpEndpoint::Dispatched> HttpEndpoint::dispatch(const HttpReque
     return calls;
 }
 
-asio::awaitable<HttpResponse> HttpEndpoint::answer_as_json(const HttpRequest& request,
-                                                           std::shared_ptr<Dispatched> calls) {
+asio::awaitable<http::Response> HttpEndpoint::answer_as_json(const http::Request& request,
+                                                             std::shared_ptr<Dispatched> calls) {
     std::vector<Json> answers;
     for (std::size_t seen = 0; seen < calls->expected;) {
         const auto generation = calls->box->arrived.generation();  // before the look: no answer slips past
@@ -301,18 +301,19 @@ asio::awaitable<HttpResponse> HttpEndpoint::answer_as_json(const HttpRequest& re
         }
     }
     calls->finish();
-    if (answers.empty()) co_return plain(request, http::status::accepted);
+    if (answers.empty()) co_return plain(request, bhttp::status::accepted);
     auto response =
-        json_answer(request, http::status::ok, calls->batch ? Json(std::move(answers)) : std::move(answers.front()));
+        json_answer(request, bhttp::status::ok, calls->batch ? Json(std::move(answers)) : std::move(answers.front()));
     if (calls->new_id) response.set(SESSION_ID_HEADER, *calls->new_id);
     co_return response;
 }
 
-EventStreamAnswer HttpEndpoint::answer_as_events(const HttpRequest& request, std::shared_ptr<Dispatched> calls) {
-    EventStreamAnswer answer;
-    answer.head = {http::status::ok, request.version()};
-    answer.head.set(http::field::content_type, "text/event-stream");
-    answer.head.set(http::field::cache_control, "no-cache");
+http::EventStreamAnswer HttpEndpoint::answer_as_events(const http::Request& request,
+                                                       std::shared_ptr<Dispatched> calls) {
+    http::EventStreamAnswer answer;
+    answer.head = {bhttp::status::ok, request.version()};
+    answer.head.set(bhttp::field::content_type, "text/event-stream");
+    answer.head.set(bhttp::field::cache_control, "no-cache");
     if (calls->new_id) answer.head.set(SESSION_ID_HEADER, *calls->new_id);
     answer.head.keep_alive(request.keep_alive());
     answer.events = std::make_unique<AnswerEvents>(std::move(calls), options_.keep_alive_interval);

@@ -1,9 +1,10 @@
 #pragma once
 // The Streamable HTTP server transport: one endpoint, mountable at any path,
 // with its own sessions and a factory that builds each new session's handler.
-// It takes one parsed request and returns the answer: a plain response, or an
-// event stream whose events the caller writes as they come. The connection,
-// its I/O and the routing are the HTTP server's (src/http).
+// It takes one parsed request and returns the answer in the HTTP server's
+// terms (http/answer.hpp): a plain response, or an event stream whose events
+// the caller writes as they come. The connection, its I/O and the routing are
+// the HTTP server's (src/http).
 
 #include <chrono>
 #include <map>
@@ -16,11 +17,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
-#include "mcp/hangup.hpp"
+#include "http/answer.hpp"
+#include "http/hangup.hpp"
+#include "http/message.hpp"
 #include "mcp/http_server/answers.hpp"
 #include "mcp/http_server/session_table.hpp"
 #include "mcp/server_session.hpp"
@@ -46,27 +46,6 @@ struct HttpEndpointOptions {
 // most 130 KB besides the ids they echo, well within a request body's limit.
 inline constexpr std::size_t MAX_BATCH_SIZE = 1000;
 
-// The body of an event-stream answer, produced piece by piece.
-class EventSource {
-public:
-    virtual ~EventSource() = default;
-    // The next text to write: one or more events, or a keep-alive comment while
-    // calls run; none once every answer has been handed out. The caller keeps
-    // asking after its connection dropped, so the calls' ends are still noticed.
-    virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
-    // The events whose answers are in already, without waiting (may be empty).
-    virtual std::string take_ready() = 0;
-    // Every answer has been handed out: next() would yield none.
-    virtual bool done() const = 0;
-};
-
-struct EventStreamAnswer {
-    boost::beast::http::response<boost::beast::http::empty_body> head;  // sent at once, chunked
-    std::unique_ptr<EventSource> events;
-};
-
-using HttpAnswer = std::variant<HttpResponse, EventStreamAnswer>;
-
 class HttpEndpoint : public std::enable_shared_from_this<HttpEndpoint> {
 public:
     static std::shared_ptr<HttpEndpoint> create(boost::asio::any_io_executor executor, HandlerFactory factory,
@@ -75,11 +54,11 @@ public:
     // Answers one request. Requests addressed to another host than this machine
     // (a DNS rebinding page) or sent from a foreign Origin are refused with 403.
     // Once `hangup` is raised, the calls the request started are cancelled.
-    boost::asio::awaitable<HttpAnswer> handle(HttpRequest request, std::shared_ptr<Hangup> hangup = {});
+    boost::asio::awaitable<http::Answer> handle(http::Request request, std::shared_ptr<http::Hangup> hangup = {});
 
     // What handle() refuses from a request's head alone (its body not read):
     // a foreign Host or Origin (403), a method it does not offer (405).
-    std::optional<HttpResponse> screen(const HttpRequest& head) const;
+    std::optional<http::Response> screen(const http::Request& head) const;
 
     // Forgets the sessions that have been idle past the limit; the sweeper calls it.
     void expire_idle_sessions();
@@ -95,13 +74,14 @@ private:
     };
     HttpEndpoint(boost::asio::any_io_executor executor, HandlerFactory factory, HttpEndpointOptions options);
 
-    boost::asio::awaitable<HttpAnswer> post(HttpRequest request, std::shared_ptr<Hangup> hangup);
-    HttpResponse remove(const HttpRequest& request);
-    std::variant<Bound, HttpResponse> bind_session(const HttpRequest& request, const PayloadOutline& payload);
-    std::shared_ptr<Dispatched> dispatch(const HttpRequest& request, Bound& bound, Payload payload,
-                                         boost::asio::any_io_executor runner, std::shared_ptr<Hangup> hangup);
-    boost::asio::awaitable<HttpResponse> answer_as_json(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
-    EventStreamAnswer answer_as_events(const HttpRequest& request, std::shared_ptr<Dispatched> calls);
+    boost::asio::awaitable<http::Answer> post(http::Request request, std::shared_ptr<http::Hangup> hangup);
+    http::Response remove(const http::Request& request);
+    std::variant<Bound, http::Response> bind_session(const http::Request& request, const PayloadOutline& payload);
+    std::shared_ptr<Dispatched> dispatch(const http::Request& request, Bound& bound, Payload payload,
+                                         boost::asio::any_io_executor runner, std::shared_ptr<http::Hangup> hangup);
+    boost::asio::awaitable<http::Response> answer_as_json(const http::Request& request,
+                                                          std::shared_ptr<Dispatched> calls);
+    http::EventStreamAnswer answer_as_events(const http::Request& request, std::shared_ptr<Dispatched> calls);
 
     boost::asio::any_io_executor executor_;
     HandlerFactory factory_;

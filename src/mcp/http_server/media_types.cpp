@@ -5,14 +5,14 @@
 #include "unicode.hpp"
 
 namespace quorvex::mcp {
-namespace http = boost::beast::http;
+namespace bhttp = boost::beast::http;
 
 std::string media_type(std::string_view value) {
     return unicode::ascii_lowercase(unicode::trim(value.substr(0, value.find(';'))));
 }
 
-Accepts accepted(const HttpRequest& request) {
-    const auto it = request.find(http::field::accept);
+Accepts accepted(const http::Request& request) {
+    const auto it = request.find(bhttp::field::accept);
     if (it == request.end()) return {true, true};  // no Accept admits everything
     Accepts result;
     std::string_view rest = it->value();

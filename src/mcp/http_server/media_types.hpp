@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/http_server/answers.hpp"
+#include "http/message.hpp"
 
 namespace quorvex::mcp {
 
@@ -16,6 +16,6 @@ struct Accepts {
     bool json = false;
     bool event_stream = false;
 };
-Accepts accepted(const HttpRequest& request);
+Accepts accepted(const http::Request& request);
 
 }  // namespace quorvex::mcp

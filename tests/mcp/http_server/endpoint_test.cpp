@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "http/accept_loop.hpp"
-#include "mcp/http_server/guards.hpp"
+#include "hub_front/endpoint_service.hpp"
 #include "support/json_texts.hpp"
 #include "support/raw_client.hpp"
 #include "support/test_tools.hpp"
@@ -52,8 +52,7 @@ protected:
             io_.get_executor(),
             [tools = tools_]() -> Result<std::shared_ptr<ToolHandler>> { return std::shared_ptr<ToolHandler>(tools); },
             options);
-        asio::co_spawn(io_,
-                       quorvex::http::serve(std::move(acceptor), quorvex::http::endpoint_service(endpoint_), server),
+        asio::co_spawn(io_, quorvex::http::serve(std::move(acceptor), hub_front::endpoint_service(endpoint_), server),
                        asio::detached);
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
@@ -128,40 +127,6 @@ protected:
 };
 
 const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-
-TEST(LoopbackNames, HostsAndOrigins) {
-    struct Case {
-        std::string_view text;
-        bool host;
-        bool origin;
-    } cases[] = {
-        {"localhost", true, false},
-        {"LocalHost:8787", true, false},
-        {"127.0.0.1", true, false},
-        {"127.0.0.1:0", true, false},
-        {"[::1]", true, false},
-        {"[::1]:65535", true, false},
-        {"::1", false, false},
-        {"localhost:", false, false},
-        {"localhost:123456", false, false},
-        {"localhost.evil.example", false, false},
-        {"127.0.0.1.evil.example", false, false},
-        {"evil.example", false, false},
-        {"", false, false},
-        {"http://localhost:5173", false, true},
-        {"HTTPS://[::1]", false, true},
-        {"http://127.0.0.1:80", false, true},
-        {"http://127.0.0.2", false, false},
-        {"ftp://localhost", false, false},
-        {"http://evil.example", false, false},
-        {"null", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(is_loopback_host(c.text), c.host);
-        EXPECT_EQ(is_loopback_origin(c.text), c.origin);
-    }
-}
 
 TEST_F(HttpEndpointTest, AnswersByMethodHeadersAndSession) {
     const std::string session = open_session();

@@ -1,8 +1,8 @@
-#include "mcp/hangup.hpp"
+#include "http/hangup.hpp"
 
 #include <utility>
 
-namespace quorvex::mcp {
+namespace quorvex::http {
 
 void Hangup::on_hangup(std::function<void()> callback) {
     std::function<void()> start;
@@ -44,4 +44,4 @@ void Hangup::forget_watch() {
     start_watch_ = {};
 }
 
-}  // namespace quorvex::mcp
+}  // namespace quorvex::http

@@ -1,14 +1,14 @@
 #pragma once
-// The client that sent a request is gone: raised once by the transport that
-// carried the request (its connection ended while the answer was pending), so
-// that the work done for the request is cancelled instead of carried on for
-// nobody. Any thread may raise it or subscribe to it.
+// The client that sent a request is gone: raised once by the connection that
+// carried the request (it ended while the answer was pending), so that the
+// work done for the request is cancelled instead of carried on for nobody.
+// Any thread may raise it or subscribe to it.
 
 #include <functional>
 #include <mutex>
 #include <vector>
 
-namespace quorvex::mcp {
+namespace quorvex::http {
 
 class Hangup {
 public:
@@ -24,7 +24,7 @@ public:
     bool hung_up() const;
 
     // `start` runs at the first on_hangup() after this, on that call's thread,
-    // once its callback is kept: the transport watches for its client's end
+    // once its callback is kept: the connection watches for its client's end
     // only while a request has work that a hang-up would cancel.
     void watch_with(std::function<void()> start);
     // No later on_hangup() starts the watch: the request has been answered.
@@ -37,4 +37,4 @@ private:
     std::function<void()> start_watch_;
 };
 
-}  // namespace quorvex::mcp
+}  // namespace quorvex::http
