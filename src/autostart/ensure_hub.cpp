@@ -9,9 +9,9 @@
 
 #include "async_io.hpp"
 #include "autostart/hub_log.hpp"
-#include "autostart/hub_url.hpp"
 #include "config/listen_addr.hpp"
 #include "duration_text.hpp"
+#include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "registry/bot_lock.hpp"
@@ -119,8 +119,8 @@ asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesys
     }
     auto endpoint = parse_listen_addr(loaded->http_addr.value_or(std::string(DEFAULT_HTTP_ADDR)));
     if (!endpoint) co_return std::move(endpoint).error();
-    const std::string addr = endpoint_text(*endpoint);
-    const std::string url = hub_url(*endpoint);
+    const std::string addr = hub_link::endpoint_text(*endpoint);
+    const std::string url = hub_link::hub_url(*endpoint);
 
     auto first = co_await options.probe(url);
     if (std::holds_alternative<HubProbe::NotAHub>(first))

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
-#include "autostart/hub_url.hpp"
 #include "config/config.hpp"
 #include "config/listen_addr.hpp"
+#include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "main/entry.hpp"
@@ -46,7 +46,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
     if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener.bind(endpoint, ec);
     if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return os_error(ec.value()).wrap(fmt::format("binding {}", autostart::endpoint_text(endpoint)));
+    if (ec) return os_error(ec.value()).wrap(fmt::format("binding {}", hub_link::endpoint_text(endpoint)));
     return listener;
 }
 
@@ -111,7 +111,7 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     if (!listener) co_return std::move(listener).error();
     boost::system::error_code ec;
     const auto bound = listener->local_endpoint(ec);
-    auto locks = co_await lock_bots(*config, autostart::endpoint_text(ec ? *address : bound));
+    auto locks = co_await lock_bots(*config, hub_link::endpoint_text(ec ? *address : bound));
     if (!locks) co_return std::move(locks).error();
 
     TaskGroup tasks;

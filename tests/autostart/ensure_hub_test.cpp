@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "autostart/hub_log.hpp"
-#include "autostart/hub_url.hpp"
 #include "autostart_fixture.hpp"
+#include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "registry/bot_lock.hpp"
 #include "support/async.hpp"
@@ -188,7 +188,7 @@ TEST_F(EnsureHubTest, ARunningHubIsUsedWhateverItsVersion) {
         auto url = ensure("Bob", {running(c.version)});
         ASSERT_TRUE(url.has_value()) << url.error().joined();
         EXPECT_EQ(*url, "http://127.0.0.1:8787/mcp");
-        EXPECT_EQ(with_agent_query(*url, "Bob"), "http://127.0.0.1:8787/mcp?agent=Bob");
+        EXPECT_EQ(hub_link::with_agent_query(*url, "Bob"), "http://127.0.0.1:8787/mcp?agent=Bob");
         const auto all = events();
         EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.events);
     }
@@ -265,7 +265,7 @@ TEST_F(EnsureHubTest, ProbesTheConfiguredAddressForReal) {
     auto url = testing::run_with_deadline(ctx_, ensure_hub(fs::path("agents.toml"), std::string("Bob"), started_), 10s);
     ASSERT_TRUE(url.has_value()) << url.error().joined();
     EXPECT_EQ(*url, fmt::format("http://127.0.0.1:{}/mcp", hub.port()));
-    EXPECT_EQ(with_agent_query(*url, "Bob"), fmt::format("http://127.0.0.1:{}/mcp?agent=Bob", hub.port()));
+    EXPECT_EQ(hub_link::with_agent_query(*url, "Bob"), fmt::format("http://127.0.0.1:{}/mcp?agent=Bob", hub.port()));
     ASSERT_EQ(hub.requests().size(), 1u);
     EXPECT_EQ(hub.requests()[0].target, "/health");
     hub.stop();

@@ -10,7 +10,7 @@ bool ClientTable::touch(std::uint32_t id, Clock::time_point now) {
     }
     if (by_id_.size() >= MAX_CLIENTS) {
         const Seen& oldest = by_recency_.front();
-        if (now - oldest.at < HEARTBEAT_GRACE) return false;  // every entry is a live bridge
+        if (now - oldest.at < hub_link::HEARTBEAT_GRACE) return false;  // every entry is a live bridge
         by_id_.erase(oldest.id);
         by_recency_.pop_front();
     }

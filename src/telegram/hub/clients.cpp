@@ -11,7 +11,7 @@ void forget_client(Hub& hub, std::uint32_t id) {
 }
 
 void expire_clients(Hub& hub, std::chrono::steady_clock::time_point now) {
-    hub.clients().with([&](ClientTable& clients) { clients.expire(now, CLIENT_EXPIRY); });
+    hub.clients().with([&](ClientTable& clients) { clients.expire(now, hub_link::CLIENT_EXPIRY); });
 }
 
 void set_idle_since(Hub& hub, std::optional<std::chrono::steady_clock::time_point> since) {

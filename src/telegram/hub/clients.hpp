@@ -8,12 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include "hub_link/protocol.hpp"
 #include "telegram/hub/hub.hpp"
 
 namespace quorvex::telegram {
-
-// A client whose last heartbeat is this old or older is dropped at the next check.
-inline constexpr std::chrono::seconds CLIENT_EXPIRY{60};
 
 // Records a heartbeat of `id` at `now`, adding the entry when it is new (and
 // the table has room, see ClientTable::touch).
@@ -21,7 +19,7 @@ void touch_client(Hub& hub, std::uint32_t id,
                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Removes the entry of `id`; nothing happens when there is none.
 void forget_client(Hub& hub, std::uint32_t id);
-// Removes every entry whose age in whole seconds is CLIENT_EXPIRY or more (59.9 s stays).
+// Removes every entry whose age in whole seconds is hub_link::CLIENT_EXPIRY or more (59.9 s stays).
 void expire_clients(Hub& hub, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Sets the start of the idle period (or clears it); does nothing while idle shutdown is off.
 void set_idle_since(Hub& hub, std::optional<std::chrono::steady_clock::time_point> since);

@@ -82,8 +82,8 @@ TEST(HubClients, PastTheCapTheLeastRecentlySeenStaleEntryGoes) {
 
     // Full of entries seen within the grace: a new id is not recorded.
     Hub live;
-    for (std::uint32_t id = 1; id <= MAX_CLIENTS; ++id) touch_client(live, id, t0 + HEARTBEAT_GRACE - 1s);
-    touch_client(live, 900'003, t0 + HEARTBEAT_GRACE - 1s + HEARTBEAT_GRACE - 1ms);
+    for (std::uint32_t id = 1; id <= MAX_CLIENTS; ++id) touch_client(live, id, t0 + hub_link::HEARTBEAT_GRACE - 1s);
+    touch_client(live, 900'003, t0 + hub_link::HEARTBEAT_GRACE - 1s + hub_link::HEARTBEAT_GRACE - 1ms);
     EXPECT_EQ(count_of(live), MAX_CLIENTS);
     EXPECT_FALSE(table_of(live).contains(900'003));
     EXPECT_TRUE(table_of(live).contains(1));
