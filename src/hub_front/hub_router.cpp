@@ -72,7 +72,7 @@ mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry) {
 }
 
 std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor,
-                                               std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub,
+                                               std::shared_ptr<Registry> registry, std::shared_ptr<FrontState> front,
                                                mcp::HttpEndpointOptions endpoint_options) {
     auto router = std::make_shared<http::Router>();
     for (const auto& agent : registry->agents()) {
@@ -81,12 +81,12 @@ std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor exec
                                  mcp::HttpEndpoint::create(executor, agent_service_factory(agent), endpoint_options)));
     }
     router->route(std::string{hub_link::HEALTH_PATH}, {bhttp::verb::get, bhttp::verb::head},
-                  health_handler(registry, hub));
+                  health_handler(registry, front));
     // A web page can send these without a preflight, or through DNS rebinding: only
     // this machine's own addresses, as for the MCP endpoints. /health stays open.
-    router->route(hub_link::heartbeat_path(CLIENT_ID), {bhttp::verb::post}, heartbeat_handler(hub),
+    router->route(hub_link::heartbeat_path(CLIENT_ID), {bhttp::verb::post}, heartbeat_handler(front),
                   mcp::refuse_unless_local);
-    router->route(hub_link::client_path(CLIENT_ID), {bhttp::verb::delete_}, disconnect_handler(hub),
+    router->route(hub_link::client_path(CLIENT_ID), {bhttp::verb::delete_}, disconnect_handler(std::move(front)),
                   mcp::refuse_unless_local);
     router->nest(std::string{hub_link::MCP_PATH},
                  routing_service(

@@ -36,7 +36,7 @@ void warn_unless_loopback(const tcp::endpoint& bound) {
 }
 
 asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<Registry> registry,
-                                        std::shared_ptr<telegram::Hub> hub, HubServerOptions options) {
+                                        std::shared_ptr<FrontState> front, HubServerOptions options) {
     boost::system::error_code ec;
     const tcp::endpoint local = listener.local_endpoint(ec);
     if (ec) co_return os_error(ec.value()).wrap("reading the listener's address");
@@ -48,7 +48,7 @@ asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<
     warn_unless_loopback(local);
 
     const auto executor = co_await asio::this_coro::executor;
-    const auto router = hub_router(executor, registry, std::move(hub), options.endpoint);
+    const auto router = hub_router(executor, registry, std::move(front), options.endpoint);
     auto served = co_await http::serve(std::move(listener), http::router_service(router), options.server);
     if (!served) co_return std::move(served).error().wrap("serving MCP over HTTP");
     co_return Result<void>{};

@@ -13,7 +13,7 @@
 
 #include "hub_link/protocol.hpp"
 
-namespace quorvex::telegram {
+namespace quorvex::hub_front {
 
 // Far above any real hub (a bridge per agent, hundreds at most); 4096 entries
 // take well under a megabyte.
@@ -47,4 +47,4 @@ private:
     std::unordered_map<std::uint32_t, std::list<Seen>::iterator> by_id_;
 };
 
-}  // namespace quorvex::telegram
+}  // namespace quorvex::hub_front

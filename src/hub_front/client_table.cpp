@@ -1,6 +1,6 @@
-#include "telegram/hub/client_table.hpp"
+#include "hub_front/client_table.hpp"
 
-namespace quorvex::telegram {
+namespace quorvex::hub_front {
 
 bool ClientTable::touch(std::uint32_t id, Clock::time_point now) {
     if (const auto found = by_id_.find(id); found != by_id_.end()) {
@@ -38,4 +38,4 @@ void ClientTable::expire(Clock::time_point now, std::chrono::seconds limit) {
     }
 }
 
-}  // namespace quorvex::telegram
+}  // namespace quorvex::hub_front
