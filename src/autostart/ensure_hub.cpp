@@ -9,15 +9,14 @@
 
 #include "async_io.hpp"
 #include "autostart/hub_log.hpp"
+#include "config/configured_agent.hpp"
 #include "config/listen_addr.hpp"
 #include "duration_text.hpp"
 #include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "registry/bot_lock.hpp"
-#include "shown_value.hpp"
 #include "system_text.hpp"
-#include "unicode.hpp"
 #include "version.hpp"
 
 namespace quorvex::autostart {
@@ -68,17 +67,6 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const Config& config, 
 
 }  // namespace
 
-namespace {
-
-// Full Unicode lower-casing maps ASCII text exactly as ASCII rules do; for such a name (all
-// configured names are) the bridge then never sets up the Unicode case tables and locale,
-// a megabyte of its resident memory and part of its start.
-std::string lowercase_name(const std::string& agent) {
-    return unicode::is_ascii(agent) ? unicode::ascii_lowercase(agent) : unicode::full_lowercase(agent);
-}
-
-}  // namespace
-
 std::chrono::milliseconds hub_start_wait() {
     const char* text = std::getenv(HUB_START_WAIT_TEST_VARIABLE);
     if (!text || !*text) return HUB_START_WAIT;
@@ -87,15 +75,6 @@ std::chrono::milliseconds hub_start_wait() {
     const auto [stop, error] = std::from_chars(text, end, ms);
     if (error != std::errc{} || stop != end || ms == 0 || ms > 3'600'000) return HUB_START_WAIT;
     return std::chrono::milliseconds(ms);
-}
-
-Result<void> check_agent_name(const Config& config, const std::string& agent,
-                              const std::optional<std::filesystem::path>& config_path) {
-    const std::string lowered = lowercase_name(agent);
-    for (const auto& configured : config.agents)
-        if (configured.name.str() == lowered) return ok();
-    return Error{fmt::format("no agent named {} is configured. Available: [{}]. Add it to {}.", shown_value(agent),
-                             config.agent_names(), describe_config_source(config_path))};
 }
 
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,

@@ -47,9 +47,4 @@ boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::
                                                        const std::optional<std::string>& agent,
                                                        EnsureHubOptions options);
 
-// The name as typed, fully Unicode lower-cased and not trimmed, must be a configured
-// agent's printed name; `config_path` is the --config path, for the message.
-Result<void> check_agent_name(const Config& config, const std::string& agent,
-                              const std::optional<std::filesystem::path>& config_path);
-
 }  // namespace quorvex::autostart

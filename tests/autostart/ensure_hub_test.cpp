@@ -82,39 +82,6 @@ private:
     }};
 };
 
-TEST_F(EnsureHubTest, TheNameAsTypedIsLowerCasedAndMustBeConfigured) {
-    configure();
-    const auto config = load_config(fs::path("agents.toml"));
-    ASSERT_TRUE(config.has_value());
-    const auto refused = [](std::string_view shown) {
-        return fmt::format("no agent named {} is configured. Available: [bob, k]. Add it to config file agents.toml.",
-                           shown);
-    };
-    const struct {
-        std::string name;
-        std::optional<std::string> error;
-    } cases[] = {
-        {"Bob", std::nullopt},
-        {"bob", std::nullopt},
-        {"\u212A", std::nullopt},  // KELVIN SIGN lower-cases to k
-        {" bob", refused("\" bob\"")},
-        {"bob ", refused("\"bob \"")},
-        {"b\"ob", refused("\"b\\\"ob\"")},
-        {"", refused("\"\"")},
-        {"al\\ice", refused("\"al\\\\ice\"")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto checked = check_agent_name(*config, c.name, fs::path("agents.toml"));
-        if (!c.error) {
-            EXPECT_TRUE(checked.has_value()) << checked.error().joined();
-        } else {
-            ASSERT_FALSE(checked.has_value());
-            EXPECT_EQ(checked.error().chain(), Strings{*c.error});
-        }
-    }
-}
-
 TEST_F(EnsureHubTest, ErrorsBeforeAnyProbe) {
     const struct {
         std::string_view name;
