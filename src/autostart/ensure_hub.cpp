@@ -1,8 +1,7 @@
 #include "autostart/ensure_hub.hpp"
 
-#include <charconv>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "log_targets.hpp"
 #include "registry/bot_lock.hpp"
 #include "system_text.hpp"
+#include "unsigned_decimal.hpp"
 #include "version.hpp"
 
 namespace quorvex::autostart {
@@ -70,11 +70,9 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const Config& config, 
 std::chrono::milliseconds hub_start_wait() {
     const char* text = std::getenv(HUB_START_WAIT_TEST_VARIABLE);
     if (!text || !*text) return HUB_START_WAIT;
-    std::uint64_t ms = 0;
-    const auto* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, ms);
-    if (error != std::errc{} || stop != end || ms == 0 || ms > 3'600'000) return HUB_START_WAIT;
-    return std::chrono::milliseconds(ms);
+    const auto ms = parse_u64(text);
+    if (!ms || *ms == 0 || *ms > static_cast<std::uint64_t>(HUB_START_WAIT_TEST_LONGEST.count())) return HUB_START_WAIT;
+    return std::chrono::milliseconds(*ms);
 }
 
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,

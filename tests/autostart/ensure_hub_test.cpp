@@ -203,9 +203,9 @@ TEST_F(EnsureHubTest, AStartedHubThatNeverAnswersEndsWithTheWaitLimit) {
 
 TEST_F(EnsureHubTest, OnlyAWholePositiveNumberOfMillisecondsShortensTheStartWait) {
     const std::pair<std::optional<std::string>, std::chrono::milliseconds> cases[] = {
-        {std::nullopt, 20s}, {"", 20s},        {"1500", 1500ms}, {"1", 1ms},     {"0", 20s},
-        {"-5", 20s},         {"1.5", 20s},     {"15s", 20s},     {" 1500", 20s}, {"99999999999999999999", 20s},
-        {"3600000", 3600s},  {"3600001", 20s},
+        {std::nullopt, 20s}, {"", 20s},        {"1500", 1500ms},  {"1", 1ms},     {"0", 20s},
+        {"-5", 20s},         {"1.5", 20s},     {"15s", 20s},      {" 1500", 20s}, {"99999999999999999999", 20s},
+        {"3600000", 3600s},  {"3600001", 20s}, {"+1500", 1500ms},  // the one decimal reader takes a leading +
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value.value_or("(unset)"));
