@@ -32,7 +32,7 @@ namespace quorvex::telegram {
 class Hub {
 public:
     // An empty hub: empty log (next seq 1), no chats, no cache path.
-    Hub();
+    Hub() = default;
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
@@ -57,7 +57,7 @@ private:
     ChatDirectory chats_;
     AgentProfiles profiles_;
     Participants participants_;
-    std::shared_ptr<ListeningTable> listening_;
+    std::shared_ptr<ListeningTable> listening_ = std::make_shared<ListeningTable>();
 };
 
 }  // namespace quorvex::telegram
