@@ -96,7 +96,7 @@ TEST(HubClients, AFloodOfMadeUpIdsNeverPushesOutAHeartbeatingBridge) {
     FrontState front;
     const auto t0 = Clock::now();
     constexpr std::uint32_t bridge = 4242;
-    constexpr auto bridge_every = 25s;  // the slowest a live bridge gets: 20 s plus a 5 s wait
+    constexpr auto bridge_every = hub_link::HEARTBEAT_GAP;  // the slowest a live bridge gets
     auto next_heartbeat = t0;
     std::uint32_t made_up = 1'000'000;
     for (auto t = t0; t < t0 + 120s; t += 1ms) {
