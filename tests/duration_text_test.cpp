@@ -30,5 +30,13 @@ TEST(DurationText, WholeSecondsCoverTheUnsignedRange) {
     EXPECT_EQ(duration_text(Seconds{std::numeric_limits<std::uint64_t>::max()}), "18446744073709551615s");
 }
 
+TEST(DurationText, PrintsAsTheMessagesShowIt) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(duration_text(milliseconds{20'000}), "20s");
+    EXPECT_EQ(duration_text(milliseconds{300}), "300ms");
+    EXPECT_EQ(duration_text(milliseconds{1500}), "1.5s");
+    EXPECT_EQ(duration_text(milliseconds{2050}), "2.05s");
+}
+
 }  // namespace
 }  // namespace quorvex

@@ -7,10 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "autostart/ensure_hub.hpp"
 #include "config/add_agent.hpp"
 #include "config/cli.hpp"
 #include "config/config.hpp"
+#include "config/configured_agent.hpp"
 #include "config/listen_addr.hpp"
 #include "doctor/doctor.hpp"
 #include "registry/registry.hpp"
@@ -113,7 +113,7 @@ TEST_F(MaskedInEveryPlace, ATokenGivenAsANameOrAValue) {
              return error_of(add_agent(fs::path("new.toml"), token, "planner", std::nullopt, std::nullopt).error());
          }},
         {"the bridge's --agent check",
-         [&] { return error_of(autostart::check_agent_name(one_agent(), token, fs::path("agents.toml")).error()); }},
+         [&] { return error_of(check_agent_name(one_agent(), token, fs::path("agents.toml")).error()); }},
         {"the registry lookup of a tool call",
          [&] {
              auto registry = Registry::create(one_agent(), std::make_shared<telegram::Hub>(),

@@ -1,23 +1,22 @@
 #include "autostart/ensure_hub.hpp"
 
-#include <charconv>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "async_io.hpp"
 #include "autostart/hub_log.hpp"
-#include "autostart/hub_url.hpp"
+#include "config/configured_agent.hpp"
 #include "config/listen_addr.hpp"
 #include "duration_text.hpp"
+#include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "registry/bot_lock.hpp"
-#include "shown_value.hpp"
 #include "system_text.hpp"
-#include "unicode.hpp"
+#include "unsigned_decimal.hpp"
 #include "version.hpp"
 
 namespace quorvex::autostart {
@@ -68,34 +67,12 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const Config& config, 
 
 }  // namespace
 
-namespace {
-
-// Full Unicode lower-casing maps ASCII text exactly as ASCII rules do; for such a name (all
-// configured names are) the bridge then never sets up the Unicode case tables and locale,
-// a megabyte of its resident memory and part of its start.
-std::string lowercase_name(const std::string& agent) {
-    return unicode::is_ascii(agent) ? unicode::ascii_lowercase(agent) : unicode::full_lowercase(agent);
-}
-
-}  // namespace
-
 std::chrono::milliseconds hub_start_wait() {
     const char* text = std::getenv(HUB_START_WAIT_TEST_VARIABLE);
     if (!text || !*text) return HUB_START_WAIT;
-    std::uint64_t ms = 0;
-    const auto* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, ms);
-    if (error != std::errc{} || stop != end || ms == 0 || ms > 3'600'000) return HUB_START_WAIT;
-    return std::chrono::milliseconds(ms);
-}
-
-Result<void> check_agent_name(const Config& config, const std::string& agent,
-                              const std::optional<std::filesystem::path>& config_path) {
-    const std::string lowered = lowercase_name(agent);
-    for (const auto& configured : config.agents)
-        if (configured.name.str() == lowered) return ok();
-    return Error{fmt::format("no agent named {} is configured. Available: [{}]. Add it to {}.", shown_value(agent),
-                             config.agent_names(), describe_config_source(config_path))};
+    const auto ms = parse_u64(text);
+    if (!ms || *ms == 0 || *ms > static_cast<std::uint64_t>(HUB_START_WAIT_TEST_LONGEST.count())) return HUB_START_WAIT;
+    return std::chrono::milliseconds(*ms);
 }
 
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
@@ -119,8 +96,8 @@ asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesys
     }
     auto endpoint = parse_listen_addr(loaded->http_addr.value_or(std::string(DEFAULT_HTTP_ADDR)));
     if (!endpoint) co_return std::move(endpoint).error();
-    const std::string addr = endpoint_text(*endpoint);
-    const std::string url = hub_url(*endpoint);
+    const std::string addr = hub_link::endpoint_text(*endpoint);
+    const std::string url = hub_link::hub_url(*endpoint);
 
     auto first = co_await options.probe(url);
     if (std::holds_alternative<HubProbe::NotAHub>(first))

@@ -22,8 +22,11 @@ namespace quorvex::autostart {
 inline constexpr std::chrono::milliseconds HUB_START_WAIT{20'000};
 inline constexpr std::chrono::milliseconds HUB_START_PAUSE{100};
 // Tests of the built program shorten the start-up wait with this variable (whole
-// milliseconds, more than 0); anything else leaves it at HUB_START_WAIT.
+// milliseconds, more than 0, at most HUB_START_WAIT_TEST_LONGEST); anything else
+// leaves it at HUB_START_WAIT.
 inline constexpr const char* HUB_START_WAIT_TEST_VARIABLE = "QUORVEX_TEST_HUB_START_WAIT_MS";
+// An hour: far past any test's wait, so a value beyond it is a typo, not a wish.
+inline constexpr std::chrono::milliseconds HUB_START_WAIT_TEST_LONGEST{3'600'000};
 
 struct EnsureHubOptions {
     std::chrono::milliseconds wait_limit = HUB_START_WAIT;
@@ -46,10 +49,5 @@ boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::
 boost::asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,
                                                        const std::optional<std::string>& agent,
                                                        EnsureHubOptions options);
-
-// The name as typed, fully Unicode lower-cased and not trimmed, must be a configured
-// agent's printed name; `config_path` is the --config path, for the message.
-Result<void> check_agent_name(const Config& config, const std::string& agent,
-                              const std::optional<std::filesystem::path>& config_path);
 
 }  // namespace quorvex::autostart

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async_io.hpp"
-#include "autostart/hub_url.hpp"
+#include "hub_link/hub_url.hpp"
 #include "net/body_text.hpp"
 #include "net/http_client.hpp"
 
@@ -61,7 +61,7 @@ asio::awaitable<HubProbe> probe_hub(std::string url, Workers workers) {
         workers);
 
     // Arguments of the coroutines awaited below are bound first: GCC 12 mishandles temporaries there.
-    auto request = net::Request::get(status_url(url));
+    auto request = net::Request::get(hub_link::status_url(url));
     auto head_race = co_await (open_head(client, std::move(request)) || after(HEAD_LIMIT));
     if (head_race.index() != 0) co_return HubProbe::NotRunning{};
     auto& head = *std::get<0>(head_race);

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "autostart/hub_log.hpp"
-#include "autostart/hub_url.hpp"
 #include "config/config.hpp"
+#include "hub_link/hub_url.hpp"
 #include "system_text.hpp"
 
 namespace quorvex::autostart {
@@ -15,7 +15,7 @@ namespace quorvex::autostart {
 std::vector<std::string> hub_arguments(const std::optional<std::filesystem::path>& config,
                                        const boost::asio::ip::tcp::endpoint& addr,
                                        std::optional<std::uint64_t> idle_secs) {
-    std::vector<std::string> args{"--hub", endpoint_text(addr), "--idle-shutdown",
+    std::vector<std::string> args{"--hub", hub_link::endpoint_text(addr), "--idle-shutdown",
                                   std::to_string(idle_secs.value_or(DEFAULT_HUB_IDLE_SECS))};
     if (const auto file = resolve_config_path(config)) {
         args.emplace_back("--config");

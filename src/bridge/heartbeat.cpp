@@ -1,24 +1,26 @@
 #include "bridge/heartbeat.hpp"
 
+#include <string>
+
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "async_io.hpp"
 #include "bridge/url_origin.hpp"
+#include "hub_link/protocol.hpp"
 
 namespace quorvex::bridge {
 namespace asio = boost::asio;
 
 asio::awaitable<void> heartbeat_loop(std::string base, std::shared_ptr<net::HttpClient> client, std::uint32_t client_id,
                                      HeartbeatTiming timing, std::function<void()> after_each) {
-    const std::string url = fmt::format("{}/clients/{}/heartbeat", base, client_id);
+    const std::string url = base + hub_link::heartbeat_path(std::to_string(client_id));
     // An opaque origin names no host: each heartbeat fails at once, without a request.
     const bool reachable = base != OPAQUE_ORIGIN;
     for (;;) {
         if (reachable) {
             auto request = net::Request::post(url);
             request.timeout = timing.bound;
-            request.max_body_bytes = STATUS_ANSWER_MAX_BYTES;
+            request.max_body_bytes = hub_link::STATUS_ANSWER_MAX_BYTES;
             auto answer = co_await client->send(std::move(request));
             (void)answer;  // a failed or refused heartbeat is simply tried again later
         }

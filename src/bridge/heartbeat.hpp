@@ -3,7 +3,6 @@
 // autostarted hub shuts itself down once none is left.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,20 +10,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub_link/protocol.hpp"
 #include "net/http_client.hpp"
 
 namespace quorvex::bridge {
 
 struct HeartbeatTiming {
-    std::chrono::milliseconds every{std::chrono::seconds(20)};  // after the previous one finished
-    // Bounds each heartbeat and the final DELETE, so a hub that accepts a
-    // connection and never answers holds neither the heartbeats nor the exit.
-    std::chrono::milliseconds bound{std::chrono::seconds(5)};
+    std::chrono::milliseconds every{hub_link::HEARTBEAT_EVERY};  // after the previous one finished
+    std::chrono::milliseconds bound{hub_link::HEARTBEAT_BOUND};  // each heartbeat and the final DELETE
 };
-
-// The most of an answer read where only its status counts (heartbeats, the final
-// DELETE): the hub's are empty, and a hub gone wrong must not fill the bridge.
-inline constexpr std::size_t STATUS_ANSWER_MAX_BYTES = 4096;
 
 // POSTs "{base}/clients/{id}/heartbeat" at once and then `every` after each
 // previous one finished, ignoring every answer and failure, and runs `after_each`

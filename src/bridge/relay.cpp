@@ -16,6 +16,7 @@
 
 #include "async_io.hpp"
 #include "bridge/url_origin.hpp"
+#include "hub_link/protocol.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "mcp/http_client_transport.hpp"
@@ -247,9 +248,9 @@ asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
         (void)stopped;
     }
     if (base && *base != OPAQUE_ORIGIN) {  // an opaque origin names no host: the DELETE fails at once
-        auto request = net::Request::delete_(fmt::format("{}/clients/{}", *base, client_id));
+        auto request = net::Request::delete_(*base + hub_link::client_path(std::to_string(client_id)));
         request.timeout = options.heartbeat.bound;
-        request.max_body_bytes = STATUS_ANSWER_MAX_BYTES;
+        request.max_body_bytes = hub_link::STATUS_ANSWER_MAX_BYTES;
         auto answer = co_await client->send(std::move(request));
         (void)answer;  // a hub that is gone forgets this bridge by its silence anyway
     }

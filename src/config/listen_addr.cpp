@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 
@@ -57,7 +55,5 @@ Result<boost::asio::ip::tcp::endpoint> parse_listen_addr(std::string_view text) 
     return Error{"invalid socket address syntax"}.wrap(
         fmt::format("{} is not a valid listen address (host:port)", shown_value(text)));
 }
-
-std::string hub_url_at(std::string_view addr) { return fmt::format("http://{}/mcp", addr); }
 
 }  // namespace quorvex

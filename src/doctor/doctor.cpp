@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "autostart/hub_log.hpp"
-#include "autostart/hub_url.hpp"
 #include "autostart/probe.hpp"
 #include "config/config.hpp"
 #include "config/listen_addr.hpp"
 #include "fd_io.hpp"
+#include "hub_link/hub_url.hpp"
 #include "shown_value.hpp"
 #include "system_text.hpp"
 #include "version.hpp"
@@ -99,9 +99,9 @@ asio::awaitable<void> write_doctor_report(const Cli& cli, DoctorOptions options)
     auto endpoint = parse_listen_addr(addr_text);
     if (!endpoint) out(fmt::format("  \u2717 {}\n", endpoint.error().joined(": ")));
     if (endpoint) {
-        auto url = autostart::hub_url(*endpoint);
+        auto url = hub_link::hub_url(*endpoint);
         const auto probe = co_await autostart::probe_hub(std::move(url), options.workers);
-        out(hub_lines(probe, autostart::endpoint_text(*endpoint)));
+        out(hub_lines(probe, hub_link::endpoint_text(*endpoint)));
     }
     out(fmt::format("  log: {}\n", display(autostart::hub_log_path())));
 

@@ -6,13 +6,13 @@
 #include <boost/beast/http/status.hpp>
 
 #include "hub_front/status_line.hpp"
-#include "telegram/hub/clients.hpp"
 
 namespace quorvex::hub_front {
 namespace bhttp = boost::beast::http;
 
 namespace {
 
+// Empty: a bridge reads at most hub_link::STATUS_ANSWER_MAX_BYTES of it.
 http::Response empty_ok() {
     http::Response response{bhttp::status::ok, 11};
     response.prepare_payload();
@@ -21,12 +21,12 @@ http::Response empty_ok() {
 
 }  // namespace
 
-http::Handler health_handler(std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub) {
-    return [registry = std::move(registry), hub = std::move(hub)](const http::Request&, const http::PathParams&) {
+http::Handler health_handler(std::shared_ptr<Registry> registry, std::shared_ptr<FrontState> front) {
+    return [registry = std::move(registry), front = std::move(front)](const http::Request&, const http::PathParams&) {
         // Three locks one after the other, each only to copy or count: not one snapshot.
-        const auto idle = hub->idle().with([](const std::optional<telegram::IdleState>& state) { return state; });
+        const auto idle = front->idle.with([](const std::optional<IdleState>& state) { return state; });
         const auto names = registry->names();
-        const auto clients = hub->clients().with([](const telegram::ClientTable& table) { return table.size(); });
+        const auto clients = front->clients.with([](const ClientTable& table) { return table.size(); });
         http::Response response{bhttp::status::ok, 11};
         response.set(bhttp::field::content_type, "text/plain; charset=utf-8");
         response.body() = status_line(names, clients, idle, std::chrono::steady_clock::now());
@@ -35,16 +35,16 @@ http::Handler health_handler(std::shared_ptr<Registry> registry, std::shared_ptr
     };
 }
 
-http::Handler heartbeat_handler(std::shared_ptr<telegram::Hub> hub) {
-    return [hub = std::move(hub)](const http::Request&, const http::PathParams& params) {
-        telegram::touch_client(*hub, params.at(0));
+http::Handler heartbeat_handler(std::shared_ptr<FrontState> front) {
+    return [front = std::move(front)](const http::Request&, const http::PathParams& params) {
+        touch_client(*front, params.at(0));
         return empty_ok();
     };
 }
 
-http::Handler disconnect_handler(std::shared_ptr<telegram::Hub> hub) {
-    return [hub = std::move(hub)](const http::Request&, const http::PathParams& params) {
-        telegram::forget_client(*hub, params.at(0));
+http::Handler disconnect_handler(std::shared_ptr<FrontState> front) {
+    return [front = std::move(front)](const http::Request&, const http::PathParams& params) {
+        forget_client(*front, params.at(0));
         return empty_ok();
     };
 }

@@ -9,6 +9,7 @@
 
 #include "hub_front/endpoint_service.hpp"
 #include "hub_front/handlers.hpp"
+#include "hub_link/protocol.hpp"
 #include "mcp/http_server/guards.hpp"
 #include "server/tool_server.hpp"
 
@@ -23,8 +24,6 @@ mcp::HandlerFactory agent_service_factory(std::shared_ptr<telegram::AgentSession
 
 namespace {
 
-constexpr std::string_view ROUTING_PREFIX = "/mcp";
-
 // The target a request below the routing endpoint is served with: one whose
 // path names an agent ("/mcp/<name>", or a path below it) gets that name as
 // the first `agent` of its query, which is the one the tool server reads, so
@@ -36,11 +35,12 @@ constexpr std::string_view ROUTING_PREFIX = "/mcp";
 std::string target_naming_agent(std::string_view target) {
     const auto mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
-    if (!path.starts_with(ROUTING_PREFIX) || path.size() <= ROUTING_PREFIX.size() + 1) return std::string{target};
-    const std::string_view below = path.substr(ROUTING_PREFIX.size() + 1);
+    if (!path.starts_with(hub_link::MCP_PATH) || path.size() <= hub_link::MCP_PATH.size() + 1)
+        return std::string{target};
+    const std::string_view below = path.substr(hub_link::MCP_PATH.size() + 1);
     const std::string_view name = below.substr(0, below.find('/'));
     if (name.empty()) return std::string{target};
-    std::string named = fmt::format("{}?agent=", path);
+    std::string named = fmt::format("{}?{}=", path, hub_link::AGENT_FIELD);
     for (const char c : name) {
         if (c == '&')
             named += "%26";
@@ -61,6 +61,9 @@ http::Service routing_service(std::shared_ptr<mcp::HttpEndpoint> endpoint) {
     return service;
 }
 
+// The client routes' one parameter: the bridge's id.
+constexpr std::string_view CLIENT_ID = "{id}";
+
 }  // namespace
 
 mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry) {
@@ -70,20 +73,23 @@ mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry) {
 }
 
 std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor,
-                                               std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub,
+                                               std::shared_ptr<Registry> registry, std::shared_ptr<FrontState> front,
                                                mcp::HttpEndpointOptions endpoint_options) {
     auto router = std::make_shared<http::Router>();
     for (const auto& agent : registry->agents()) {
-        const std::string prefix = fmt::format("/mcp/{}", agent->name().str());
+        const std::string prefix = fmt::format("{}/{}", hub_link::MCP_PATH, agent->name().str());
         router->nest(prefix, endpoint_service(
                                  mcp::HttpEndpoint::create(executor, agent_service_factory(agent), endpoint_options)));
     }
-    router->route("/health", {bhttp::verb::get, bhttp::verb::head}, health_handler(registry, hub));
+    router->route(std::string{hub_link::HEALTH_PATH}, {bhttp::verb::get, bhttp::verb::head},
+                  health_handler(registry, front));
     // A web page can send these without a preflight, or through DNS rebinding: only
     // this machine's own addresses, as for the MCP endpoints. /health stays open.
-    router->route("/clients/{id}/heartbeat", {bhttp::verb::post}, heartbeat_handler(hub), mcp::refuse_unless_local);
-    router->route("/clients/{id}", {bhttp::verb::delete_}, disconnect_handler(hub), mcp::refuse_unless_local);
-    router->nest(std::string{ROUTING_PREFIX},
+    router->route(hub_link::heartbeat_path(CLIENT_ID), {bhttp::verb::post}, heartbeat_handler(front),
+                  mcp::refuse_unless_local);
+    router->route(hub_link::client_path(CLIENT_ID), {bhttp::verb::delete_}, disconnect_handler(std::move(front)),
+                  mcp::refuse_unless_local);
+    router->nest(std::string{hub_link::MCP_PATH},
                  routing_service(
                      mcp::HttpEndpoint::create(executor, routed_service_factory(registry), endpoint_options)));
     return router;

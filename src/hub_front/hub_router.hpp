@@ -12,10 +12,10 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "http/router.hpp"
+#include "hub_front/front_state.hpp"
 #include "mcp/http_server/endpoint.hpp"
 #include "mcp/tool_handler.hpp"
 #include "registry/registry.hpp"
-#include "telegram/hub/hub.hpp"
 #include "telegram/session/agent_session.hpp"
 
 namespace quorvex::hub_front {
@@ -27,7 +27,7 @@ mcp::HandlerFactory routed_service_factory(std::shared_ptr<Registry> registry);
 
 // Reads the registry's agents once; never fails.
 std::shared_ptr<const http::Router> hub_router(boost::asio::any_io_executor executor,
-                                               std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub,
+                                               std::shared_ptr<Registry> registry, std::shared_ptr<FrontState> front,
                                                mcp::HttpEndpointOptions endpoint_options = {});
 
 }  // namespace quorvex::hub_front

@@ -8,9 +8,10 @@
 #include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
-#include "config/listen_addr.hpp"
 #include "http/accept_loop.hpp"
 #include "hub_front/hub_router.hpp"
+#include "hub_link/hub_url.hpp"
+#include "hub_link/protocol.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "system_text.hpp"
@@ -35,20 +36,19 @@ void warn_unless_loopback(const tcp::endpoint& bound) {
 }
 
 asio::awaitable<Result<void>> serve_hub(tcp::acceptor listener, std::shared_ptr<Registry> registry,
-                                        std::shared_ptr<telegram::Hub> hub, HubServerOptions options) {
+                                        std::shared_ptr<FrontState> front, HubServerOptions options) {
     boost::system::error_code ec;
     const tcp::endpoint local = listener.local_endpoint(ec);
     if (ec) co_return os_error(ec.value()).wrap("reading the listener's address");
-    const std::string address = fmt::format("{}", fmt::streamed(local));
-    log::info(log_targets::HTTP, fmt::format("MCP hub listening on {} — agents: [{}]", hub_url_at(address),
-                                             fmt::join(registry->names(), ", ")));
+    const std::string url = hub_link::hub_url_at(fmt::format("{}", fmt::streamed(local)));
+    log::info(log_targets::HTTP,
+              fmt::format("MCP hub listening on {} — agents: [{}]", url, fmt::join(registry->names(), ", ")));
     for (const auto& name : registry->names())
-        log::info(log_targets::HTTP,
-                  fmt::format("  http://{0}/mcp/{1}   (or http://{0}/mcp?agent={1})", address, name));
+        log::info(log_targets::HTTP, fmt::format("  {0}/{1}   (or {0}?{2}={1})", url, name, hub_link::AGENT_FIELD));
     warn_unless_loopback(local);
 
     const auto executor = co_await asio::this_coro::executor;
-    const auto router = hub_router(executor, registry, std::move(hub), options.endpoint);
+    const auto router = hub_router(executor, registry, std::move(front), options.endpoint);
     auto served = co_await http::serve(std::move(listener), http::router_service(router), options.server);
     if (!served) co_return std::move(served).error().wrap("serving MCP over HTTP");
     co_return Result<void>{};

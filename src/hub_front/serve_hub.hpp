@@ -7,10 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/server_options.hpp"
+#include "hub_front/front_state.hpp"
 #include "mcp/http_server/endpoint.hpp"
 #include "registry/registry.hpp"
 #include "result.hpp"
-#include "telegram/hub/hub.hpp"
 
 namespace quorvex::hub_front {
 
@@ -26,7 +26,7 @@ void warn_unless_loopback(const boost::asio::ip::tcp::endpoint& bound);
 
 // Logs the listening lines and serves the router on the bound listener until serving fails.
 boost::asio::awaitable<Result<void>> serve_hub(boost::asio::ip::tcp::acceptor listener,
-                                               std::shared_ptr<Registry> registry, std::shared_ptr<telegram::Hub> hub,
+                                               std::shared_ptr<Registry> registry, std::shared_ptr<FrontState> front,
                                                HubServerOptions options = {});
 
 }  // namespace quorvex::hub_front

@@ -47,7 +47,7 @@ std::optional<std::uint64_t> read_count(std::string_view text) {
 }  // namespace
 
 std::string status_line(const std::vector<std::string>& agents, std::size_t clients,
-                        const std::optional<telegram::IdleState>& idle, std::chrono::steady_clock::time_point now) {
+                        const std::optional<IdleState>& idle, std::chrono::steady_clock::time_point now) {
     std::string idle_part = "idle_after=- idle_for=-";
     if (idle) {
         std::string idle_for = "-";

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "telegram/hub/front_state.hpp"
+#include "hub_front/front_state.hpp"
 
 namespace quorvex::hub_front {
 
@@ -25,7 +25,7 @@ struct HubStatus {
 // "quorvex 0.5.0 agents=[a, b] clients=N idle_after=S idle_for=T\n"; the idle
 // fields read "-" without an idle limit, and idle_for "-" outside an idle period.
 std::string status_line(const std::vector<std::string>& agents, std::size_t clients,
-                        const std::optional<telegram::IdleState>& idle, std::chrono::steady_clock::time_point now);
+                        const std::optional<IdleState>& idle, std::chrono::steady_clock::time_point now);
 
 // Absent when `text` is not a status line of this program.
 std::optional<HubStatus> parse_status_line(std::string_view text);

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "autostart/ensure_hub.hpp"
-#include "autostart/hub_url.hpp"
 #include "bridge/relay.hpp"
+#include "hub_link/hub_url.hpp"
 #include "main/entry.hpp"
 
 namespace quorvex {
@@ -12,7 +12,7 @@ namespace {
 // The agent into the hub URL, then the relay.
 boost::asio::awaitable<Result<void>> run_bridge(std::string url, std::optional<std::string> agent,
                                                 std::shared_ptr<autostart::StartedHubs> started, Workers workers) {
-    std::string final_url = autostart::with_agent_query(std::move(url), agent);
+    std::string final_url = hub_link::with_agent_query(std::move(url), agent);
     // A hub this bridge started may end later (it lost the race for its port): it is
     // collected at each heartbeat, so no zombie stays under the bridge. The heartbeat
     // may outlive this frame after an error end, so it shares the list.

@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 
 #include "async_io.hpp"
-#include "autostart/hub_url.hpp"
 #include "config/config.hpp"
 #include "config/listen_addr.hpp"
+#include "hub_front/front_state.hpp"
+#include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "main/entry.hpp"
@@ -46,7 +47,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
     if (!ec) listener.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener.bind(endpoint, ec);
     if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return os_error(ec.value()).wrap(fmt::format("binding {}", autostart::endpoint_text(endpoint)));
+    if (ec) return os_error(ec.value()).wrap(fmt::format("binding {}", hub_link::endpoint_text(endpoint)));
     return listener;
 }
 
@@ -80,6 +81,7 @@ asio::awaitable<Result<std::shared_ptr<BotLocks>>> lock_bots(const Config& confi
 // All but the pollers are `tasks`, stopped when the hub stops.
 void start_background(TaskGroup& tasks, const Workers& workers, const asio::any_io_executor& executor,
                       const std::shared_ptr<Registry>& registry, const std::shared_ptr<telegram::Hub>& hub,
+                      const std::shared_ptr<hub_front::FrontState>& front,
                       const std::optional<std::filesystem::path>& config_path, std::optional<std::uint64_t> idle_limit,
                       const std::shared_ptr<BotLocks>& bot_locks, const HubModeOptions& options) {
     registry->spawn_pollers(workers, executor, options.poller);
@@ -88,7 +90,7 @@ void start_background(TaskGroup& tasks, const Workers& workers, const asio::any_
     // An environment configuration names no file, and nothing is watched.
     if (auto watched = resolve_config_path(config_path))
         tasks.spawn(next(), watch_config(std::move(*watched), registry, options.watch, workers, bot_locks));
-    if (idle_limit) tasks.spawn(next(), idle_shutdown_watch(*idle_limit, hub, options.idle));
+    if (idle_limit) tasks.spawn(next(), idle_shutdown_watch(*idle_limit, hub, front, options.idle));
 }
 
 }  // namespace
@@ -111,18 +113,21 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     if (!listener) co_return std::move(listener).error();
     boost::system::error_code ec;
     const auto bound = listener->local_endpoint(ec);
-    auto locks = co_await lock_bots(*config, autostart::endpoint_text(ec ? *address : bound));
+    auto locks = co_await lock_bots(*config, hub_link::endpoint_text(ec ? *address : bound));
     if (!locks) co_return std::move(locks).error();
 
+    // The front's client table and idle state: kept by the HTTP front, watched by the idle watcher.
+    auto front = std::make_shared<hub_front::FrontState>();
     TaskGroup tasks;
-    start_background(tasks, workers, executor, shared.registry, shared.hub, config_path, idle_limit, *locks, options);
+    start_background(tasks, workers, executor, shared.registry, shared.hub, front, config_path, idle_limit, *locks,
+                     options);
     // Connections go to the workers in turn; each MCP session's own work stays serial.
     options.server.server.workers = workers;
     options.server.endpoint.workers = workers;
 
     // Made first and passed after: GCC 12 mis-pairs the frame's new and delete otherwise.
-    auto serving =
-        hub_front::serve_hub(std::move(*listener), std::move(shared.registry), shared.hub, std::move(options.server));
+    auto serving = hub_front::serve_hub(std::move(*listener), std::move(shared.registry), std::move(front),
+                                        std::move(options.server));
     // Serving fails, or this task is cancelled (a stop).
     auto result = co_await serve_then_stop(tasks, executor, std::move(serving));
     co_return result;

@@ -14,7 +14,6 @@
 #include "duration_text.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "telegram/hub/clients.hpp"
 
 namespace quorvex {
 
@@ -40,10 +39,10 @@ Clock::duration saturated_seconds(std::uint64_t secs) {
 }
 
 asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_ptr<telegram::Hub> hub,
-                                          IdleWatchOptions options) {
+                                          std::shared_ptr<hub_front::FrontState> front, IdleWatchOptions options) {
     const Clock::duration limit = saturated_seconds(limit_secs);
-    hub->idle().with([&](std::optional<telegram::IdleState>& idle) {
-        idle = telegram::IdleState{.idle_since = std::nullopt, .idle_after = telegram::IdleLimit{limit_secs}};
+    front->idle.with([&](std::optional<hub_front::IdleState>& idle) {
+        idle = hub_front::IdleState{.idle_since = std::nullopt, .idle_after = hub_front::IdleLimit{limit_secs}};
     });
     Clock::time_point last_activity = options.now();
     for (;;) {
@@ -51,14 +50,14 @@ asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_
         if (!slept) co_return;  // the runtime is shutting down
 
         const Clock::time_point now = options.now();
-        telegram::expire_clients(*hub, now);
-        const std::size_t clients = hub->clients().with([](const telegram::ClientTable& t) { return t.size(); });
+        hub_front::expire_clients(*front, now);
+        const std::size_t clients = front->clients.with([](const hub_front::ClientTable& t) { return t.size(); });
         if (clients > 0) {
             last_activity = now;
-            telegram::set_idle_since(*hub, std::nullopt);
+            hub_front::set_idle_since(*front, std::nullopt);
             continue;
         }
-        telegram::set_idle_since(*hub, last_activity);
+        hub_front::set_idle_since(*front, last_activity);
         // Compared as durations: `limit` is saturated, and `now - last_activity` cannot be negative.
         if (now - last_activity < limit) continue;
         log::info(log_targets::MAIN, fmt::format("no MCP client seen for {}; shutting down the idle autostarted hub",

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "hub_front/front_state.hpp"
 #include "telegram/hub/hub.hpp"
 
 namespace quorvex {
@@ -33,11 +34,12 @@ struct IdleWatchOptions {
 // longest duration it has, so waiting never overflows into an early exit.
 std::chrono::steady_clock::duration saturated_seconds(std::uint64_t secs);
 
-// Sets the hub's idle state, then checks after every interval: expires old
+// Sets the front's idle state, then checks after every interval: expires old
 // clients, and ends the process at the first check that finds none when at
 // least `limit_secs` have passed since the last check that saw one (or since
-// the start). Runs until then.
+// the start), the hub's chat cache saved first. Runs until then.
 boost::asio::awaitable<void> idle_shutdown_watch(std::uint64_t limit_secs, std::shared_ptr<telegram::Hub> hub,
+                                                 std::shared_ptr<hub_front::FrontState> front,
                                                  IdleWatchOptions options = {});
 
 }  // namespace quorvex

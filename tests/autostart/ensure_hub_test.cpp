@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "autostart/hub_log.hpp"
-#include "autostart/hub_url.hpp"
 #include "autostart_fixture.hpp"
+#include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "registry/bot_lock.hpp"
 #include "support/async.hpp"
@@ -81,39 +81,6 @@ private:
         events_.push_back(fmt::format("{} {}", e.level == log::Level::warn ? "WARN" : "INFO", e.message));
     }};
 };
-
-TEST_F(EnsureHubTest, TheNameAsTypedIsLowerCasedAndMustBeConfigured) {
-    configure();
-    const auto config = load_config(fs::path("agents.toml"));
-    ASSERT_TRUE(config.has_value());
-    const auto refused = [](std::string_view shown) {
-        return fmt::format("no agent named {} is configured. Available: [bob, k]. Add it to config file agents.toml.",
-                           shown);
-    };
-    const struct {
-        std::string name;
-        std::optional<std::string> error;
-    } cases[] = {
-        {"Bob", std::nullopt},
-        {"bob", std::nullopt},
-        {"\u212A", std::nullopt},  // KELVIN SIGN lower-cases to k
-        {" bob", refused("\" bob\"")},
-        {"bob ", refused("\"bob \"")},
-        {"b\"ob", refused("\"b\\\"ob\"")},
-        {"", refused("\"\"")},
-        {"al\\ice", refused("\"al\\\\ice\"")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto checked = check_agent_name(*config, c.name, fs::path("agents.toml"));
-        if (!c.error) {
-            EXPECT_TRUE(checked.has_value()) << checked.error().joined();
-        } else {
-            ASSERT_FALSE(checked.has_value());
-            EXPECT_EQ(checked.error().chain(), Strings{*c.error});
-        }
-    }
-}
 
 TEST_F(EnsureHubTest, ErrorsBeforeAnyProbe) {
     const struct {
@@ -188,7 +155,7 @@ TEST_F(EnsureHubTest, ARunningHubIsUsedWhateverItsVersion) {
         auto url = ensure("Bob", {running(c.version)});
         ASSERT_TRUE(url.has_value()) << url.error().joined();
         EXPECT_EQ(*url, "http://127.0.0.1:8787/mcp");
-        EXPECT_EQ(with_agent_query(*url, "Bob"), "http://127.0.0.1:8787/mcp?agent=Bob");
+        EXPECT_EQ(hub_link::with_agent_query(*url, "Bob"), "http://127.0.0.1:8787/mcp?agent=Bob");
         const auto all = events();
         EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.events);
     }
@@ -236,9 +203,9 @@ TEST_F(EnsureHubTest, AStartedHubThatNeverAnswersEndsWithTheWaitLimit) {
 
 TEST_F(EnsureHubTest, OnlyAWholePositiveNumberOfMillisecondsShortensTheStartWait) {
     const std::pair<std::optional<std::string>, std::chrono::milliseconds> cases[] = {
-        {std::nullopt, 20s}, {"", 20s},        {"1500", 1500ms}, {"1", 1ms},     {"0", 20s},
-        {"-5", 20s},         {"1.5", 20s},     {"15s", 20s},     {" 1500", 20s}, {"99999999999999999999", 20s},
-        {"3600000", 3600s},  {"3600001", 20s},
+        {std::nullopt, 20s}, {"", 20s},        {"1500", 1500ms},  {"1", 1ms},     {"0", 20s},
+        {"-5", 20s},         {"1.5", 20s},     {"15s", 20s},      {" 1500", 20s}, {"99999999999999999999", 20s},
+        {"3600000", 3600s},  {"3600001", 20s}, {"+1500", 1500ms},  // the one decimal reader takes a leading +
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value.value_or("(unset)"));
@@ -265,7 +232,7 @@ TEST_F(EnsureHubTest, ProbesTheConfiguredAddressForReal) {
     auto url = testing::run_with_deadline(ctx_, ensure_hub(fs::path("agents.toml"), std::string("Bob"), started_), 10s);
     ASSERT_TRUE(url.has_value()) << url.error().joined();
     EXPECT_EQ(*url, fmt::format("http://127.0.0.1:{}/mcp", hub.port()));
-    EXPECT_EQ(with_agent_query(*url, "Bob"), fmt::format("http://127.0.0.1:{}/mcp?agent=Bob", hub.port()));
+    EXPECT_EQ(hub_link::with_agent_query(*url, "Bob"), fmt::format("http://127.0.0.1:{}/mcp?agent=Bob", hub.port()));
     ASSERT_EQ(hub.requests().size(), 1u);
     EXPECT_EQ(hub.requests()[0].target, "/health");
     hub.stop();

@@ -108,7 +108,7 @@ protected:
         port_ = acceptor.local_endpoint().port();
         registry_ = Registry::create(agents_config({"alice", "bob"}, "bob"), hub_, client_,
                                      RegistryOptions{telegram::TelegramApiOptions{fake_.base_url(), 0.001}, {}});
-        asio::co_spawn(io_, quorvex::hub_front::serve_hub(std::move(acceptor), registry_, hub_, std::move(options)),
+        asio::co_spawn(io_, quorvex::hub_front::serve_hub(std::move(acceptor), registry_, front_, std::move(options)),
                        [this](std::exception_ptr, Result<void> served) { served_ = std::move(served); });
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
         // An answer means the router has been built (from the agents known by now).
@@ -176,7 +176,7 @@ protected:
     }
 
     std::set<std::uint32_t> client_ids() {
-        return hub_->clients().with([](const telegram::ClientTable& table) {
+        return front_->clients.with([](const quorvex::hub_front::ClientTable& table) {
             std::set<std::uint32_t> ids;
             for (const auto& [id, seen] : table) ids.insert(id);
             return ids;
@@ -187,6 +187,7 @@ protected:
     std::vector<std::thread> threads_;
     FakeBotApi fake_{io_.get_executor()};
     std::shared_ptr<telegram::Hub> hub_ = std::make_shared<telegram::Hub>();
+    std::shared_ptr<quorvex::hub_front::FrontState> front_ = std::make_shared<quorvex::hub_front::FrontState>();
     std::shared_ptr<net::HttpClient> client_ = net::HttpClient::create(io_.get_executor());
     std::shared_ptr<Registry> registry_;
     asio::ip::address address_;

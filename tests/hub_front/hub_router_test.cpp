@@ -11,10 +11,10 @@
 namespace quorvex::testing::hub_front {
 namespace {
 
-// Rows run in order against one hub; the client table is checked after each.
-// Agents alice and bob have endpoints of their own; carol is added after the
-// start; bob is the primary agent, so the routing endpoint answers as bob
-// unless the path or the query names an agent.
+// Rows run in order against one hub, the MCP sessions first; the client table
+// is checked after each. Agents alice and bob have endpoints of their own;
+// carol is added after the start; bob is the primary agent, so the routing
+// endpoint answers as bob unless the path or the query names an agent.
 TEST_F(HubFront, RouterTable) {
     start();
     registry_->add_agents(agents_config({"alice", "bob", "carol"}, "bob"));
@@ -38,325 +38,313 @@ TEST_F(HubFront, RouterTable) {
     const std::string foreign_origin =
         R"({"error":{"code":-32000,"message":"Forbidden: requests from this Origin are not accepted"},)"
         R"("id":null,"jsonrpc":"2.0"})";
+    const std::string text = "text/plain; charset=utf-8";
+    const std::string json = "application/json";
+    const std::string bad_id = "Invalid URL: the path parameter id must be an unsigned 32-bit decimal number";
+    constexpr auto GET = bhttp::verb::get;
+    constexpr auto HEAD = bhttp::verb::head;
+    constexpr auto POST = bhttp::verb::post;
+    constexpr auto DELETE = bhttp::verb::delete_;
 
-    struct Case {
+    // MCP endpoints: a session opened, then whoami in it.
+    struct SessionCase {
         std::string_view name;
-        bhttp::verb method;
         std::string path;
         std::optional<std::string> host;
-        std::string origin;
-        unsigned status;
-        std::string allow;
-        std::string body;   // for the non-MCP routes: the whole body
-        std::string agent;  // for the MCP routes: who answered whoami ("" when refused)
-        std::set<std::uint32_t> clients;
-    } cases[] = {
-        // MCP endpoints: a session opened, then whoami in it.
-        {"agent endpoint", bhttp::verb::post, "/mcp/alice", local, "", 200, "", "", "alice", {}},
-        {"agent endpoint ignores the query",
-         bhttp::verb::post,
-         "/mcp/alice?agent=carol",
-         local,
-         "",
-         200,
-         "",
-         "",
-         "alice",
-         {}},
-        {"below an agent endpoint", bhttp::verb::post, "/mcp/alice/x", local, "", 200, "", "", "alice", {}},
-        {"agent endpoint with a slash", bhttp::verb::post, "/mcp/alice/", local, "", 200, "", "", "alice", {}},
-        {"second agent endpoint", bhttp::verb::post, "/mcp/bob", local, "", 200, "", "", "bob", {}},
+        std::string origin = "";
+        unsigned status = 200;
+        std::string agent;  // who answered whoami ("" when refused)
+    } sessions[] = {
+        {.name = "agent endpoint", .path = "/mcp/alice", .host = local, .agent = "alice"},
+        {.name = "agent endpoint ignores the query", .path = "/mcp/alice?agent=carol", .host = local, .agent = "alice"},
+        {.name = "below an agent endpoint", .path = "/mcp/alice/x", .host = local, .agent = "alice"},
+        {.name = "agent endpoint with a slash", .path = "/mcp/alice/", .host = local, .agent = "alice"},
+        {.name = "second agent endpoint", .path = "/mcp/bob", .host = local, .agent = "bob"},
         // Below /mcp, a path that names an agent without an endpoint of its own is served
         // as that agent while one of that name is registered, never as the primary
         // agent or as one the query names.
-        {"a longer name is no agent", bhttp::verb::post, "/mcp/alicex", local, "", 200, "", "", unknown("alicex"), {}},
-        {"a longer name does not follow its query",
-         bhttp::verb::post,
-         "/mcp/alicex?agent=carol",
-         local,
-         "",
-         200,
-         "",
-         "",
-         unknown("alicex"),
-         {}},
-        {"a misspelt name", bhttp::verb::post, "/mcp/bbo", local, "", 200, "", "", unknown("bbo"), {}},
-        {"below a misspelt name", bhttp::verb::post, "/mcp/bbo/x", local, "", 200, "", "", unknown("bbo"), {}},
-        {"an ampersand is part of the name",
-         bhttp::verb::post,
-         "/mcp/bob&agent=alice",
-         local,
-         "",
-         200,
-         "",
-         "",
-         unknown("bob%26agent=alice"),
-         {}},
-        {"routing endpoint with a slash", bhttp::verb::post, "/mcp/", local, "", 200, "", "", "bob", {}},
-        {"routing endpoint with a slash, by query",
-         bhttp::verb::post,
-         "/mcp/?agent=alice",
-         local,
-         "",
-         200,
-         "",
-         "",
-         "alice",
-         {}},
-        {"a name in capitals, as the query reads it",
-         bhttp::verb::post,
-         "/mcp/ALICE",
-         local,
-         "",
-         200,
-         "",
-         "",
-         "alice",
-         {}},
-        {"agent added after the start", bhttp::verb::post, "/mcp/carol", local, "", 200, "", "", "carol", {}},
-        {"agent added after the start, another by query",
-         bhttp::verb::post,
-         "/mcp/carol?agent=alice",
-         local,
-         "",
-         200,
-         "",
-         "",
-         "carol",
-         {}},
-        {"below an agent added after the start",
-         bhttp::verb::post,
-         "/mcp/carol/x",
-         local,
-         "",
-         200,
-         "",
-         "",
-         "carol",
-         {}},
-        {"routing endpoint", bhttp::verb::post, "/mcp", local, "", 200, "", "", "bob", {}},
-        {"routing endpoint by query", bhttp::verb::post, "/mcp?agent=alice", local, "", 200, "", "", "alice", {}},
-        {"host in capitals", bhttp::verb::post, "/mcp/alice", "LOCALHOST:" + P, "", 200, "", "", "alice", {}},
-        {"IPv6 loopback host", bhttp::verb::post, "/mcp/alice", "[::1]:" + P, "", 200, "", "", "alice", {}},
-        {"IPv4 loopback host without port", bhttp::verb::post, "/mcp", "127.0.0.1", "", 200, "", "", "bob", {}},
-        {"foreign host", bhttp::verb::post, "/mcp/alice", "evil.example", "", 403, "", "", "", {}},
-        {"foreign host on the routing endpoint",
-         bhttp::verb::post,
-         "/mcp?agent=alice",
-         "evil.example",
-         "",
-         403,
-         "",
-         "",
-         "",
-         {}},
-        {"no host", bhttp::verb::post, "/mcp/alice", no_host, "", 403, "", "", "", {}},
-        {"loopback origin", bhttp::verb::post, "/mcp/alice", local, "http://localhost:5173", 200, "", "", "alice", {}},
-        {"foreign origin", bhttp::verb::post, "/mcp/alice", local, "http://evil.example", 403, "", "", "", {}},
-        {"GET on an MCP endpoint", bhttp::verb::get, "/mcp/alice", local, "", 405, "POST, DELETE", "", "", {}},
-        // The status line answers under any Host.
-        {"health", bhttp::verb::get, "/health", local, "", 200, "", line(0), "", {}},
-        {"health under a foreign host", bhttp::verb::get, "/health?x=1", "evil.example", "", 200, "", line(0), "", {}},
-        {"health without host", bhttp::verb::get, "/health", no_host, "", 200, "", line(0), "", {}},
-        {"health from a foreign origin",
-         bhttp::verb::get,
-         "/health",
-         "evil.example",
-         "http://evil.example",
-         200,
-         "",
-         line(0),
-         "",
-         {}},
-        {"health by HEAD", bhttp::verb::head, "/health", local, "", 200, "", "", "", {}},
-        {"health by POST", bhttp::verb::post, "/health", local, "", 405, "GET, HEAD", "", "", {}},
-        {"health with a slash", bhttp::verb::get, "/health/", local, "", 404, "", "", "", {}},
-        // Heartbeats and disconnects.
-        {"heartbeat with a plus", bhttp::verb::post, "/clients/+7/heartbeat", local, "", 200, "", "", "", {7}},
-        {"health counts it", bhttp::verb::get, "/health", local, "", 200, "", line(1), "", {7}},
-        // A web page can send these without a preflight, or through DNS rebinding: the
-        // client table answers this machine's own addresses only, as the MCP endpoints do.
-        {"heartbeat under a foreign host",
-         bhttp::verb::post,
-         "/clients/8/heartbeat",
-         "evil.example",
-         "",
-         403,
-         "",
-         foreign_host,
-         "",
-         {7}},
-        {"heartbeat under a look-alike host",
-         bhttp::verb::post,
-         "/clients/8/heartbeat",
-         "localhost.evil.example",
-         "",
-         403,
-         "",
-         foreign_host,
-         "",
-         {7}},
-        {"heartbeat without host",
-         bhttp::verb::post,
-         "/clients/8/heartbeat",
-         no_host,
-         "",
-         403,
-         "",
-         foreign_host,
-         "",
-         {7}},
-        {"heartbeat from a foreign origin",
-         bhttp::verb::post,
-         "/clients/8/heartbeat",
-         local,
-         "http://evil.example",
-         403,
-         "",
-         foreign_origin,
-         "",
-         {7}},
-        {"heartbeat from an opaque origin",
-         bhttp::verb::post,
-         "/clients/8/heartbeat",
-         local,
-         "null",
-         403,
-         "",
-         foreign_origin,
-         "",
-         {7}},
-        {"a foreign host learns nothing of the method",
-         bhttp::verb::get,
-         "/clients/8/heartbeat",
-         "evil.example",
-         "",
-         403,
-         "",
-         foreign_host,
-         "",
-         {7}},
-        {"heartbeat from a loopback origin",
-         bhttp::verb::post,
-         "/clients/7/heartbeat",
-         local,
-         "http://127.0.0.1:5173",
-         200,
-         "",
-         "",
-         "",
-         {7}},
-        {"negative id", bhttp::verb::post, "/clients/-7/heartbeat", local, "", 400, "", "", "", {7}},
-        {"a plus alone", bhttp::verb::post, "/clients/+/heartbeat", local, "", 400, "", "", "", {7}},
-        {"letters", bhttp::verb::post, "/clients/abc/heartbeat", local, "", 400, "", "", "", {7}},
-        {"letters by GET: the method first",
-         bhttp::verb::get,
-         "/clients/abc/heartbeat",
-         local,
-         "",
-         405,
-         "POST",
-         "",
-         "",
-         {7}},
-        {"past 32 bits", bhttp::verb::post, "/clients/4294967296/heartbeat", local, "", 400, "", "", "", {7}},
-        {"percent-encoded digit", bhttp::verb::post, "/clients/%37/heartbeat", local, "", 400, "", "", "", {7}},
-        {"the largest id",
-         bhttp::verb::post,
-         "/clients/4294967295/heartbeat",
-         local,
-         "",
-         200,
-         "",
-         "",
-         "",
-         {7, 4294967295u}},
-        {"heartbeat by GET",
-         bhttp::verb::get,
-         "/clients/7/heartbeat",
-         local,
-         "",
-         405,
-         "POST",
-         "",
-         "",
-         {7, 4294967295u}},
-        {"disconnect by GET", bhttp::verb::get, "/clients/7", local, "", 405, "DELETE", "", "", {7, 4294967295u}},
-        {"disconnect of an id never seen",
-         bhttp::verb::delete_,
-         "/clients/12345",
-         local,
-         "",
-         200,
-         "",
-         "",
-         "",
-         {7, 4294967295u}},
-        {"disconnect under a foreign host",
-         bhttp::verb::delete_,
-         "/clients/7",
-         "evil.example",
-         "",
-         403,
-         "",
-         foreign_host,
-         "",
-         {7, 4294967295u}},
-        {"disconnect from a foreign origin",
-         bhttp::verb::delete_,
-         "/clients/7",
-         local,
-         "http://evil.example",
-         403,
-         "",
-         foreign_origin,
-         "",
-         {7, 4294967295u}},
-        {"disconnect", bhttp::verb::delete_, "/clients/+7", local, "", 200, "", "", "", {4294967295u}},
-        {"disconnect of letters", bhttp::verb::delete_, "/clients/x7", local, "", 400, "", "", "", {4294967295u}},
-        {"below a client", bhttp::verb::post, "/clients/5/other", local, "", 404, "", "", "", {4294967295u}},
-        {"empty id", bhttp::verb::post, "/clients//heartbeat", local, "", 404, "", "", "", {4294967295u}},
-        {"the clients path", bhttp::verb::get, "/clients", local, "", 404, "", "", "", {4294967295u}},
-        {"root", bhttp::verb::get, "/", local, "", 404, "", "", "", {4294967295u}},
-        {"elsewhere", bhttp::verb::post, "/mcpx", local, "", 404, "", "", "", {4294967295u}},
+        {.name = "a longer name is no agent", .path = "/mcp/alicex", .host = local, .agent = unknown("alicex")},
+        {.name = "a longer name does not follow its query",
+         .path = "/mcp/alicex?agent=carol",
+         .host = local,
+         .agent = unknown("alicex")},
+        {.name = "a misspelt name", .path = "/mcp/bbo", .host = local, .agent = unknown("bbo")},
+        {.name = "below a misspelt name", .path = "/mcp/bbo/x", .host = local, .agent = unknown("bbo")},
+        {.name = "an ampersand is part of the name",
+         .path = "/mcp/bob&agent=alice",
+         .host = local,
+         .agent = unknown("bob%26agent=alice")},
+        {.name = "routing endpoint with a slash", .path = "/mcp/", .host = local, .agent = "bob"},
+        {.name = "routing endpoint with a slash, by query",
+         .path = "/mcp/?agent=alice",
+         .host = local,
+         .agent = "alice"},
+        {.name = "a name in capitals, as the query reads it", .path = "/mcp/ALICE", .host = local, .agent = "alice"},
+        {.name = "agent added after the start", .path = "/mcp/carol", .host = local, .agent = "carol"},
+        {.name = "agent added after the start, another by query",
+         .path = "/mcp/carol?agent=alice",
+         .host = local,
+         .agent = "carol"},
+        {.name = "below an agent added after the start", .path = "/mcp/carol/x", .host = local, .agent = "carol"},
+        {.name = "routing endpoint", .path = "/mcp", .host = local, .agent = "bob"},
+        {.name = "routing endpoint by query", .path = "/mcp?agent=alice", .host = local, .agent = "alice"},
+        {.name = "host in capitals", .path = "/mcp/alice", .host = "LOCALHOST:" + P, .agent = "alice"},
+        {.name = "IPv6 loopback host", .path = "/mcp/alice", .host = "[::1]:" + P, .agent = "alice"},
+        {.name = "IPv4 loopback host without port", .path = "/mcp", .host = "127.0.0.1", .agent = "bob"},
+        {.name = "foreign host", .path = "/mcp/alice", .host = "evil.example", .status = 403, .agent = ""},
+        {.name = "foreign host on the routing endpoint",
+         .path = "/mcp?agent=alice",
+         .host = "evil.example",
+         .status = 403,
+         .agent = ""},
+        {.name = "no host", .path = "/mcp/alice", .host = no_host, .status = 403, .agent = ""},
+        {.name = "loopback origin",
+         .path = "/mcp/alice",
+         .host = local,
+         .origin = "http://localhost:5173",
+         .agent = "alice"},
+        {.name = "foreign origin",
+         .path = "/mcp/alice",
+         .host = local,
+         .origin = "http://evil.example",
+         .status = 403,
+         .agent = ""},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : sessions) {
         SCOPED_TRACE(c.name);
         Headers headers;
         if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
-        if (c.path.starts_with("/mcp/") || c.path == "/mcp" || c.path.starts_with("/mcp?")) {
-            if (c.method == bhttp::verb::post) {
-                const auto served = whoami_at(c.path, c.host, headers);
-                EXPECT_EQ(served.status, c.status);
-                EXPECT_EQ(served.agent, c.agent);
-            } else {
-                const auto reply = send(c.method, c.path, c.host, headers);
-                EXPECT_EQ(reply.status, c.status);
-                EXPECT_EQ(reply.allow, c.allow);
-            }
-        } else {
-            const auto reply = send(c.method, c.path, c.host, headers);
-            EXPECT_EQ(reply.status, c.status);
-            EXPECT_EQ(reply.allow, c.allow);
-            if (c.status == 200 && c.method == bhttp::verb::head) {
-                // The headers of the GET, without its body.
-                EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
-                EXPECT_EQ(reply.content_length, std::to_string(line(0).size()));
-                EXPECT_EQ(reply.body, "");
-            } else if (c.status == 200 && c.path.starts_with("/health")) {
-                EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
-                EXPECT_EQ(reply.body, c.body);
-            } else if (c.status == 403) {
-                EXPECT_EQ(reply.content_type, "application/json");
-                EXPECT_EQ(reply.body, c.body);
-            } else if (c.status == 400) {
-                EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
-                EXPECT_EQ(reply.body, "Invalid URL: the path parameter id must be an unsigned 32-bit decimal number");
-            } else {
-                EXPECT_EQ(reply.content_type, "");
-                EXPECT_EQ(reply.body, c.body);
-            }
-        }
+        const auto served = whoami_at(c.path, c.host, headers);
+        EXPECT_EQ(served.status, c.status);
+        EXPECT_EQ(served.agent, c.agent);
+        EXPECT_EQ(client_ids(), std::set<std::uint32_t>{});
+    }
+
+    // HEAD answers with the headers of the GET, without its body.
+    {
+        SCOPED_TRACE("health by HEAD");
+        const auto reply = send(HEAD, "/health", local);
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.allow, "");
+        EXPECT_EQ(reply.content_type, text);
+        EXPECT_EQ(reply.content_length, std::to_string(line(0).size()));
+        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(client_ids(), std::set<std::uint32_t>{});
+    }
+
+    // Every other answer, whole.
+    struct AnswerCase {
+        std::string_view name;
+        bhttp::verb method = POST;
+        std::string path;
+        std::optional<std::string> host;
+        std::string origin = "";
+        unsigned status = 200;
+        std::string allow = "";
+        std::string content_type = "";
+        std::string body = "";
+        std::set<std::uint32_t> clients = {};
+    } answers[] = {
+        {.name = "GET on an MCP endpoint",
+         .method = GET,
+         .path = "/mcp/alice",
+         .host = local,
+         .status = 405,
+         .allow = "POST, DELETE",
+         .content_type = json,
+         .body = R"({"error":{"code":-32000,"message":"Method not allowed"},"id":null,"jsonrpc":"2.0"})"},
+        // The status line answers under any Host.
+        {.name = "health", .method = GET, .path = "/health", .host = local, .content_type = text, .body = line(0)},
+        {.name = "health under a foreign host",
+         .method = GET,
+         .path = "/health?x=1",
+         .host = "evil.example",
+         .content_type = text,
+         .body = line(0)},
+        {.name = "health without host",
+         .method = GET,
+         .path = "/health",
+         .host = no_host,
+         .content_type = text,
+         .body = line(0)},
+        {.name = "health from a foreign origin",
+         .method = GET,
+         .path = "/health",
+         .host = "evil.example",
+         .origin = "http://evil.example",
+         .content_type = text,
+         .body = line(0)},
+        {.name = "health by POST", .path = "/health", .host = local, .status = 405, .allow = "GET, HEAD"},
+        {.name = "health with a slash", .method = GET, .path = "/health/", .host = local, .status = 404},
+        // Heartbeats and disconnects.
+        {.name = "heartbeat with a plus", .path = "/clients/+7/heartbeat", .host = local, .clients = {7}},
+        {.name = "health counts it",
+         .method = GET,
+         .path = "/health",
+         .host = local,
+         .content_type = text,
+         .body = line(1),
+         .clients = {7}},
+        // A web page can send these without a preflight, or through DNS rebinding: the
+        // client table answers this machine's own addresses only, as the MCP endpoints do.
+        {.name = "heartbeat under a foreign host",
+         .path = "/clients/8/heartbeat",
+         .host = "evil.example",
+         .status = 403,
+         .content_type = json,
+         .body = foreign_host,
+         .clients = {7}},
+        {.name = "heartbeat under a look-alike host",
+         .path = "/clients/8/heartbeat",
+         .host = "localhost.evil.example",
+         .status = 403,
+         .content_type = json,
+         .body = foreign_host,
+         .clients = {7}},
+        {.name = "heartbeat without host",
+         .path = "/clients/8/heartbeat",
+         .host = no_host,
+         .status = 403,
+         .content_type = json,
+         .body = foreign_host,
+         .clients = {7}},
+        {.name = "heartbeat from a foreign origin",
+         .path = "/clients/8/heartbeat",
+         .host = local,
+         .origin = "http://evil.example",
+         .status = 403,
+         .content_type = json,
+         .body = foreign_origin,
+         .clients = {7}},
+        {.name = "heartbeat from an opaque origin",
+         .path = "/clients/8/heartbeat",
+         .host = local,
+         .origin = "null",
+         .status = 403,
+         .content_type = json,
+         .body = foreign_origin,
+         .clients = {7}},
+        {.name = "a foreign host learns nothing of the method",
+         .method = GET,
+         .path = "/clients/8/heartbeat",
+         .host = "evil.example",
+         .status = 403,
+         .content_type = json,
+         .body = foreign_host,
+         .clients = {7}},
+        {.name = "heartbeat from a loopback origin",
+         .path = "/clients/7/heartbeat",
+         .host = local,
+         .origin = "http://127.0.0.1:5173",
+         .clients = {7}},
+        {.name = "negative id",
+         .path = "/clients/-7/heartbeat",
+         .host = local,
+         .status = 400,
+         .content_type = text,
+         .body = bad_id,
+         .clients = {7}},
+        {.name = "a plus alone",
+         .path = "/clients/+/heartbeat",
+         .host = local,
+         .status = 400,
+         .content_type = text,
+         .body = bad_id,
+         .clients = {7}},
+        {.name = "letters",
+         .path = "/clients/abc/heartbeat",
+         .host = local,
+         .status = 400,
+         .content_type = text,
+         .body = bad_id,
+         .clients = {7}},
+        {.name = "letters by GET: the method first",
+         .method = GET,
+         .path = "/clients/abc/heartbeat",
+         .host = local,
+         .status = 405,
+         .allow = "POST",
+         .clients = {7}},
+        {.name = "past 32 bits",
+         .path = "/clients/4294967296/heartbeat",
+         .host = local,
+         .status = 400,
+         .content_type = text,
+         .body = bad_id,
+         .clients = {7}},
+        {.name = "percent-encoded digit",
+         .path = "/clients/%37/heartbeat",
+         .host = local,
+         .status = 400,
+         .content_type = text,
+         .body = bad_id,
+         .clients = {7}},
+        {.name = "the largest id", .path = "/clients/4294967295/heartbeat", .host = local, .clients = {7, 4294967295u}},
+        {.name = "heartbeat by GET",
+         .method = GET,
+         .path = "/clients/7/heartbeat",
+         .host = local,
+         .status = 405,
+         .allow = "POST",
+         .clients = {7, 4294967295u}},
+        {.name = "disconnect by GET",
+         .method = GET,
+         .path = "/clients/7",
+         .host = local,
+         .status = 405,
+         .allow = "DELETE",
+         .clients = {7, 4294967295u}},
+        {.name = "disconnect of an id never seen",
+         .method = DELETE,
+         .path = "/clients/12345",
+         .host = local,
+         .clients = {7, 4294967295u}},
+        {.name = "disconnect under a foreign host",
+         .method = DELETE,
+         .path = "/clients/7",
+         .host = "evil.example",
+         .status = 403,
+         .content_type = json,
+         .body = foreign_host,
+         .clients = {7, 4294967295u}},
+        {.name = "disconnect from a foreign origin",
+         .method = DELETE,
+         .path = "/clients/7",
+         .host = local,
+         .origin = "http://evil.example",
+         .status = 403,
+         .content_type = json,
+         .body = foreign_origin,
+         .clients = {7, 4294967295u}},
+        {.name = "disconnect", .method = DELETE, .path = "/clients/+7", .host = local, .clients = {4294967295u}},
+        {.name = "disconnect of letters",
+         .method = DELETE,
+         .path = "/clients/x7",
+         .host = local,
+         .status = 400,
+         .content_type = text,
+         .body = bad_id,
+         .clients = {4294967295u}},
+        {.name = "below a client", .path = "/clients/5/other", .host = local, .status = 404, .clients = {4294967295u}},
+        {.name = "empty id", .path = "/clients//heartbeat", .host = local, .status = 404, .clients = {4294967295u}},
+        {.name = "the clients path",
+         .method = GET,
+         .path = "/clients",
+         .host = local,
+         .status = 404,
+         .clients = {4294967295u}},
+        {.name = "root", .method = GET, .path = "/", .host = local, .status = 404, .clients = {4294967295u}},
+        {.name = "elsewhere", .path = "/mcpx", .host = local, .status = 404, .clients = {4294967295u}},
+    };
+    for (const auto& c : answers) {
+        SCOPED_TRACE(c.name);
+        Headers headers;
+        if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+        const auto reply = send(c.method, c.path, c.host, headers);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.allow, c.allow);
+        EXPECT_EQ(reply.content_type, c.content_type);
+        EXPECT_EQ(reply.body, c.body);
         EXPECT_EQ(client_ids(), c.clients);
     }
 }

@@ -57,7 +57,9 @@ TEST(ServeHub, AnUnreadableListenerAddressEndsIt) {
     auto registry =
         Registry::create(agents_config({"alice"}, std::nullopt), hub, net::HttpClient::create(io.get_executor()));
     boost::asio::ip::tcp::acceptor closed{io};
-    const auto served = run_with_deadline(io, quorvex::hub_front::serve_hub(std::move(closed), registry, hub));
+    const auto served =
+        run_with_deadline(io, quorvex::hub_front::serve_hub(std::move(closed), registry,
+                                                            std::make_shared<quorvex::hub_front::FrontState>()));
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().chain(),
               (std::vector<std::string>{"reading the listener's address", "Bad file descriptor (os error 9)"}));
@@ -108,13 +110,13 @@ TEST(ServeHub, WarnsOfAnAddressBeyondLoopback) {
 // The handler reads the hub's idle state as it is at each request.
 TEST_F(HubFront, HealthShowsTheIdleState) {
     start();
-    hub_->idle().with([](std::optional<telegram::IdleState>& idle) {
-        idle = telegram::IdleState{};
+    front_->idle.with([](std::optional<quorvex::hub_front::IdleState>& idle) {
+        idle = quorvex::hub_front::IdleState{};
         idle->idle_after = decltype(idle->idle_after)(600);
     });
     EXPECT_EQ(send(bhttp::verb::get, "/health", host()).body,
               "quorvex 0.5.0 agents=[alice, bob] clients=0 idle_after=600 idle_for=-\n");
-    hub_->idle().with([](std::optional<telegram::IdleState>& idle) {
+    front_->idle.with([](std::optional<quorvex::hub_front::IdleState>& idle) {
         idle->idle_since = std::chrono::steady_clock::now() - 37'200ms;
     });
     EXPECT_EQ(send(bhttp::verb::get, "/health", host()).body,

@@ -72,7 +72,6 @@ TEST(DecodeBody, Latin1ByteBetweenTokensJoinsThemAsTheWebReadsIt) {
 }
 
 TEST(HealthLine, Fields) {
-    using telegram::IdleState;
     const auto now = std::chrono::steady_clock::now();
     const auto idle = [](std::uint64_t after, std::optional<std::chrono::steady_clock::time_point> since) {
         IdleState state;
@@ -124,7 +123,7 @@ TEST(HealthLine, Fields) {
 // What the hub serves is what a bridge's probe reads back.
 TEST(HealthLine, TheProbeReadsIt) {
     const auto now = std::chrono::steady_clock::now();
-    telegram::IdleState idle;
+    IdleState idle;
     idle.idle_after = decltype(idle.idle_after)(600);
     idle.idle_since = now - 37s;
     const auto read = parse_status_line(status_line({"alice", "bob"}, 2, idle, now));

@@ -16,10 +16,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "hub_front/front_state.hpp"
 #include "support/log_lines.hpp"
 #include "support/telegram_records.hpp"
 #include "support/temp_dir.hpp"
-#include "telegram/hub/clients.hpp"
 
 namespace quorvex {
 namespace {
@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using hub_front::FrontState;
 using telegram::Hub;
 
 constexpr std::uint64_t longest_limit = std::numeric_limits<std::uint64_t>::max();
@@ -37,6 +38,7 @@ constexpr std::uint64_t longest_limit = std::numeric_limits<std::uint64_t>::max(
 // and play the heartbeats and DELETEs that happen before check k.
 struct IdleRun {
     std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+    std::shared_ptr<FrontState> front = std::make_shared<FrontState>();
     Clock::time_point start = Clock::time_point{} + 1000h;
     Clock::duration step = 10s;
     std::function<void(int, Clock::time_point)> before_check = [](int, Clock::time_point) {};
@@ -60,7 +62,7 @@ struct IdleRun {
         asio::cancellation_signal stop;
         bool done = false;
         std::exception_ptr failure;
-        asio::co_spawn(ctx, idle_shutdown_watch(limit, hub, std::move(options)),
+        asio::co_spawn(ctx, idle_shutdown_watch(limit, hub, front, std::move(options)),
                        asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e) {
                            done = true;
                            failure = e;
@@ -80,23 +82,23 @@ struct IdleRun {
     }
 };
 
-std::set<std::uint32_t> client_ids(Hub& hub) {
-    return hub.clients().with([](const telegram::ClientTable& table) {
+std::set<std::uint32_t> client_ids(FrontState& front) {
+    return front.clients.with([](const hub_front::ClientTable& table) {
         std::set<std::uint32_t> ids;
         for (const auto& [id, seen] : table) ids.insert(id);
         return ids;
     });
 }
 
-std::optional<telegram::IdleState> idle_state(Hub& hub) {
-    return hub.idle().with([](const std::optional<telegram::IdleState>& idle) { return idle; });
+std::optional<hub_front::IdleState> idle_state(FrontState& front) {
+    return front.idle.with([](const std::optional<hub_front::IdleState>& idle) { return idle; });
 }
 
 TEST(IdleWatchTest, ExitComesAtTheFirstEmptyCheckOneLimitAfterTheLastThatSawAClient) {
     struct Case {
         std::string_view name;
         std::uint64_t limit;
-        std::function<void(Hub&, int, Clock::time_point, Clock::time_point)> events;  // hub, k, t, start
+        std::function<void(FrontState&, int, Clock::time_point, Clock::time_point)> events;  // front, k, t, start
         std::optional<int> exit_check;
         std::string exit_line;
     } cases[] = {
@@ -111,20 +113,20 @@ TEST(IdleWatchTest, ExitComesAtTheFirstEmptyCheckOneLimitAfterTheLastThatSawACli
          60,
          "no MCP client seen for 600s; shutting down the idle autostarted hub"},
         {"heartbeats every 20 s, DELETE at 305 s: last seen at 300 s, exit at 900 s", 600,
-         [](Hub& hub, int k, Clock::time_point t, Clock::time_point start) {
-             if (t - start <= 300s && k % 2 == 0) telegram::touch_client(hub, 7, t);
-             if (k == 31) telegram::forget_client(hub, 7);
+         [](FrontState& front, int k, Clock::time_point t, Clock::time_point start) {
+             if (t - start <= 300s && k % 2 == 0) hub_front::touch_client(front, 7, t);
+             if (k == 31) hub_front::forget_client(front, 7);
          },
          90, "no MCP client seen for 600s; shutting down the idle autostarted hub"},
         {"one heartbeat at 0 s, no DELETE: counted until 50 s, dropped at 60 s", 25,
-         [](Hub& hub, int k, Clock::time_point, Clock::time_point start) {
-             if (k == 0) telegram::touch_client(hub, 7, start);
+         [](FrontState& front, int k, Clock::time_point, Clock::time_point start) {
+             if (k == 0) hub_front::touch_client(front, 7, start);
          },
          8, "no MCP client seen for 25s; shutting down the idle autostarted hub"},
         {"a heartbeat after the idle period began starts the count again", 30,
-         [](Hub& hub, int k, Clock::time_point, Clock::time_point start) {
-             if (k == 3) telegram::touch_client(hub, 7, start + 25s);
-             if (k == 4) telegram::forget_client(hub, 7);
+         [](FrontState& front, int k, Clock::time_point, Clock::time_point start) {
+             if (k == 3) hub_front::touch_client(front, 7, start + 25s);
+             if (k == 4) hub_front::forget_client(front, 7);
          },
          6, "no MCP client seen for 30s; shutting down the idle autostarted hub"},
     };
@@ -132,7 +134,7 @@ TEST(IdleWatchTest, ExitComesAtTheFirstEmptyCheckOneLimitAfterTheLastThatSawACli
         SCOPED_TRACE(c.name);
         testing::LogLines log;
         IdleRun run;
-        if (c.events) run.before_check = [&](int k, Clock::time_point t) { c.events(*run.hub, k, t, run.start); };
+        if (c.events) run.before_check = [&](int k, Clock::time_point t) { c.events(*run.front, k, t, run.start); };
         run.run(c.limit, 200);
         EXPECT_EQ(run.exit_check, c.exit_check);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO quorvex: " + c.exit_line});
@@ -148,7 +150,7 @@ TEST(IdleWatchTest, TheLongestLimitNeverRunsOutAndShowsAsGiven) {
     run.run(longest_limit, 1000);
     EXPECT_EQ(run.exit_check, std::nullopt);
     EXPECT_GT(run.readings, 1000);
-    const auto idle = idle_state(*run.hub);
+    const auto idle = idle_state(*run.front);
     ASSERT_TRUE(idle);
     EXPECT_EQ(idle->idle_after.count(), longest_limit);
     EXPECT_EQ(idle->idle_since, run.start);
@@ -167,23 +169,23 @@ TEST(IdleWatchTest, ChecksExpireClientsAtSixtySecondsAndKeepTheIdleState) {
         if (!holds) problems.push_back(std::move(what));
     };
     run.before_check = [&](int k, Clock::time_point) {
-        Hub& hub = *run.hub;
-        const auto idle = idle_state(hub);
+        FrontState& front = *run.front;
+        const auto idle = idle_state(front);
         if (k == 0) {
             expect(idle && !idle->idle_since, "idle state set before the start is read");
-            telegram::touch_client(hub, 1, run.start + 100ms);
-            telegram::touch_client(hub, 2, run.start);
+            hub_front::touch_client(front, 1, run.start + 100ms);
+            hub_front::touch_client(front, 2, run.start);
         }
         if (k == 1) {
             expect(idle && !idle->idle_since && idle->idle_after == std::chrono::seconds(100), "state at start");
         }
-        if (k == 6) expect(client_ids(hub) == std::set<std::uint32_t>{1, 2}, "both clients before the 60 s check");
+        if (k == 6) expect(client_ids(front) == std::set<std::uint32_t>{1, 2}, "both clients before the 60 s check");
         if (k == 7) {
-            expect(client_ids(hub) == std::set<std::uint32_t>{1}, "59.9 s old stays, 60 s old goes");
+            expect(client_ids(front) == std::set<std::uint32_t>{1}, "59.9 s old stays, 60 s old goes");
             expect(idle && !idle->idle_since, "no idle period while a client is counted");
         }
         if (k == 8) {
-            expect(client_ids(hub).empty(), "69.9 s old goes");
+            expect(client_ids(front).empty(), "69.9 s old goes");
             expect(idle && idle->idle_since == run.start + 60s, "idle since the last check that saw a client");
         }
     };

@@ -1,12 +1,11 @@
 #pragma once
 // The shared conversation state of one process. It holds small types, each in
 // a file of its name: the message log, the chat directory with its cache, the
-// agent profiles, the participants with their bot streaks, the listening
-// marks and the hub front's client table and idle state; and the wake-up
-// notification. The Hub only owns them and hands each out; the steps on them
-// are the tables' own, or free functions beside their purpose: recording a
-// message, the one step that reaches several (recording.hpp), reading the log
-// (queries.hpp), waiting (wait.hpp) and the front's clients (clients.hpp).
+// agent profiles, the participants with their bot streaks and the listening
+// marks; and the wake-up notification. The Hub only owns them and hands each
+// out; the steps on them are the tables' own, or free functions beside their
+// purpose: recording a message, the one step that reaches several
+// (recording.hpp), reading the log (queries.hpp) and waiting (wait.hpp).
 //
 // Every table has a mutex of its own; each operation takes one at a time for
 // one short step and hands out copies. Start-up builds one Hub behind a
@@ -19,11 +18,9 @@
 //     if (fresh.empty()) co_await hub->new_message().wait_past(seen);
 
 #include <memory>
-#include <optional>
 
 #include "telegram/hub/agent_profiles.hpp"
 #include "telegram/hub/chat_directory.hpp"
-#include "telegram/hub/front_state.hpp"
 #include "telegram/hub/guarded.hpp"
 #include "telegram/hub/listening.hpp"
 #include "telegram/hub/message_log.hpp"
@@ -34,8 +31,8 @@ namespace quorvex::telegram {
 
 class Hub {
 public:
-    // An empty hub: empty log (next seq 1), no chats, no cache path, no clients, idle shutdown off.
-    Hub();
+    // An empty hub: empty log (next seq 1), no chats, no cache path.
+    Hub() = default;
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
@@ -54,19 +51,13 @@ public:
     // Shared with every ListeningGuard, which may outlive a step that holds the Hub.
     const std::shared_ptr<ListeningTable>& listening() const { return listening_; }
 
-    // ---- the hub front's fields (read and written only by the HTTP front) ----
-
-    Guarded<ClientTable>& clients() { return front_.clients; }
-    Guarded<std::optional<IdleState>>& idle() { return front_.idle; }
-
 private:
     Guarded<MessageLog> log_;
     Wakeup new_message_;
     ChatDirectory chats_;
     AgentProfiles profiles_;
     Participants participants_;
-    std::shared_ptr<ListeningTable> listening_;
-    FrontState front_;
+    std::shared_ptr<ListeningTable> listening_ = std::make_shared<ListeningTable>();
 };
 
 }  // namespace quorvex::telegram

@@ -11,14 +11,13 @@
 #include <list>
 #include <unordered_map>
 
-namespace quorvex::telegram {
+#include "hub_link/protocol.hpp"
+
+namespace quorvex::hub_front {
 
 // Far above any real hub (a bridge per agent, hundreds at most); 4096 entries
 // take well under a megabyte.
 inline constexpr std::size_t MAX_CLIENTS = 4096;
-// A bridge heartbeats 20 s after its previous one ended, and each waits at most
-// 5 s: an entry seen within this long is a live bridge and is never evicted.
-inline constexpr std::chrono::seconds HEARTBEAT_GRACE{30};
 
 class ClientTable {
 public:
@@ -30,7 +29,7 @@ public:
 
     // Notes a heartbeat of `id` at `now`. A new id when the table is full takes
     // the place of the least recently seen entry if that one is older than
-    // HEARTBEAT_GRACE; otherwise it is not recorded and this returns false.
+    // hub_link::HEARTBEAT_GRACE; otherwise it is not recorded and this returns false.
     bool touch(std::uint32_t id, Clock::time_point now);
     // Removes `id`; nothing happens when it is not there.
     void forget(std::uint32_t id);
@@ -48,4 +47,4 @@ private:
     std::unordered_map<std::uint32_t, std::list<Seen>::iterator> by_id_;
 };
 
-}  // namespace quorvex::telegram
+}  // namespace quorvex::hub_front

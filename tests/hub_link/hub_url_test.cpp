@@ -1,11 +1,10 @@
+#include "hub_link/hub_url.hpp"
+
 #include <gtest/gtest.h>
 
-#include "autostart/ensure_hub.hpp"
-#include "autostart/hub_url.hpp"
 #include "config/listen_addr.hpp"
-#include "duration_text.hpp"
 
-namespace quorvex::autostart {
+namespace quorvex::hub_link {
 namespace {
 
 TEST(StatusUrl, TakesEveryTrailingMcpOffAndAppendsHealth) {
@@ -58,13 +57,5 @@ TEST(HubUrl, PrintsTheAddressCanonically) {
     EXPECT_EQ(hub_url(*parse_listen_addr("[0:0::1]:9000")), "http://[::1]:9000/mcp");
 }
 
-TEST(DurationText, PrintsAsTheMessagesShowIt) {
-    using std::chrono::milliseconds;
-    EXPECT_EQ(duration_text(milliseconds{20'000}), "20s");
-    EXPECT_EQ(duration_text(milliseconds{300}), "300ms");
-    EXPECT_EQ(duration_text(milliseconds{1500}), "1.5s");
-    EXPECT_EQ(duration_text(milliseconds{2050}), "2.05s");
-}
-
 }  // namespace
-}  // namespace quorvex::autostart
+}  // namespace quorvex::hub_link

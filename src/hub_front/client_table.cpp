@@ -1,6 +1,6 @@
-#include "telegram/hub/client_table.hpp"
+#include "hub_front/client_table.hpp"
 
-namespace quorvex::telegram {
+namespace quorvex::hub_front {
 
 bool ClientTable::touch(std::uint32_t id, Clock::time_point now) {
     if (const auto found = by_id_.find(id); found != by_id_.end()) {
@@ -10,7 +10,7 @@ bool ClientTable::touch(std::uint32_t id, Clock::time_point now) {
     }
     if (by_id_.size() >= MAX_CLIENTS) {
         const Seen& oldest = by_recency_.front();
-        if (now - oldest.at < HEARTBEAT_GRACE) return false;  // every entry is a live bridge
+        if (now - oldest.at < hub_link::HEARTBEAT_GRACE) return false;  // every entry is a live bridge
         by_id_.erase(oldest.id);
         by_recency_.pop_front();
     }
@@ -38,4 +38,4 @@ void ClientTable::expire(Clock::time_point now, std::chrono::seconds limit) {
     }
 }
 
-}  // namespace quorvex::telegram
+}  // namespace quorvex::hub_front
