@@ -492,15 +492,31 @@ TEST_F(HttpEndpointTest, AnEventStreamToAnHttp10PeerIsNotChunked) {
     struct Case {
         std::string_view name;
         std::string_view version;
-        std::string_view connection;  // the request's Connection header, if any
-        std::string answer;           // all that arrives
+        std::string_view headers;  // the request's header lines besides those every row sends
+        std::string answer;        // all that arrives
         bool closed;
+        // How long the client reads: a bound on the wait for the close, or the
+        // time in which the connection is seen to stay.
+        std::chrono::milliseconds listen;
     } cases[] = {
-        {"1.0", "1.0", "", "HTTP/1.0 " + head + "\r\n" + event, true},
-        {"1.0 asking to keep the connection", "1.0", "keep-alive", "HTTP/1.0 " + head + "\r\n" + event, true},
-        {"1.1", "1.1", "",
-         fmt::format("HTTP/1.1 {}Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", head, event.size(), event),
-         false},
+        {.name = "1.0",
+         .version = "1.0",
+         .headers = "",
+         .answer = "HTTP/1.0 " + head + "\r\n" + event,
+         .closed = true,
+         .listen = 5s},
+        {.name = "1.0 asking to keep the connection",
+         .version = "1.0",
+         .headers = "Connection: keep-alive\r\n",
+         .answer = "HTTP/1.0 " + head + "\r\n" + event,
+         .closed = true,
+         .listen = 5s},
+        {.name = "1.1",
+         .version = "1.1",
+         .headers = "",
+         .answer = fmt::format("{}{:x}\r\n{}\r\n0\r\n\r\n", event_stream_head, event.size(), event),
+         .closed = false,
+         .listen = 300ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,9 +524,8 @@ TEST_F(HttpEndpointTest, AnEventStreamToAnHttp10PeerIsNotChunked) {
         ASSERT_TRUE(client.send(
             fmt::format("POST /mcp HTTP/{}\r\nHost: localhost\r\n{}Content-Type: application/json\r\nAccept: {}\r\n"
                         "Mcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
-                        c.version, c.connection.empty() ? "" : fmt::format("Connection: {}\r\n", c.connection), both,
-                        session, ping.size(), ping)));
-        const auto got = client.read_until_closed(c.closed ? 5s : 300ms);
+                        c.version, c.headers, both, session, ping.size(), ping)));
+        const auto got = client.read_until_closed(c.listen);
         EXPECT_EQ(got.received, c.answer);
         EXPECT_EQ(got.closed, c.closed);
     }
