@@ -378,6 +378,15 @@ TEST_F(ShortTimersTest, KeepsTheStreamAliveAndDeleteCancelsTheCall) {
     EXPECT_EQ(tools_->guards()->load(), 1);
 }
 
+// How long a call runs with its client still there: time for an event
+// stream's head to arrive, and for a wrongful cancellation to show.
+constexpr auto CLIENT_STAYS = 200ms;
+
+// What an event stream's client hears first, before any event.
+constexpr std::string_view event_stream_head =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n";
+
 // A client that goes away while its calls run has them cancelled at once,
 // whether it awaited an event stream or a JSON answer, closed or reset; bytes
 // of a next request pipelined behind the pending one are no such end.
@@ -389,37 +398,48 @@ TEST_F(HttpEndpointTest, ACallWhoseClientWentAwayIsCancelled) {
                            "Accept: {}\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n",
                            accept, session, length);
     };
+    const std::string next_request = head("application/json", ping.size()) + ping;
     struct Case {
         std::string_view name;
         std::string_view accept;
-        std::string body;
-        bool pipelined;  // a ping follows on the same connection before the client leaves
-        bool reset;
-        int cancelled;
+        std::string_view heard;               // all the client receives while its call waits
+        std::string_view then;                // what it sends next on the same connection, before it leaves
+        void (testing::RawClient::*leave)();  // how it goes away
     } cases[] = {
-        {"closed while the event stream is open", both, wait, false, false, 1},
-        {"closed while a JSON answer is awaited", "application/json", wait, false, false, 1},
-        {"reset while the event stream is open", both, wait, false, true, 1},
-        {"closed after pipelining a next request", both, wait, true, false, 1},
+        {.name = "closed while the event stream is open",
+         .accept = both,
+         .heard = event_stream_head,
+         .then = "",
+         .leave = &testing::RawClient::close},
+        {.name = "closed while a JSON answer is awaited",
+         .accept = "application/json",
+         .heard = "",
+         .then = "",
+         .leave = &testing::RawClient::close},
+        {.name = "reset while the event stream is open",
+         .accept = both,
+         .heard = event_stream_head,
+         .then = "",
+         .leave = &testing::RawClient::reset},
+        {.name = "closed after pipelining a next request",
+         .accept = both,
+         .heard = event_stream_head,
+         .then = next_request,
+         .leave = &testing::RawClient::close},
     };
     int cancelled = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::RawClient client{port_};
-        ASSERT_TRUE(client.send(head(c.accept, c.body.size()) + c.body));
-        if (c.accept == both) {
-            EXPECT_NE(client.read_until_seen("\r\n\r\n", 5s).received, "");
-        }
-        if (c.pipelined) {
-            ASSERT_TRUE(client.send(head("application/json", ping.size()) + ping));
-        }
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(client.send(head(c.accept, wait.size()) + wait));
+        const auto heard = client.read_until_seen(c.heard, CLIENT_STAYS);
+        EXPECT_EQ(heard.received, c.heard);
+        EXPECT_FALSE(heard.closed);
+        ASSERT_TRUE(client.send(c.then));
+        std::this_thread::sleep_for(CLIENT_STAYS);
         EXPECT_EQ(tools_->guards()->load(), cancelled) << "cancelled while its client was there";
-        if (c.reset)
-            client.reset();
-        else
-            client.close();
-        cancelled += c.cancelled;
+        (client.*c.leave)();
+        ++cancelled;
         const auto deadline = std::chrono::steady_clock::now() + 1s;
         while (tools_->guards()->load() < cancelled && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
@@ -437,12 +457,10 @@ TEST_F(HttpEndpointTest, AHalfClosedClientGetsNoAnswerForItsCancelledCall) {
     struct Case {
         std::string_view name;
         std::string_view accept;
-        std::string_view before;  // what arrived before the client half-closed
+        std::string_view heard;  // all the client receives before it half-closes
     } cases[] = {
-        {"a JSON answer awaited", "application/json", ""},
-        {"an event stream open", both,
-         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-         "Transfer-Encoding: chunked\r\n\r\n"},
+        {.name = "a JSON answer awaited", .accept = "application/json", .heard = ""},
+        {.name = "an event stream open", .accept = both, .heard = event_stream_head},
     };
     int cancelled = 0;
     for (const auto& c : cases) {
@@ -452,10 +470,9 @@ TEST_F(HttpEndpointTest, AHalfClosedClientGetsNoAnswerForItsCancelledCall) {
             client.send(fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
                                     "Accept: {}\r\nMcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
                                     c.accept, session, wait.size(), wait)));
-        if (!c.before.empty()) {
-            EXPECT_EQ(client.read_until_seen("\r\n\r\n", 5s).received, c.before);
-        }
-        std::this_thread::sleep_for(100ms);
+        const auto heard = client.read_until_closed(CLIENT_STAYS);
+        EXPECT_EQ(heard.received, c.heard);
+        EXPECT_FALSE(heard.closed);
         EXPECT_EQ(tools_->guards()->load(), cancelled);
         client.half_close();
         const auto rest = client.read_until_closed(5s);
@@ -475,15 +492,31 @@ TEST_F(HttpEndpointTest, AnEventStreamToAnHttp10PeerIsNotChunked) {
     struct Case {
         std::string_view name;
         std::string_view version;
-        std::string_view connection;  // the request's Connection header, if any
-        std::string answer;           // all that arrives
+        std::string_view headers;  // the request's header lines besides those every row sends
+        std::string answer;        // all that arrives
         bool closed;
+        // How long the client reads: a bound on the wait for the close, or the
+        // time in which the connection is seen to stay.
+        std::chrono::milliseconds listen;
     } cases[] = {
-        {"1.0", "1.0", "", "HTTP/1.0 " + head + "\r\n" + event, true},
-        {"1.0 asking to keep the connection", "1.0", "keep-alive", "HTTP/1.0 " + head + "\r\n" + event, true},
-        {"1.1", "1.1", "",
-         fmt::format("HTTP/1.1 {}Transfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", head, event.size(), event),
-         false},
+        {.name = "1.0",
+         .version = "1.0",
+         .headers = "",
+         .answer = "HTTP/1.0 " + head + "\r\n" + event,
+         .closed = true,
+         .listen = 5s},
+        {.name = "1.0 asking to keep the connection",
+         .version = "1.0",
+         .headers = "Connection: keep-alive\r\n",
+         .answer = "HTTP/1.0 " + head + "\r\n" + event,
+         .closed = true,
+         .listen = 5s},
+        {.name = "1.1",
+         .version = "1.1",
+         .headers = "",
+         .answer = fmt::format("{}{:x}\r\n{}\r\n0\r\n\r\n", event_stream_head, event.size(), event),
+         .closed = false,
+         .listen = 300ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,9 +524,8 @@ TEST_F(HttpEndpointTest, AnEventStreamToAnHttp10PeerIsNotChunked) {
         ASSERT_TRUE(client.send(
             fmt::format("POST /mcp HTTP/{}\r\nHost: localhost\r\n{}Content-Type: application/json\r\nAccept: {}\r\n"
                         "Mcp-Session-Id: {}\r\nContent-Length: {}\r\n\r\n{}",
-                        c.version, c.connection.empty() ? "" : fmt::format("Connection: {}\r\n", c.connection), both,
-                        session, ping.size(), ping)));
-        const auto got = client.read_until_closed(c.closed ? 5s : 300ms);
+                        c.version, c.headers, both, session, ping.size(), ping)));
+        const auto got = client.read_until_closed(c.listen);
         EXPECT_EQ(got.received, c.answer);
         EXPECT_EQ(got.closed, c.closed);
     }
