@@ -132,7 +132,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto idle_timeout = 600ms;
 constexpr auto head_timeout = 300ms;
-constexpr auto body_timeout = 2s;  // room for 16 MiB under the sanitizers
+// Room for 16 MiB under ThreadSanitizer on a loaded machine: at 2 s the chunked
+// 16 MiB row was once cut off by it (408) before its last chunk was refused (413).
+constexpr auto body_timeout = 4s;
 constexpr auto body_rate_grace = 300ms;
 // How late a time-out may act on a loaded machine (and under the sanitizers).
 constexpr auto slack = 700ms;
@@ -255,7 +257,8 @@ TEST_F(HostileClients, TimeOutsAndLimits) {
         SCOPED_TRACE(c.name);
         RawClient client{port_};
         for (const auto& bytes : c.writes) client.send(bytes);  // the server may stop reading halfway
-        const auto outcome = client.read_until_closed(idle_timeout + 3 * slack + 2s);
+        const auto outcome =
+            client.read_until_closed(std::max<Clock::duration>(idle_timeout + 3 * slack, body_timeout) + slack);
         EXPECT_TRUE(outcome.closed);
         EXPECT_EQ(first_line(outcome.received), c.status_line);
         EXPECT_GE(outcome.after, c.closed_after_at_least - 50ms);
