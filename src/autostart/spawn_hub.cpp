@@ -7,7 +7,7 @@
 
 #include "autostart/hub_log.hpp"
 #include "autostart/hub_url.hpp"
-#include "config/config.hpp"
+#include "config/paths.hpp"
 #include "system_text.hpp"
 
 namespace quorvex::autostart {

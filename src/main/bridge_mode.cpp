@@ -4,7 +4,7 @@
 #include "autostart/ensure_hub.hpp"
 #include "autostart/hub_url.hpp"
 #include "bridge/relay.hpp"
-#include "main/entry.hpp"
+#include "main/bridge_mode.hpp"
 
 namespace quorvex {
 namespace {

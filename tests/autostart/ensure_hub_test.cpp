@@ -9,6 +9,7 @@
 #include "autostart/hub_log.hpp"
 #include "autostart/hub_url.hpp"
 #include "autostart_fixture.hpp"
+#include "config/load.hpp"
 #include "log.hpp"
 #include "registry/bot_lock.hpp"
 #include "support/async.hpp"
