@@ -10,6 +10,7 @@
 
 #include "log.hpp"
 #include "support/async.hpp"
+#include "support/env.hpp"
 #include "support/fake_bot_api.hpp"
 
 namespace quorvex::telegram {
@@ -391,6 +392,28 @@ TEST_F(CallApiTest, EveryCallButTheLongPollEndsAtTheCallDeadline) {
     fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1200ms)});
     auto updates = call<std::vector<RawUpdate>>(api_with_deadline(700ms, 0.05), "getUpdates", {{"timeout", 30}}, 40s);
     ASSERT_TRUE(updates) << updates.error().report();
+}
+
+TEST(ApiCallDeadline, OnlyAWholeShorterDeadlineReplacesTheProgramsOwn) {
+    const struct {
+        std::string_view name;
+        std::optional<std::string> value;
+        std::chrono::milliseconds expected;
+    } cases[] = {
+        {.name = "unset", .value = std::nullopt, .expected = API_CALL_DEADLINE},
+        {.name = "a few seconds", .value = "3000", .expected = 3000ms},
+        {.name = "the program's own", .value = "120000", .expected = 120000ms},
+        {.name = "past the program's own", .value = "120001", .expected = API_CALL_DEADLINE},
+        {.name = "none at all", .value = "0", .expected = API_CALL_DEADLINE},
+        {.name = "not a number", .value = "3s", .expected = API_CALL_DEADLINE},
+        {.name = "empty", .value = "", .expected = API_CALL_DEADLINE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv env{{{API_CALL_DEADLINE_TEST_VARIABLE, c.value}}};
+        EXPECT_EQ(api_call_deadline(), c.expected);
+        EXPECT_EQ(TelegramApiOptions{}.call_deadline, c.expected);
+    }
 }
 
 // The server reads the request, then closes the kept connection it came on without
