@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "config/configured_agent.hpp"
 #include "config/listen_addr.hpp"
+#include "config/load.hpp"
 #include "doctor/doctor.hpp"
 #include "registry/registry.hpp"
 #include "server/tool_server.hpp"

@@ -17,16 +17,14 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include "support/frame_mark.hpp"
+
 namespace quorvex {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-struct FrameMark {
-    std::atomic<int>& gone;
-    ~FrameMark() { ++gone; }
-};
+using testing::FrameMark;
 
 asio::awaitable<void> waiter(Wakeup& wakeup, std::uint64_t seen, std::optional<bool>& out, std::atomic<int>& gone) {
     FrameMark mark{gone};

@@ -1,22 +1,24 @@
 #include "autostart/ensure_hub.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "async_io.hpp"
 #include "autostart/hub_log.hpp"
+#include "config/cli.hpp"
 #include "config/configured_agent.hpp"
+#include "config/environment.hpp"
 #include "config/listen_addr.hpp"
+#include "config/load.hpp"
+#include "config/paths.hpp"
 #include "duration_text.hpp"
 #include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "registry/bot_lock.hpp"
 #include "system_text.hpp"
-#include "unsigned_decimal.hpp"
 #include "version.hpp"
 
 namespace quorvex::autostart {
@@ -68,11 +70,8 @@ asio::awaitable<Result<std::string>> wait_for_started_hub(const Config& config, 
 }  // namespace
 
 std::chrono::milliseconds hub_start_wait() {
-    const char* text = std::getenv(HUB_START_WAIT_TEST_VARIABLE);
-    if (!text || !*text) return HUB_START_WAIT;
-    const auto ms = parse_u64(text);
-    if (!ms || *ms == 0 || *ms > static_cast<std::uint64_t>(HUB_START_WAIT_TEST_LONGEST.count())) return HUB_START_WAIT;
-    return std::chrono::milliseconds(*ms);
+    return config::env::shortened_wait(HUB_START_WAIT_TEST_VARIABLE, HUB_START_WAIT_TEST_LONGEST)
+        .value_or(HUB_START_WAIT);
 }
 
 asio::awaitable<Result<std::string>> ensure_hub(const std::optional<std::filesystem::path>& config,

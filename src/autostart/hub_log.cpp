@@ -1,6 +1,6 @@
 #include "autostart/hub_log.hpp"
 
-#include "config/config.hpp"
+#include "config/paths.hpp"
 
 namespace quorvex::autostart {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "autostart/hub_log.hpp"
-#include "config/config.hpp"
+#include "config/paths.hpp"
 #include "hub_link/hub_url.hpp"
 #include "system_text.hpp"
 

@@ -7,6 +7,14 @@
 
 #include "config/config.hpp"
 #include "platform/files.hpp"
+#include "result.hpp"
+
+namespace quorvex {
+
+// Reads one TOML configuration file. Agent names are normalized; nothing else is checked.
+Result<Config> read_config_file(const std::filesystem::path& path);
+
+}  // namespace quorvex
 
 namespace quorvex::config {
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "config/paths.hpp"
+
 #include "shown_value.hpp"
 #include "unicode.hpp"
 

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "config/config_file.hpp"
 #include "config/environment.hpp"
+#include "config/load.hpp"
 #include "config/paths.hpp"
 #include "config/token_characters.hpp"
 #include "log.hpp"

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "config/environment.hpp"
 #include "config/paths.hpp"
 #include "system_text.hpp"

@@ -5,8 +5,10 @@
 
 #include "autostart/hub_log.hpp"
 #include "autostart/probe.hpp"
-#include "config/config.hpp"
+#include "config/cli.hpp"
 #include "config/listen_addr.hpp"
+#include "config/load.hpp"
+#include "config/paths.hpp"
 #include "fd_io.hpp"
 #include "hub_link/hub_url.hpp"
 #include "shown_value.hpp"

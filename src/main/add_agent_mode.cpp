@@ -4,7 +4,7 @@
 
 #include "config/add_agent.hpp"
 #include "fd_io.hpp"
-#include "main/entry.hpp"
+#include "main/add_agent_mode.hpp"
 #include "shown_value.hpp"
 #include "system_text.hpp"
 

@@ -1,9 +1,11 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include "config/cli.hpp"
 #include "fd_io.hpp"
 #include "log.hpp"
-#include "main/entry.hpp"
+#include "main/async_main.hpp"
+#include "main/dispatch.hpp"
 
 namespace quorvex {
 

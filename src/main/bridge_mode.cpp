@@ -4,7 +4,7 @@
 #include "autostart/ensure_hub.hpp"
 #include "bridge/relay.hpp"
 #include "hub_link/hub_url.hpp"
-#include "main/entry.hpp"
+#include "main/bridge_mode.hpp"
 
 namespace quorvex {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "async_io.hpp"
 #include "config/config.hpp"
+#include "config/load.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 #include "system_text.hpp"

@@ -2,7 +2,11 @@
 #include <variant>
 
 #include "doctor/doctor.hpp"
-#include "main/entry.hpp"
+#include "main/add_agent_mode.hpp"
+#include "main/bridge_mode.hpp"
+#include "main/dispatch.hpp"
+#include "main/hub_mode.hpp"
+#include "main/stdio_mode.hpp"
 
 namespace quorvex {
 namespace {
@@ -25,7 +29,7 @@ boost::asio::awaitable<Result<void>> dispatch(const Cli& cli, const Workers& wor
     auto run =
         std::visit(ModeEntries{
                        [&](const RunMode::Stdio&) { return run_stdio_agent(cli, workers); },
-                       [&](const RunMode::Hub& hub) { return run_hub(cli.config, hub, workers); },
+                       [&](const RunMode::Hub& hub) { return run_hub(cli.config, hub, HubModeOptions{}, workers); },
                        [&](const RunMode::Bridge& bridge) { return run_bridge_mode(cli.config, bridge, workers); },
                        [&](const RunMode::Doctor&) { return run_doctor(cli, workers); },
                        [&](const RunMode::AddAgent& add) { return ready_result(run_add_agent(cli.config, add)); },

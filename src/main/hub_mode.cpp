@@ -12,11 +12,12 @@
 #include "async_io.hpp"
 #include "config/config.hpp"
 #include "config/listen_addr.hpp"
+#include "config/load.hpp"
+#include "config/paths.hpp"
 #include "hub_front/front_state.hpp"
 #include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "main/entry.hpp"
 #include "main/serving_state.hpp"
 #include "main/task_group.hpp"
 #include "registry/bot_lock.hpp"
@@ -131,11 +132,6 @@ asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>
     // Serving fails, or this task is cancelled (a stop).
     auto result = co_await serve_then_stop(tasks, executor, std::move(serving));
     co_return result;
-}
-
-asio::awaitable<Result<void>> run_hub(const std::optional<std::filesystem::path>& config, const RunMode::Hub& mode,
-                                      Workers workers) {
-    return run_hub(config, mode, HubModeOptions{}, std::move(workers));
 }
 
 }  // namespace quorvex

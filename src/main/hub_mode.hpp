@@ -1,6 +1,6 @@
 #pragma once
 // Hub mode's start-up, with the settings that tests shorten or redirect. The
-// program runs it with the defaults through run_hub of entry.hpp.
+// program runs it with the defaults (dispatch passes HubModeOptions{}).
 
 #include <filesystem>
 #include <optional>

@@ -14,7 +14,8 @@
 #include <spdlog/spdlog.h>
 
 #include "fd_io.hpp"
-#include "main/entry.hpp"
+#include "main/async_main.hpp"
+#include "main/process.hpp"
 #include "main/runtime.hpp"
 #include "net/curl_library.hpp"
 #include "platform/process.hpp"

@@ -1,5 +1,6 @@
 #include "main/serving_state.hpp"
 
+#include "config/paths.hpp"
 #include "net/http_client.hpp"
 #include "platform/files.hpp"
 

@@ -6,10 +6,11 @@
 #include <fmt/ranges.h>
 
 #include "config/config.hpp"
+#include "config/load.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
-#include "main/entry.hpp"
 #include "main/serving_state.hpp"
+#include "main/stdio_mode.hpp"
 #include "main/task_group.hpp"
 #include "mcp/stdio_server.hpp"
 #include "registry/bot_lock.hpp"

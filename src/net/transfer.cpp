@@ -1,13 +1,13 @@
 #include "net/transfer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "net/client_impl.hpp"
+#include "unsigned_decimal.hpp"
 
 namespace quorvex::net {
 
@@ -28,10 +28,11 @@ std::string_view trim_ows(std::string_view text) {
 std::optional<std::size_t> declared_length(const std::vector<Header>& headers) {
     const auto text = find_header(headers, "content-length");
     if (!text) return std::nullopt;
-    std::size_t length = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
-    if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
-    return length;
+    // The header's grammar is digits alone, without the sign the common reader lets through.
+    if (text->starts_with('+')) return std::nullopt;
+    const auto length = parse_u64(*text);
+    if (!length) return std::nullopt;
+    return *length;
 }
 
 // The URL from the first '/' after the authority on ("" when it has none).

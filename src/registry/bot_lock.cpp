@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "config/paths.hpp"
 #include "platform/lock_file.hpp"
 #include "system_text.hpp"
 

@@ -1,5 +1,12 @@
 #include "server/texts.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "server/tool_defaults.hpp"
+
 namespace quorvex::server {
 
 // Sent once in the initialize answer; it teaches the agent its loop and the chat etiquette.
@@ -58,7 +65,42 @@ const std::string_view GET_CONVERSATION_DESCRIPTION =
 const std::string_view SEARCH_MESSAGES_DESCRIPTION =
     "Find earlier messages containing some text, to recall what was said about a topic without re-reading the whole conversation. Returns the same `#seq` thread format as get_conversation.";
 
-const std::string_view WAIT_FOR_REPLY_DESCRIPTION =
-    "Wait for someone to reply. THIS IS THE ONLY WAY TO STAY REACHABLE: while this call is running a message reaches you instantly, and the moment your turn ends nothing in Telegram can wake you again — only the user typing into this CLI can. So after asking a question or handing off work, call this instead of ending your turn. It returns after at most 120s; a timeout means nobody has answered YET, not that you should stop — call it again if you still want the answer. `only_addressed=true` wakes you only when someone tags or replies to you, which is how to idle quietly in a busy group. `only_from_humans=true` waits for a person specifically, so agent chatter is not mistaken for their answer. `after_seq` resumes from a `#seq` you have already seen.";
+namespace {
+
+// A text that quotes a constant is joined from its pieces at compile time, so that it
+// cannot drift from the value the code applies.
+template <std::uint64_t N>
+constexpr auto DIGITS = [] {
+    constexpr std::size_t COUNT = [] {
+        std::size_t count = 1;
+        for (std::uint64_t n = N; n >= 10; n /= 10) ++count;
+        return count;
+    }();
+    std::array<char, COUNT> out{};
+    std::uint64_t n = N;
+    for (std::size_t i = COUNT; i-- > 0; n /= 10) out[i] = static_cast<char>('0' + n % 10);
+    return out;
+}();
+
+template <const std::string_view&... PARTS>
+struct Joined {
+    static constexpr auto CHARS = [] {
+        std::array<char, (PARTS.size() + ...)> out{};
+        auto next = out.begin();
+        ((next = std::copy(PARTS.begin(), PARTS.end(), next)), ...);
+        return out;
+    }();
+    static constexpr std::string_view TEXT{CHARS.data(), CHARS.size()};
+};
+
+constexpr std::string_view WAIT_BEFORE_CAP =
+    "Wait for someone to reply. THIS IS THE ONLY WAY TO STAY REACHABLE: while this call is running a message reaches you instantly, and the moment your turn ends nothing in Telegram can wake you again — only the user typing into this CLI can. So after asking a question or handing off work, call this instead of ending your turn. It returns after at most ";
+constexpr std::string_view WAIT_CAP{DIGITS<WAIT_MAX_SECS>.data(), DIGITS<WAIT_MAX_SECS>.size()};
+constexpr std::string_view WAIT_AFTER_CAP =
+    "s; a timeout means nobody has answered YET, not that you should stop — call it again if you still want the answer. `only_addressed=true` wakes you only when someone tags or replies to you, which is how to idle quietly in a busy group. `only_from_humans=true` waits for a person specifically, so agent chatter is not mistaken for their answer. `after_seq` resumes from a `#seq` you have already seen.";
+
+}  // namespace
+
+const std::string_view WAIT_FOR_REPLY_DESCRIPTION = Joined<WAIT_BEFORE_CAP, WAIT_CAP, WAIT_AFTER_CAP>::TEXT;
 
 }  // namespace quorvex::server

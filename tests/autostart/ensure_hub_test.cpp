@@ -8,6 +8,7 @@
 
 #include "autostart/hub_log.hpp"
 #include "autostart_fixture.hpp"
+#include "config/load.hpp"
 #include "hub_link/hub_url.hpp"
 #include "log.hpp"
 #include "registry/bot_lock.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "config/config.hpp"
+#include "config/config_file.hpp"
 #include "config/toml_string.hpp"
 #include "support/config_fixture.hpp"
 #include "support/fifo.hpp"

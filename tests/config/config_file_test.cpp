@@ -1,4 +1,4 @@
-#include "config/config.hpp"
+#include "config/config_file.hpp"
 
 #include <functional>
 

@@ -1,4 +1,6 @@
+#include "config/load.hpp"
 #include "config/config.hpp"
+#include "config/paths.hpp"
 
 #include <gtest/gtest.h>
 

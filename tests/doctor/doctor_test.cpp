@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "config/config.hpp"
+#include "config/cli.hpp"
+#include "config/load.hpp"
 #include "support/async.hpp"
 #include "support/config_fixture.hpp"
 #include "support/fake_bot_api.hpp"

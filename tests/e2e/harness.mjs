@@ -42,7 +42,7 @@ export const step = async (name, body, suffix = () => '') => {
 
 // The binary in stdio mode as the one agent of `token`, reaching the Bot API through `proxy`,
 // with its home and the test CA in `work`; `stderr` collects its standard error as it comes.
-export const stdioSession = ({ binary, work, token, proxy }) => {
+export const stdioSession = ({ binary, work, token, proxy, env = {} }) => {
     const home = path.join(work, 'home');
     fs.mkdirSync(home, { recursive: true });
     const transport = new StdioClientTransport({
@@ -55,6 +55,7 @@ export const stdioSession = ({ binary, work, token, proxy }) => {
             HTTPS_PROXY: proxy,
             SSL_CERT_FILE: path.join(work, 'ca.pem'),
             NO_COLOR: '1',
+            ...env,
         },
         stderr: 'pipe',
     });

@@ -1,7 +1,8 @@
 // The binary in stdio mode against a Bot API that answers sendMessage two bytes a
 // second under a Content-Length of 1 MB: fast enough for the stall limit, far too
-// slow ever to end. The tool call ends at the call deadline of 120 s with the
-// transport failure, and the poller goes on meanwhile.
+// slow ever to end. The tool call ends at the call deadline (120 s in the program,
+// shortened here to 3 s through its test variable) with the transport failure, and the
+// poller goes on meanwhile.
 // Usage: node trickled_answer_e2e.mjs QUORVEX_BINARY WORK_DIR (WORK_DIR holds ca.pem, key.pem, cert.pem)
 
 import assert from 'node:assert/strict';
@@ -16,9 +17,9 @@ const TOKEN = '7000004:AATrickled-secret-do-not-leak';
 const BOT = { id: 7000004, is_bot: true, first_name: 'Trickle Bot', username: 'trickle_bot' };
 const CHAT = { id: -1005680, type: 'supergroup', title: 'Trickle Group' };
 const ALICE = { id: 42, is_bot: false, first_name: 'Alice', username: 'alice' };
-// The program's deadline for a call that is no long poll, the fake's patience, and room for a loaded machine.
-const DEADLINE_MS = 120_000;
-const KEPT_UP_MS = 150_000;
+// The deadline for a call that is no long poll, the fake's patience, and room for a loaded machine.
+const DEADLINE_MS = 3_000;
+const KEPT_UP_MS = 30_000;
 const SLACK_MS = 10_000;
 
 const trickles = new Set();
@@ -43,7 +44,9 @@ const api = new FakeBotApi({
 });
 const proxy = await api.start();
 
-const session = stdioSession({ binary, work, token: TOKEN, proxy });
+const session = stdioSession({
+    binary, work, token: TOKEN, proxy, env: { QUORVEX_TEST_API_CALL_DEADLINE_MS: String(DEADLINE_MS) },
+});
 const client = new Client({ name: 'quorvex-trickled-e2e', version: '1.0.0' });
 const call = async (name, args, options) =>
     (await client.callTool({ name, arguments: args }, undefined, options)).content[0].text;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "config/load.hpp"
 #include "main/hub_bots.hpp"
 #include "registry/bot_lock.hpp"
 #include "server/tool_server.hpp"

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "async_io.hpp"
+#include "support/frame_mark.hpp"
 #include "workers.hpp"
 
 namespace quorvex {
@@ -23,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using testing::FrameMark;
 
 TEST(Runtime, AWorkerThatCannotStartFailsTheBuild) {
     int started = 0;
@@ -42,10 +44,6 @@ TEST(Runtime, ShuttingDownDropsEveryTaskUnresumed) {
     ASSERT_TRUE(built);
     auto runtime = std::move(*built);
     std::atomic<int> running{0}, resumed{0}, gone{0};
-    struct FrameMark {
-        std::atomic<int>& gone;
-        ~FrameMark() { ++gone; }
-    };
     auto sleeper = [&]() -> asio::awaitable<void> {
         FrameMark mark{gone};
         asio::steady_timer timer{co_await asio::this_coro::executor, 1h};
@@ -70,10 +68,6 @@ TEST(Runtime, TasksHoldingAnotherWorkersObjectsAreDroppedCleanly) {
     std::vector<asio::any_io_executor> workers;
     for (int i = 0; i < 3; ++i) workers.push_back(runtime->workers().next(runtime->context().get_executor()));
     std::atomic<int> running{0}, resumed{0}, gone{0};
-    struct FrameMark {
-        std::atomic<int>& gone;
-        ~FrameMark() { ++gone; }
-    };
     auto sleeper = [&](asio::any_io_executor timer_home) -> asio::awaitable<void> {
         FrameMark mark{gone};
         asio::steady_timer timer{timer_home, 1h};

@@ -42,6 +42,7 @@
 #include "net/http_client.hpp"
 #include "support/async.hpp"
 #include "support/env.hpp"
+#include "support/frame_mark.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,15 +51,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using testing::FrameMark;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
 using testing::ScriptedReply;
-
-// Counts the coroutine frames that are gone, however they went.
-struct FrameMark {
-    std::atomic<int>& gone;
-    ~FrameMark() { ++gone; }
-};
 
 // A client on a runtime of four threads, and a server on a context of its
 // own that holds every request: "/hold" gets no answer, "/stream" gets its

@@ -284,7 +284,7 @@ TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineAbandonsTheTransfer) {
 TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
     reply_ = [](const ReceivedRequest&) {
         return ScriptedReply{.headers = {{"Content-Type", "text/event-stream"}},
-                             .chunks = {{0ms, "data: one\n\n"}, {700ms, "data: two\n\n"}, {700ms, "data: three\n\n"}}};
+                             .chunks = {{0ms, "data: one\n\n"}, {300ms, "data: two\n\n"}, {300ms, "data: three\n\n"}}};
     };
     auto exchange = [&]() -> asio::awaitable<void> {
         auto stream = co_await client_->open(Request::post_json(url("/mcp"), "{}"));
@@ -297,8 +297,8 @@ TEST_F(HttpClientTest, StreamsTheBodyAsItArrives) {
         EXPECT_EQ(*first, "data: one\n\n");
         const auto first_seen = std::chrono::steady_clock::now();
         auto rest = co_await stream->read_all();
-        // The first event came well before the body ended (1.4 s later at the server).
-        EXPECT_GE(std::chrono::steady_clock::now() - first_seen, 700ms);
+        // The first event came well before the body ended (0.6 s later at the server).
+        EXPECT_GE(std::chrono::steady_clock::now() - first_seen, 300ms);
         EXPECT_TRUE(rest);
         EXPECT_EQ(*rest, "data: two\n\ndata: three\n\n");
         auto after_end = co_await stream->read_some();

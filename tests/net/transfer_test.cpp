@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -103,14 +107,34 @@ TEST_F(StallLimitTest, ASilentConnectionEndsTheRequestAndOneThatMovesDoesNot) {
         {"a body that trickles for longer than the limit", ScriptedReply{.chunks = trickle}},
         {"a long poll answered after a silence past the limit", ScriptedReply{.body = "late", .delay = 2000ms}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        reply_ = [&](const ReceivedRequest&) { return c.reply; };
-        Request request = Request::get(server_.base_url() + "/x");
-        request.may_stay_silent = c.may_stay_silent;
+    // Each row waits out a limit or a silence of its own, so the rows run at once, each on a
+    // path that names it: the test lasts as long as its longest row, not as all of them.
+    constexpr std::size_t ROWS = std::size(cases);
+    reply_ = [&](const ReceivedRequest& r) { return cases[std::stoul(r.target.substr(1))].reply; };
+    struct Outcome {
+        std::optional<Result<Response>> answer;
+        std::chrono::steady_clock::duration took{};
+    };
+    std::array<Outcome, ROWS> outcomes;
+    auto row = [&](std::size_t i) -> asio::awaitable<void> {
+        Request request = Request::get(fmt::format("{}/{}", server_.base_url(), i));
+        request.may_stay_silent = cases[i].may_stay_silent;
         const auto started = std::chrono::steady_clock::now();
-        auto answer = run_with_deadline(ctx_, client_->send(request), 20s);
-        const auto took = std::chrono::steady_clock::now() - started;
+        auto answer = co_await client_->send(request);
+        outcomes[i] = {std::move(answer), std::chrono::steady_clock::now() - started};
+    };
+    static_assert(ROWS == 4, "every row is awaited below");
+    auto all_rows = [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        co_await (row(0) && row(1) && row(2) && row(3));
+    };
+    run_with_deadline(ctx_, all_rows(), 20s);
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(outcomes[i].answer.has_value());
+        const Result<Response>& answer = *outcomes[i].answer;
+        const auto took = outcomes[i].took;
         if (!c.kind) {
             ASSERT_TRUE(answer) << answer.error().report();
             EXPECT_EQ(answer->body, c.reply.chunks.empty() ? c.reply.body : std::string(6, 'x'));

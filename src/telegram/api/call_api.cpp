@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async_io.hpp"
+#include "config/environment.hpp"
 #include "log.hpp"
 #include "log_targets.hpp"
 
@@ -43,6 +44,10 @@ bool may_resend(std::string_view method) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds api_call_deadline() {
+    return config::env::shortened_wait(API_CALL_DEADLINE_TEST_VARIABLE, API_CALL_DEADLINE).value_or(API_CALL_DEADLINE);
+}
 
 std::chrono::milliseconds TelegramApi::scaled(std::chrono::milliseconds duration) const {
     const double ms = std::ceil(static_cast<double>(duration.count()) * options_.time_scale);

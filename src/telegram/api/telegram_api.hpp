@@ -23,6 +23,13 @@ inline constexpr std::chrono::seconds MAX_RETRY_AFTER{3600};
 // hold its call for as long as the server keeps it up. Telegram answers in well
 // under a second; two minutes is far past any answer that is still coming.
 inline constexpr std::chrono::seconds API_CALL_DEADLINE{120};
+// Tests of the built program shorten the call deadline with this variable (whole
+// milliseconds, more than 0, at most API_CALL_DEADLINE); anything else leaves it at
+// API_CALL_DEADLINE.
+inline constexpr const char* API_CALL_DEADLINE_TEST_VARIABLE = "QUORVEX_TEST_API_CALL_DEADLINE_MS";
+
+// The call deadline: API_CALL_DEADLINE unless API_CALL_DEADLINE_TEST_VARIABLE says otherwise.
+std::chrono::milliseconds api_call_deadline();
 
 // The kinds carried by call_api's errors (Error::kind()).
 enum class ApiErrorKind : std::uint32_t {
@@ -43,8 +50,8 @@ struct TelegramApiOptions {
     // Multiplies every rate-limit wait and every time-out given to call_api.
     // 1 in the program; tests shrink it so that seconds become milliseconds.
     double time_scale = 1.0;
-    // API_CALL_DEADLINE in the program; tests shorten it.
-    std::chrono::milliseconds call_deadline = API_CALL_DEADLINE;
+    // api_call_deadline() in the program; tests shorten it.
+    std::chrono::milliseconds call_deadline = api_call_deadline();
 };
 
 class TelegramApi {

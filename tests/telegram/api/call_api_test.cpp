@@ -1,6 +1,7 @@
 #include "telegram/api/call_api.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,6 +10,7 @@
 
 #include "log.hpp"
 #include "support/async.hpp"
+#include "support/env.hpp"
 #include "support/fake_bot_api.hpp"
 
 namespace quorvex::telegram {
@@ -304,38 +306,59 @@ TEST_F(CallApiTest, OnlyAGivenTimeOutBoundsTheCall) {
     ASSERT_TRUE(within) << within.error().report();
     EXPECT_TRUE(within->empty());
 
+    // A poll that no answer meets ends at its bound; at 1/100 that is 400 ms, so the
+    // test waits no longer than the bound it shows.
+    constexpr double beyond_scale = 0.01;
     fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 20s)});
     const auto started = std::chrono::steady_clock::now();
-    auto beyond = call<std::vector<RawUpdate>>(api(scale), "getUpdates", {{"timeout", 30}}, 40s);
+    auto beyond = call<std::vector<RawUpdate>>(api(beyond_scale), "getUpdates", {{"timeout", 30}}, 40s);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(beyond);
-    EXPECT_GE(took, 1990ms);
+    EXPECT_GE(took, 390ms);
     EXPECT_LT(took, 8s);
 
-    // Without a time-out the call waits as long as the answer takes, while its connection lives.
-    fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "slow_bot")), 2500ms)});
-    auto me = call<RawUser>(api(scale), "getMe");
+    // Without a time-out the call waits as long as the answer takes, while its connection lives:
+    // here past the 400 ms a time-out gave the poll.
+    fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "slow_bot")), 600ms)});
+    auto me = call<RawUser>(api(beyond_scale), "getMe");
     ASSERT_TRUE(me) << me.error().report();
 }
 
 TEST_F(CallApiTest, ACallWhoseConnectionStallsFailsButTheLongPollMayStaySilent) {
+    using namespace asio::experimental::awaitable_operators;
     client_ = net::HttpClient::create(ctx_.get_executor(), {.stall_limit = std::chrono::seconds(1)});
     fake_.script("getMe", {FakeBotApi::delayed(FakeBotApi::ok(testing::bot_user_json(1, "hung_bot")), 1h)});
-    const auto started = std::chrono::steady_clock::now();
-    auto me = call<RawUser>(api(), "getMe");
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(me);
-    EXPECT_EQ(me.error().text(), "sending request to Telegram getMe");
-    EXPECT_EQ(me.error().kind(), static_cast<std::uint32_t>(ApiErrorKind::transport));
-    EXPECT_NE(me.error().joined().find("too slow"), std::string::npos) << me.error().report();
+    // Its own time-out (40 s at 1/20: 2 s) bounds the long poll, which is silent past the limit.
+    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1500ms)});
+    // The two calls go at once: each waits out a silence of its own.
+    std::optional<Result<RawUser>> me;
+    std::optional<Result<std::vector<RawUpdate>>> updates;
+    std::chrono::steady_clock::duration took{};
+    auto stalled = [&]() -> asio::awaitable<void> {
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = co_await call_api<RawUser>(api(), "getMe", Json::object(), std::nullopt);
+        took = std::chrono::steady_clock::now() - started;
+        me.emplace(std::move(answer));
+    };
+    auto silent = [&]() -> asio::awaitable<void> {
+        Json body = {{"timeout", 30}};
+        auto answer = co_await call_api<std::vector<RawUpdate>>(api(0.05), "getUpdates", std::move(body), 40s);
+        updates.emplace(std::move(answer));
+    };
+    auto both = [&]() -> asio::awaitable<void> { co_await (stalled() && silent()); };
+    run_with_deadline(ctx_, both(), 10s);
+
+    ASSERT_TRUE(me.has_value());
+    ASSERT_FALSE(*me);
+    EXPECT_EQ(me->error().text(), "sending request to Telegram getMe");
+    EXPECT_EQ(me->error().kind(), static_cast<std::uint32_t>(ApiErrorKind::transport));
+    EXPECT_NE(me->error().joined().find("too slow"), std::string::npos) << me->error().report();
     EXPECT_EQ(fake_.calls("getMe").size(), 1u);
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 8s);
 
-    // Its own time-out (40 s at 1/20: 2 s) bounds the long poll, which is silent past the limit.
-    fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1500ms)});
-    auto updates = call<std::vector<RawUpdate>>(api(0.05), "getUpdates", {{"timeout", 30}}, 40s);
-    ASSERT_TRUE(updates) << updates.error().report();
+    ASSERT_TRUE(updates.has_value());
+    ASSERT_TRUE(*updates) << updates->error().report();
 }
 
 TEST_F(CallApiTest, EveryCallButTheLongPollEndsAtTheCallDeadline) {
@@ -369,6 +392,28 @@ TEST_F(CallApiTest, EveryCallButTheLongPollEndsAtTheCallDeadline) {
     fake_.script("getUpdates", {FakeBotApi::delayed(FakeBotApi::ok(Json::array()), 1200ms)});
     auto updates = call<std::vector<RawUpdate>>(api_with_deadline(700ms, 0.05), "getUpdates", {{"timeout", 30}}, 40s);
     ASSERT_TRUE(updates) << updates.error().report();
+}
+
+TEST(ApiCallDeadline, OnlyAWholeShorterDeadlineReplacesTheProgramsOwn) {
+    const struct {
+        std::string_view name;
+        std::optional<std::string> value;
+        std::chrono::milliseconds expected;
+    } cases[] = {
+        {.name = "unset", .value = std::nullopt, .expected = API_CALL_DEADLINE},
+        {.name = "a few seconds", .value = "3000", .expected = 3000ms},
+        {.name = "the program's own", .value = "120000", .expected = 120000ms},
+        {.name = "past the program's own", .value = "120001", .expected = API_CALL_DEADLINE},
+        {.name = "none at all", .value = "0", .expected = API_CALL_DEADLINE},
+        {.name = "not a number", .value = "3s", .expected = API_CALL_DEADLINE},
+        {.name = "empty", .value = "", .expected = API_CALL_DEADLINE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv env{{{API_CALL_DEADLINE_TEST_VARIABLE, c.value}}};
+        EXPECT_EQ(api_call_deadline(), c.expected);
+        EXPECT_EQ(TelegramApiOptions{}.call_deadline, c.expected);
+    }
 }
 
 // The server reads the request, then closes the kept connection it came on without
