@@ -15,6 +15,7 @@
 
 #include "bridge/heartbeat.hpp"
 #include "mcp/http_client_transport.hpp"
+#include "mcp/transport.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 #include "workers.hpp"
@@ -41,7 +42,15 @@ struct RelayOptions {
 // connections, no redirects followed, never a proxy (the hub is on this machine).
 net::HttpClientSettings client_settings();
 
-// Relays until a normal end (success) or an error end (the error).
+// Relays between an MCP client's transport and a hub's until a normal end
+// (success): the client's input ended and then the hub sent nothing for `drain`,
+// or the hub's side ended. Or until an error end (the error, which names the hub
+// by `hub_name`). Closes neither transport; runs on the caller's executor.
+boost::asio::awaitable<Result<void>> relay(mcp::Transport& client, mcp::Transport& hub, std::string hub_name,
+                                           std::chrono::milliseconds drain);
+
+// Relays standard input and output to the hub at `url` until a normal end
+// (success) or an error end (the error).
 boost::asio::awaitable<Result<void>> relay_stdio(std::string url, RelayOptions options = {});
 
 }  // namespace quorvex::bridge

@@ -13,7 +13,7 @@
 #include "json_limits.hpp"
 #include "mcp/http_header_names.hpp"
 #include "mcp/sse_parser.hpp"
-#include "mcp/stdio_transport.hpp"
+#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -100,11 +100,14 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::optional<Error> failure;  // the server broke the protocol: this side has failed
     std::uint64_t next_reader = 0;
     std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
-    std::function<void()> arrival_hook;  // set before the first send, then only read
 
-    void raise_arrival() {
-        if (arrival_hook) arrival_hook();
-    }
+    // Raised after each payload, the end or the failure is in the inbox. Every
+    // raise comes with no lock of ours held, on the thread that took what it
+    // announces and outside the HTTP client's callbacks (a reader runs as a
+    // coroutine of its own): so it wakes receive() on that thread, without a hop.
+    Wakeup arrived;
+
+    void raise_arrival() { arrived.raise_here(); }
 
     net::Request post(const Json& message) {
         auto request = net::Request::post_json(url, dump(message));
@@ -372,19 +375,31 @@ std::optional<std::string> HttpClientTransport::protocol_version() const {
     return state_->version;
 }
 
-HttpClientTransport::Polled HttpClientTransport::poll_receive() {
-    std::scoped_lock lock{state_->mutex};
-    if (!state_->inbox.empty()) {
-        Payload next = std::move(state_->inbox.front());
-        state_->inbox.pop_front();
-        return Polled{.payload = std::move(next)};
+asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
+    auto state = state_;
+    for (;;) {
+        const auto seen = state->arrived.generation();  // before the look, so no raise slips between
+        std::optional<Payload> next;
+        std::optional<Error> failure;
+        bool ended = false;
+        {
+            std::scoped_lock lock{state->mutex};
+            if (!state->inbox.empty()) {
+                next = std::move(state->inbox.front());
+                state->inbox.pop_front();
+            } else if (state->failure) {
+                failure = state->failure;
+            } else {
+                ended = state->ended || state->lost;
+            }
+        }
+        if (next) co_return next;
+        if (failure) co_return std::move(*failure);
+        if (ended) co_return std::optional<Payload>{};
+        const bool woken = co_await state->arrived.wait_past(seen);
+        if (!woken) co_return Error("the wait for the server's messages was cancelled");
     }
-    if (state_->failure) return Polled{.failure = *state_->failure};
-    if (state_->ended || state_->lost) return Polled{};
-    return Polled{.waits = true};
 }
-
-void HttpClientTransport::on_arrival(std::function<void()> hook) { state_->arrival_hook = std::move(hook); }
 
 asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     auto state = state_;

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "wakeup.hpp"
 
 namespace quorvex::mcp {
@@ -30,6 +33,15 @@ struct StdioServer::Flow {
         }
     }
 
+    static asio::awaitable<void> send_all(std::shared_ptr<StdioTransport> transport, std::shared_ptr<Flow> flow,
+                                          std::vector<Json> answers) {
+        for (auto& answer : answers) {
+            auto sent = co_await transport->send(std::move(answer));
+            (void)sent;  // a closed output drops what is left
+        }
+        flow->answered();
+    }
+
     std::atomic<int> in_flight = 0;
     std::atomic<bool> reader_waiting = false;
     Wakeup room;
@@ -37,7 +49,8 @@ struct StdioServer::Flow {
 
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
                          int output_fd, StdioLimits limits, const Workers& workers)
-    : limits_(limits),
+    : executor_(executor),
+      limits_(limits),
       transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd, limits.queued_answer_bytes)),
       session_(ServerSession::create(executor, std::move(handler), workers)),
       flow_(std::make_shared<Flow>()) {}
@@ -51,9 +64,10 @@ void StdioServer::dispatch(Payload payload) {
         }
         ++flow_->in_flight;
         session_->handle(std::move(message), CallContext{},
-                         [transport = transport_, flow = flow_](std::optional<Json> answer) {
-                             if (answer) transport->write_message(*answer);
-                             flow->answered();
+                         [executor = executor_, transport = transport_, flow = flow_](std::optional<Json> answer) {
+                             std::vector<Json> answers;
+                             if (answer) answers.push_back(std::move(*answer));
+                             StdioServer::answer(executor, transport, flow, std::move(answers));
                          });
         return;
     }
@@ -61,27 +75,32 @@ void StdioServer::dispatch(Payload payload) {
     const bool batch = payload.batch && session_->batches_allowed();
     ++flow_->in_flight;
     session_->handle_payload(std::move(payload), CallContext{},
-                             [transport = transport_, flow = flow_, batch](std::vector<Json> answers) {
-                                 if (batch && !answers.empty())
-                                     transport->write_message(Json(std::move(answers)));
-                                 else
-                                     for (const auto& answer : answers) transport->write_message(answer);
-                                 flow->answered();
+                             [executor = executor_, transport = transport_, flow = flow_,
+                              batch](std::vector<Json> answers) {
+                                 if (batch && !answers.empty()) {
+                                     Json array(std::move(answers));
+                                     answers.clear();
+                                     answers.push_back(std::move(array));
+                                 }
+                                 StdioServer::answer(executor, transport, flow, std::move(answers));
                              });
 }
 
-asio::awaitable<void> StdioServer::flush() {
-    transport_->release();
-    auto written = co_await transport_->drained();
-    (void)written;  // a closed output drops what is left
+// Started where the answers are ready: on the transport's executor (where a call
+// answered at once is) it runs at once, so that the answers to lines read
+// together still go out together. It ends once they are queued, or when the
+// output fails; finish() waits for every one through the count.
+void StdioServer::answer(asio::any_io_executor executor, std::shared_ptr<StdioTransport> transport,
+                         std::shared_ptr<Flow> flow, std::vector<Json> answers) {
+    asio::co_spawn(executor, Flow::send_all(std::move(transport), std::move(flow), std::move(answers)), asio::detached);
 }
 
 asio::awaitable<Result<void>> StdioServer::start() {
     for (;;) {
-        auto payload = co_await transport_->receive_payload();
+        auto payload = co_await transport_->receive();
         if (!payload) co_return std::move(payload).error();
         if (!*payload) {
-            co_await flush();
+            co_await transport_->close();  // writes what is queued
             co_return Error("standard input ended before the client initialized the session");
         }
         if (session_->state() == ServerSession::State::awaiting_initialize) {
@@ -93,14 +112,15 @@ asio::awaitable<Result<void>> StdioServer::start() {
                     Json refusal = error_response(messages.front().id(),
                                                   RpcError{INVALID_REQUEST,
                                                            "Invalid Request: the session must begin with initialize"});
-                    transport_->write_message(refusal);
+                    auto sent = co_await transport_->send(std::move(refusal));
+                    (void)sent;  // the session ends either way
                 }
-                co_await flush();
+                co_await transport_->close();
                 co_return Error("the client's first message was not an initialize request");
             }
             dispatch(std::move(**payload));
             if (session_->state() == ServerSession::State::awaiting_initialize) {
-                co_await flush();
+                co_await transport_->close();
                 co_return Error("the client's initialize request was refused");
             }
             continue;
@@ -108,10 +128,7 @@ asio::awaitable<Result<void>> StdioServer::start() {
         const bool initialized = !(*payload)->batch && (*payload)->messages.size() == 1 &&
                                  (*payload)->messages.front().method() == "notifications/initialized";
         dispatch(std::move(**payload));
-        if (initialized) {
-            transport_->release();  // serving may not read again at once
-            co_return ok();
-        }
+        if (initialized) co_return ok();
     }
 }
 
@@ -119,7 +136,6 @@ asio::awaitable<Result<void>> StdioServer::start() {
 asio::awaitable<void> StdioServer::wait_for_room() {
     for (;;) {
         if (flow_->in_flight.load() < limits_.requests_in_flight) co_return;
-        transport_->release();  // answers held back for a batch of lines must not wait with the reader
         const bool room = co_await flow_->below(limits_.requests_in_flight);
         if (!room) co_return;
     }
@@ -128,7 +144,7 @@ asio::awaitable<void> StdioServer::wait_for_room() {
 asio::awaitable<Result<void>> StdioServer::serve() {
     for (;;) {
         co_await wait_for_room();
-        auto payload = co_await transport_->receive_payload();
+        auto payload = co_await transport_->receive();
         if (!payload) {
             co_await finish();
             co_return std::move(payload).error();
@@ -143,7 +159,6 @@ asio::awaitable<Result<void>> StdioServer::serve() {
 asio::awaitable<void> StdioServer::finish() {
     session_->close();
     co_await session_->wait_idle();
-    transport_->release();
     const bool answered = co_await flow_->below(1);  // the answers of calls that ended with the session
     (void)answered;
     co_await transport_->close();

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -51,12 +52,15 @@ private:
     struct Flow;
 
     void dispatch(Payload payload);
+    // Sends the answers to one payload, then counts it answered. Any thread; it
+    // holds what it needs, as the server may be gone before the last answer.
+    static void answer(boost::asio::any_io_executor executor, std::shared_ptr<StdioTransport> transport,
+                       std::shared_ptr<Flow> flow, std::vector<Json> answers);
     // Returns once another payload may be read.
     boost::asio::awaitable<void> wait_for_room();
-    // Writes every answer queued so far.
-    boost::asio::awaitable<void> flush();
     boost::asio::awaitable<void> finish();
 
+    boost::asio::any_io_executor executor_;  // the transport's
     StdioLimits limits_;
     std::shared_ptr<StdioTransport> transport_;
     std::shared_ptr<ServerSession> session_;

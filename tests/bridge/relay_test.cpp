@@ -18,11 +18,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "async_io.hpp"
 #include "bridge/relay.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/payload_json.hpp"
 #include "support/async.hpp"
 #include "support/drain_fd.hpp"
 #include "support/json_texts.hpp"
+#include "support/linked_transport.hpp"
 #include "support/loopback_server.hpp"
 
 namespace quorvex::bridge {
@@ -30,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using mcp::Json;
+using quorvex::testing::LinkedTransport;
 using quorvex::testing::LoopbackServer;
 using quorvex::testing::ReceivedRequest;
 using quorvex::testing::ScriptedReply;
@@ -184,6 +188,109 @@ class BridgeRelayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // a closed stdout must be an error value
 };
+
+// The hub end of a linked pair: what it receives is kept in `got`; each request is answered
+// `after` its arrival, a batch with one array, in the order they came; once `ends_after`
+// payloads have come (none: never) this end closes.
+boost::asio::awaitable<void> linked_hub(std::shared_ptr<LinkedTransport> hub, std::shared_ptr<std::vector<Json>> got,
+                                        std::chrono::milliseconds after, std::optional<int> ends_after) {
+    for (int taken = 0;; ++taken) {
+        if (ends_after == taken) {
+            co_await hub->close();
+            co_return;
+        }
+        auto received = co_await hub->receive();
+        if (!received || !*received) co_return;
+        got->push_back(mcp::payload_json(**received));
+        std::vector<Json> answers;
+        for (const auto& message : (*received)->messages)
+            if (message.is_request()) answers.push_back(Json::parse(answer_text(message.id())));
+        if (answers.empty()) continue;
+        const bool slept = co_await sleep_for(after);
+        if (!slept) co_return;
+        Json answer = (*received)->batch ? Json(answers) : answers.front();
+        auto sent = co_await hub->send(std::move(answer));
+        if (!sent) co_return;
+    }
+}
+
+// The relay between two transports, with in-memory ones on both sides: the test plays the
+// client (its messages sent at once, then its input closed, or left open) and the hub.
+TEST_F(BridgeRelayTest, TheRelayPipesOneTransportIntoTheOther) {
+    const Json request1 = Json::parse(request_line(1));
+    const Json cancelled =
+        Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 1}}}};
+    struct Case {
+        std::string_view name;
+        std::vector<Json> client_sends{};
+        bool input_ends = true;  // after what the client sent
+        std::chrono::milliseconds answer_after{0};
+        std::optional<int> hub_ends_after{};  // requests taken before the hub's end closes; none: never
+        std::optional<std::string> hub_failure{};
+        std::chrono::milliseconds drain{100};
+        std::string error{};  // the relay's error report; empty: a normal end
+        std::vector<Json> hub_gets{};
+        std::vector<Json> client_gets{};
+    };
+    const Case cases[] = {
+        {.name = "an answer within the drain after the end of input reaches the client",
+         .client_sends = {request1},
+         .answer_after = 30ms,
+         .hub_gets = {request1},
+         .client_gets = {Json::parse(answer_text(Json(1)))}},
+        {.name = "an answer later than the drain is not relayed, and the end is a normal one",
+         .client_sends = {request1},
+         .answer_after = 400ms,
+         .hub_gets = {request1}},
+        {.name = "nothing from the client: the drain alone ends the relay", .drain = 20ms},
+        {.name = "a notification goes on, and the drain ends the relay",
+         .client_sends = {cancelled},
+         .hub_gets = {cancelled}},
+        {.name = "a batch's members that are not messages are answered here, and only the messages go on",
+         .client_sends = {Json::array({request1, 7})},
+         .hub_gets = {Json::array({request1})},
+         .client_gets = {mcp::parse_payload("[7]")->invalid_answers.front(),
+                         Json::array({Json::parse(answer_text(Json(1)))})}},
+        {.name = "the hub's side ends while the client's input is open: a normal end",
+         .client_sends = {request1},
+         .input_ends = false,
+         .hub_ends_after = 1,
+         .hub_gets = {request1},
+         .client_gets = {Json::parse(answer_text(Json(1)))}},
+        {.name = "the hub's side fails: an error end naming the hub",
+         .client_sends = {request1},
+         .input_ends = false,
+         .answer_after = 1s,
+         .hub_failure = "the hub broke the protocol",
+         .error = "forwarding a request to the hub\n\nCaused by:\n    the hub broke the protocol",
+         .hub_gets = {request1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context ctx;
+        auto [client, client_side] = LinkedTransport::create_pair();
+        auto [hub_side, hub] = LinkedTransport::create_pair();
+        boost::asio::co_spawn(
+            ctx,
+            [](std::shared_ptr<LinkedTransport> client_end, std::shared_ptr<LinkedTransport> hub_end,
+               std::vector<Json> sends, bool input_ends,
+               std::optional<std::string> failure) -> boost::asio::awaitable<void> {
+                for (auto& message : sends) {
+                    auto sent = co_await client_end->send(std::move(message));
+                    EXPECT_TRUE(sent);
+                }
+                if (failure) hub_end->send_failure(Error(*failure));
+                if (input_ends) client_end->finish_sending();
+            }(client, hub, c.client_sends, c.input_ends, c.hub_failure),
+            boost::asio::detached);
+        auto got = std::make_shared<std::vector<Json>>();
+        boost::asio::co_spawn(ctx, linked_hub(hub, got, c.answer_after, c.hub_ends_after), boost::asio::detached);
+        auto result = quorvex::testing::run_with_deadline(ctx, relay(*client_side, *hub_side, "the hub", c.drain), 5s);
+        EXPECT_EQ(result ? std::string{} : result.error().report(), c.error);
+        EXPECT_EQ(*got, c.hub_gets);
+        EXPECT_EQ(client->take_arrived(), c.client_gets);
+    }
+}
 
 TEST_F(BridgeRelayTest, EndsOfTheRelay) {
     const auto ask = [](int id) { return Written{0ms, request_line(id)}; };
