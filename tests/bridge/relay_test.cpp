@@ -124,19 +124,24 @@ struct Written {
     std::string text;
 };
 
+// The drain of the cases that do not show the drain itself: room for a loopback answer
+// after the end of input, and far less than the bridge's own.
+constexpr std::chrono::milliseconds SHORT_DRAIN = 200ms;
+
 struct RelayCase {
     std::string_view name;
     std::vector<Written> input{};                    // written to standard input at those times
     std::optional<std::chrono::milliseconds> eof{};  // when standard input closes; none: at once
+    std::chrono::milliseconds drain = SHORT_DRAIN;
     ReplyHandler hub;
     HeartbeatTiming timing{};
     mcp::BusyRetry busy_retry{};
     bool stdout_closed = false;
-    std::optional<std::string> error{};  // the error's report; none: a normal end
-    bool deleted = true;                 // DELETE /clients/4242 sent, as the last request
-    std::vector<int> answered{};         // ids whose answers reach standard output
+    std::string error{};          // the error's report; empty: a normal end
+    int deletes = 1;              // DELETE /clients/4242 sent (1: as the last request)
+    std::vector<int> answered{};  // ids whose answers reach standard output
     std::chrono::milliseconds at_least{0}, at_most{5s};
-    std::function<void(const std::vector<ReceivedRequest>&)> check{};
+    std::function<void(const std::vector<ReceivedRequest>&)> check = [](const std::vector<ReceivedRequest>&) {};
 };
 
 struct Pipe {
@@ -296,20 +301,21 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
     const auto ask = [](int id) { return Written{0ms, request_line(id)}; };
     const RelayCase cases[] = {
         {.name = "empty input: DELETE after 500 ms",
+         .drain = RelayOptions{}.drain,
          .hub = plain_hub,
          .at_least = 500ms,
          .at_most = 1500ms,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(requests.size(), 2u); }},
-        {.name = "an answer within 500 ms of the end of input is written",
+        {.name = "an answer within the drain after the end of input is written",
          .input = {ask(1)},
-         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 150ms); }),
+         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 100ms); }),
          .answered = {1},
-         .at_least = 600ms},
-        {.name = "an answer later than 500 ms after the end of input is not written",
+         .at_least = 300ms},
+        {.name = "an answer later than the drain after the end of input is not written",
          .input = {ask(1)},
-         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 1500ms); }),
-         .at_least = 500ms,
-         .at_most = 1400ms},
+         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 1000ms); }),
+         .at_least = 200ms,
+         .at_most = 900ms},
         {.name = "a cancellation and a second request pass while the first waits",
          .input = {ask(1),
                    {50ms, mcp::dump(Json{{"jsonrpc", "2.0"},
@@ -317,19 +323,19 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                          {"params", {{"requestId", 1}}}}) +
                               "\n"},
                    {100ms, request_line(2, "ping")}},
-         .eof = 600ms,
+         .eof = 300ms,
          .hub = mcp_posts(
              [](const ReceivedRequest& r) { return *request_id(r) == 1 ? streamed(r, 4000ms) : plain_hub(r); }),
          .answered = {2},
-         .at_least = 1100ms,
+         .at_least = 500ms,
          .at_most = 3000ms,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 3); }},
         {.name = "a burst of requests in one write: each is forwarded and answered",
          .input = {{0ms, burst(1, 20)}},
-         .eof = 1s,
+         .eof = 200ms,
          .hub = plain_hub,
          .answered = ids(1, 20),
-         .at_least = 1s,
+         .at_least = 400ms,
          .at_most = 3s},
         {.name = "the hub side ends while input is open: normal end",
          .input = {ask(1)},
@@ -346,14 +352,14 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .error =
              "forwarding a request to {url}\n\nCaused by:\n    0: posting a message to the server\n    1: error sending "
              "HTTP request\n    2: Empty reply from server",
-         .deleted = false},
+         .deletes = 0},
         {.name = "stdout closed: error end without DELETE",
          .input = {ask(1)},
          .eof = 3s,
          .hub = plain_hub,
          .stdout_closed = true,
          .error = "writing a hub response to stdout\n\nCaused by:\n    writing standard output: Broken pipe",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 2s},
         {.name = "a 3xx is not followed: the message was not taken, error end without DELETE",
          .input = {ask(1)},
@@ -364,7 +370,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                       .headers = {{"Location", "/moved"}}};
              },
          .error = "forwarding a request to {url}\n\nCaused by:\n    the server refused the message with HTTP 307",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 2s,
          .check =
              [](const std::vector<ReceivedRequest>& requests) {
@@ -373,10 +379,10 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         // A refusal without a JSON-RPC answer ends the bridge at once, whatever the message was.
         {.name = "a 503 twice, then the answer: the request is answered",
          .input = {ask(1)},
-         .eof = 1s,
+         .eof = 200ms,
          .hub = busy_for(2),
          .answered = {1},
-         .at_least = 1s,
+         .at_least = 400ms,
          .at_most = 3s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 3); }},
         {.name = "a hub busy past the retry window: refused as any other refusal",
@@ -386,7 +392,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .busy_retry = {.window = 400ms, .first_pause = 50ms, .longest_pause = 100ms},
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 503\n"
                   "    1: Too many request bodies are being read at once; try again shortly",
-         .deleted = false,
+         .deletes = 0,
          .at_least = 300ms,
          .at_most = 2s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_GE(mcp_posts_seen(requests), 4); }},
@@ -394,7 +400,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         // answer whose body runs on (here it would end only after the run) does not hold the bridge.
         {.name = "a 503 whose body does not end, then the answer: the request is answered",
          .input = {ask(1)},
-         .eof = 1s,
+         .eof = 200ms,
          .hub =
              [seen = std::make_shared<std::atomic<int>>(0)](const ReceivedRequest& r) {
                  if (r.target.starts_with("/clients/") || !request_id(r) || seen->fetch_add(1) > 0) return plain_hub(r);
@@ -403,7 +409,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                       .chunks = {{0ms, std::string(64 << 10, 'b')}, {20s, "end\n"}}};
              },
          .answered = {1},
-         .at_least = 1s,
+         .at_least = 400ms,
          .at_most = 3s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 2); }},
         {.name = "a 500, the neighbour of 503, is a refusal at once",
@@ -412,7 +418,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .hub = refusing(500, "text/plain", "broken\n"),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 500\n"
                   "    1: broken",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 1s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 1); }},
         {.name = "a refused notification",
@@ -421,7 +427,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .hub = refusing(400, "text/plain", "Bad Request: no session\r\n"),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 400\n"
                   "    1: Bad Request: no session",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 2s},
         {.name = "a 202 to a response is acceptance",
          .input = {{0ms, mcp::dump(mcp::result_response(Json("s-1"), Json::object())) + "\n"}},
@@ -436,7 +442,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          }),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: reading the server's event stream\n"
                   "    1: an event from the server is larger than 16777216 bytes",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 8s},
         {.name = "an answer past the bound of a line: the hub side fails",
          .input = {ask(1)},
@@ -447,9 +453,10 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          }),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: reading the server's answer\n"
                   "    1: error reading HTTP response body\n    2: the answer is larger than 16777216 bytes",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 8s},
         {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
+         .drain = 500ms,  // long enough for a second heartbeat after the first one's bound
          .hub =
              [](const ReceivedRequest& r) {
                  return r.target.starts_with("/clients/") ? ScriptedReply{.delay = 20s} : plain_hub(r);
@@ -474,8 +481,8 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
              },
          .timing = {.every = 50ms, .bound = 200ms},
          .answered = {1},
-         .at_least = 900ms,
-         .at_most = 1700ms,
+         .at_least = 600ms,
+         .at_most = 1400ms,
          .check =
              [](const std::vector<ReceivedRequest>& requests) {
                  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
@@ -498,6 +505,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
 
         RelayOptions options{.input_fd = in->read,
                              .output_fd = out.write,
+                             .drain = c.drain,
                              .heartbeat = c.timing,
                              .busy_retry = c.busy_retry,
                              .client_id = bridge_id};
@@ -507,19 +515,12 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         const auto requests = hub.requests();
 
-        if (c.error) {
-            ASSERT_FALSE(result);
-            std::string expected = *c.error;
-            if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
-            EXPECT_EQ(result.error().report(), expected);
-        } else {
-            EXPECT_TRUE(result) << result.error().report();
-        }
+        std::string expected = c.error;
+        if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
+        EXPECT_EQ(result ? std::string{} : result.error().report(), expected);
         EXPECT_GE(took, c.at_least);
         EXPECT_LE(took, c.at_most);
-        if (!c.stdout_closed) {
-            EXPECT_EQ(answered_ids(quorvex::testing::drain(out.read)), c.answered);
-        }
+        EXPECT_EQ(answered_ids(quorvex::testing::drain(out.read)), c.answered);  // nothing once stdout is closed
 
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.front().method, "POST");
@@ -527,14 +528,9 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         const auto deletes = std::count_if(requests.begin(), requests.end(), [](const ReceivedRequest& r) {
             return r.method == "DELETE" && r.target.starts_with("/clients/");
         });
-        if (c.deleted) {
-            EXPECT_EQ(deletes, 1);
-            EXPECT_EQ(requests.back().method, "DELETE");
-            EXPECT_EQ(requests.back().target, "/clients/4242");
-        } else {
-            EXPECT_EQ(deletes, 0);
-        }
-        if (c.check) c.check(requests);
+        EXPECT_EQ(deletes, c.deletes);
+        EXPECT_EQ(requests.back().method + " " + requests.back().target == "DELETE /clients/4242", c.deletes == 1);
+        c.check(requests);
         hub.stop();
     }
 }
