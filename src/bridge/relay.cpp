@@ -163,19 +163,19 @@ asio::awaitable<Result<void>> relay_on_stdio(std::string url, RelayOptions optio
 asio::awaitable<Result<void>> relay(mcp::Transport& client, mcp::Transport& hub, std::string hub_name,
                                     std::chrono::milliseconds drain) {
     using namespace asio::experimental::awaitable_operators;
-    const auto cancelled = [] { return Error("the relay was cancelled").wrap("relaying between stdio and the hub"); };
+    const auto cancellation = co_await asio::this_coro::cancellation_state;  // looked at without a throw
+    const auto cancelled = [&] { return cancellation.cancelled() != asio::cancellation_type::none; };
+    const auto stopped = [] { return Error("the relay was cancelled").wrap("relaying between stdio and the hub"); };
     // Both ways at once, until the client's input ends, either way fails or the hub's
     // side ends; the first to finish stops the other.
     auto first = co_await (client_to_hub(client, hub, hub_name) || hub_to_client(hub, client, hub_name, std::nullopt));
-    const bool stop = co_await told_to_stop();
-    if (stop) co_return cancelled();
+    if (cancelled()) co_return stopped();
     if (first.index() == 1) co_return std::get<1>(std::move(first));
     if (!std::get<0>(first)) co_return std::get<0>(std::move(first));
     // The client's input has ended: the hub's answers still on their way are relayed
     // until it falls silent for `drain`.
     auto rest = co_await hub_to_client(hub, client, hub_name, drain);
-    const bool stop_draining = co_await told_to_stop();
-    if (stop_draining) co_return cancelled();
+    if (cancelled()) co_return stopped();
     co_return rest;
 }
 
