@@ -12,8 +12,8 @@
 #include "async_io.hpp"
 #include "json_limits.hpp"
 #include "mcp/http_header_names.hpp"
+#include "mcp/inbox.hpp"
 #include "mcp/sse_parser.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -92,7 +92,6 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::optional<std::string> version;
     std::optional<Json> initialize_request;  // relayed, kept for a replay
     std::optional<Json> initialized_notification;
-    std::deque<Payload> inbox;
     // The ids of the requests posted whose responses have not come, less those the client cancelled.
     std::multiset<Json> awaited;
     bool ended = false;
@@ -101,13 +100,10 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::uint64_t next_reader = 0;
     std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
 
-    // Raised after each payload, the end or the failure is in the inbox. Every
-    // raise comes with no lock of ours held, on the thread that took what it
-    // announces and outside the HTTP client's callbacks (a reader runs as a
-    // coroutine of its own): so it wakes receive() on that thread, without a hop.
-    Wakeup arrived;
-
-    void raise_arrival() { arrived.raise_here(); }
+    // What receive() hands out. It is filled with no lock of ours held, on the thread
+    // that took what it gets and outside the HTTP client's callbacks (a reader runs as
+    // a coroutine of its own), as it asks.
+    Inbox inbox;
 
     net::Request post(const Json& message) {
         auto request = net::Request::post_json(url, dump(message));
@@ -142,10 +138,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                     message.body["result"]["protocolVersion"].is_string())
                     version = message.body["result"]["protocolVersion"].get<std::string>();
             }
-            payload->messages = std::move(kept);
-            inbox.push_back(std::move(payload).value());
         }
-        raise_arrival();
+        payload->messages = std::move(kept);
+        inbox.push(std::move(payload).value());
         return true;
     }
 
@@ -173,11 +168,10 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         {
             std::scoped_lock lock{mutex};
             for (const auto& id : ids) settle(id);
-            Payload payload;
-            payload.messages.push_back(Message{std::move(answer)});
-            inbox.push_back(std::move(payload));
         }
-        raise_arrival();
+        Payload payload;
+        payload.messages.push_back(Message{std::move(answer)});
+        inbox.push(std::move(payload));
     }
 
     // An answer that ended without the response of some of its requests: each gets an error
@@ -191,10 +185,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                 errors.messages.push_back(
                     Message{error_response(id, RpcError{INTERNAL_ERROR, fmt::format("Internal error: {}", why)})});
             }
-            if (errors.messages.empty()) return;
-            inbox.push_back(std::move(errors));
         }
-        raise_arrival();
+        if (errors.messages.empty()) return;
+        inbox.push(std::move(errors));
     }
 
     // An answer that breaks off (not one we abandoned) means the server is gone:
@@ -205,7 +198,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             std::scoped_lock lock{mutex};
             lost = true;
         }
-        raise_arrival();
+        inbox.end();
     }
 
     static bool is_event_stream(const net::ResponseStream& stream) {
@@ -216,9 +209,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     void fail(Error error) {
         {
             std::scoped_lock lock{mutex};
-            if (!failure) failure = std::move(error);
+            if (!failure) failure = error;
         }
-        raise_arrival();
+        inbox.fail(std::move(error));
     }
 
     // Delivers what a whole body (the rest of one, for events) carries; false once
@@ -377,28 +370,8 @@ std::optional<std::string> HttpClientTransport::protocol_version() const {
 
 asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
     auto state = state_;
-    for (;;) {
-        const auto seen = state->arrived.generation();  // before the look, so no raise slips between
-        std::optional<Payload> next;
-        std::optional<Error> failure;
-        bool ended = false;
-        {
-            std::scoped_lock lock{state->mutex};
-            if (!state->inbox.empty()) {
-                next = std::move(state->inbox.front());
-                state->inbox.pop_front();
-            } else if (state->failure) {
-                failure = state->failure;
-            } else {
-                ended = state->ended || state->lost;
-            }
-        }
-        if (next) co_return next;
-        if (failure) co_return std::move(*failure);
-        if (ended) co_return std::optional<Payload>{};
-        const bool woken = co_await state->arrived.wait_past(seen);
-        if (!woken) co_return Error("the wait for the server's messages was cancelled");
-    }
+    auto next = co_await state->inbox.next();
+    co_return next;
 }
 
 asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
@@ -475,7 +448,7 @@ asio::awaitable<void> HttpClientTransport::close() {
         session = state->session_id;
         for (auto& [key, signal] : state->readers) signals.push_back(signal);
     }
-    state->raise_arrival();
+    state->inbox.end();
     asio::post(state->serial_executor, [signals] {
         for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
     });

@@ -13,7 +13,6 @@
 // own, unless the client cancelled it.
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>

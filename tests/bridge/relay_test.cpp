@@ -219,6 +219,16 @@ boost::asio::awaitable<void> linked_hub(std::shared_ptr<LinkedTransport> hub, st
     }
 }
 
+// Every payload `end` receives until its peer's end, each as one JSON value.
+boost::asio::awaitable<std::vector<Json>> receive_all(std::shared_ptr<LinkedTransport> end) {
+    std::vector<Json> all;
+    for (;;) {
+        auto received = co_await end->receive();
+        if (!received || !*received) co_return all;
+        all.push_back(mcp::payload_json(**received));
+    }
+}
+
 // The relay between two transports, with in-memory ones on both sides: the test plays the
 // client (its messages sent at once, then its input closed, or left open) and the hub.
 TEST_F(BridgeRelayTest, TheRelayPipesOneTransportIntoTheOther) {
@@ -293,7 +303,8 @@ TEST_F(BridgeRelayTest, TheRelayPipesOneTransportIntoTheOther) {
         auto result = quorvex::testing::run_with_deadline(ctx, relay(*client_side, *hub_side, "the hub", c.drain), 5s);
         EXPECT_EQ(result ? std::string{} : result.error().report(), c.error);
         EXPECT_EQ(*got, c.hub_gets);
-        EXPECT_EQ(client->take_arrived(), c.client_gets);
+        quorvex::testing::run_with_deadline(ctx, client_side->close());
+        EXPECT_EQ(quorvex::testing::run_with_deadline(ctx, receive_all(client)), c.client_gets);
     }
 }
 

@@ -10,15 +10,13 @@
 //   co_await client->send(request);
 //   auto received = co_await server->receive();
 
-#include <deque>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "mcp/inbox.hpp"
 #include "mcp/transport.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::testing {
 
@@ -36,25 +34,19 @@ public:
     // Makes the peer's receive() fail with `error` once it has taken what came before,
     // as a transport does when the other side breaks the protocol.
     void send_failure(Error error);
-    // What has arrived here and not been received, taken out without waiting, each
-    // payload as one JSON value again.
-    std::vector<mcp::Json> take_arrived();
 
     // One direction of the pair: what one side sent and the other has not received.
-    struct Inbox {
-        std::mutex mutex;  // guards the members below
-        std::deque<mcp::Payload> payloads;
-        bool ended = false;  // the sending side has closed
-        std::optional<Error> failure;
-        Wakeup arrived;  // raised after each change above, with the mutex released
+    struct Direction {
+        mcp::Inbox inbox;
+        std::atomic<bool> closed = false;  // the sender has finished or the receiver closed: nothing more is taken
     };
 
-    LinkedTransport(std::shared_ptr<Inbox> inbox, std::shared_ptr<Inbox> outbox)
-        : inbox_(std::move(inbox)), outbox_(std::move(outbox)) {}
+    LinkedTransport(std::shared_ptr<Direction> in, std::shared_ptr<Direction> out)
+        : in_(std::move(in)), out_(std::move(out)) {}
 
 private:
-    std::shared_ptr<Inbox> inbox_;   // this side receives from it
-    std::shared_ptr<Inbox> outbox_;  // the peer's inbox
+    std::shared_ptr<Direction> in_;   // this side receives from it
+    std::shared_ptr<Direction> out_;  // the peer receives from it
 };
 
 }  // namespace quorvex::testing
