@@ -1,21 +1,40 @@
 #include "mcp/stdio_server.hpp"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 // Counts the payloads whose answers have not been queued yet, and wakes the
-// reader when it waits for that count to fall.
+// reader when it waits for that count to fall; holds the answers queued for the
+// transport, from whichever thread a call ended on, until they are sent.
 struct StdioServer::Flow {
-    void answered() {
+    // Queues the answers to one payload (any thread) and counts it answered.
+    void answered(std::vector<Json> answers) {
+        {
+            std::scoped_lock lock{mutex};
+            for (auto& answer : answers) ready.push_back(std::move(answer));
+        }
+        queued.raise();
         --in_flight;
         if (reader_waiting.exchange(false)) room.raise();
+    }
+
+    // The oldest answer not yet sent.
+    std::optional<Json> take() {
+        std::scoped_lock lock{mutex};
+        if (ready.empty()) return std::nullopt;
+        Json answer = std::move(ready.front());
+        ready.pop_front();
+        return answer;
     }
 
     // Waits until fewer than `limit` payloads are unanswered; false when the wait was cancelled.
@@ -33,24 +52,18 @@ struct StdioServer::Flow {
         }
     }
 
-    static asio::awaitable<void> send_all(std::shared_ptr<StdioTransport> transport, std::shared_ptr<Flow> flow,
-                                          std::vector<Json> answers) {
-        for (auto& answer : answers) {
-            auto sent = co_await transport->send(std::move(answer));
-            (void)sent;  // a closed output drops what is left
-        }
-        flow->answered();
-    }
-
     std::atomic<int> in_flight = 0;
     std::atomic<bool> reader_waiting = false;
     Wakeup room;
+
+    std::mutex mutex;  // guards `ready`
+    std::deque<Json> ready;
+    Wakeup queued;  // raised after answers were queued
 };
 
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
                          int output_fd, StdioLimits limits, const Workers& workers)
-    : executor_(executor),
-      limits_(limits),
+    : limits_(limits),
       transport_(std::make_shared<StdioTransport>(executor, input_fd, output_fd, limits.queued_answer_bytes)),
       session_(ServerSession::create(executor, std::move(handler), workers)),
       flow_(std::make_shared<Flow>()) {}
@@ -63,36 +76,45 @@ void StdioServer::dispatch(Payload payload) {
             return;
         }
         ++flow_->in_flight;
-        session_->handle(std::move(message), CallContext{},
-                         [executor = executor_, transport = transport_, flow = flow_](std::optional<Json> answer) {
-                             std::vector<Json> answers;
-                             if (answer) answers.push_back(std::move(*answer));
-                             StdioServer::answer(executor, transport, flow, std::move(answers));
-                         });
+        session_->handle(std::move(message), CallContext{}, [flow = flow_](std::optional<Json> answer) {
+            std::vector<Json> answers;
+            if (answer) answers.push_back(std::move(*answer));
+            flow->answered(std::move(answers));
+        });
         return;
     }
     // A batch's answers, its invalid members' among them, go out as one array.
     const bool batch = payload.batch && session_->batches_allowed();
     ++flow_->in_flight;
-    session_->handle_payload(std::move(payload), CallContext{},
-                             [executor = executor_, transport = transport_, flow = flow_,
-                              batch](std::vector<Json> answers) {
-                                 if (batch && !answers.empty()) {
-                                     Json array(std::move(answers));
-                                     answers.clear();
-                                     answers.push_back(std::move(array));
-                                 }
-                                 StdioServer::answer(executor, transport, flow, std::move(answers));
-                             });
+    session_->handle_payload(std::move(payload), CallContext{}, [flow = flow_, batch](std::vector<Json> answers) {
+        if (batch && !answers.empty()) {
+            Json array(std::move(answers));
+            answers.clear();
+            answers.push_back(std::move(array));
+        }
+        flow->answered(std::move(answers));
+    });
 }
 
-// Started where the answers are ready: on the transport's executor (where a call
-// answered at once is) it runs at once, so that the answers to lines read
-// together still go out together. It ends once they are queued, or when the
-// output fails; finish() waits for every one through the count.
-void StdioServer::answer(asio::any_io_executor executor, std::shared_ptr<StdioTransport> transport,
-                         std::shared_ptr<Flow> flow, std::vector<Json> answers) {
-    asio::co_spawn(executor, Flow::send_all(std::move(transport), std::move(flow), std::move(answers)), asio::detached);
+asio::awaitable<void> StdioServer::send_queued() {
+    for (;;) {
+        auto answer = flow_->take();
+        if (!answer) co_return;
+        auto sent = co_await transport_->send(std::move(*answer));
+        (void)sent;  // a closed output drops what is left
+    }
+}
+
+asio::awaitable<void> StdioServer::write_answers() {
+    co_await asio::this_coro::throw_if_cancelled(false);  // an answer taken is sent before the writer stops
+    for (;;) {
+        const auto seen = flow_->queued.generation();  // before the look, so no raise slips between
+        co_await send_queued();
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+        const bool woke = co_await flow_->queued.wait_past(seen);
+        if (!woke) co_return;
+    }
 }
 
 asio::awaitable<Result<void>> StdioServer::start() {
@@ -119,6 +141,7 @@ asio::awaitable<Result<void>> StdioServer::start() {
                 co_return Error("the client's first message was not an initialize request");
             }
             dispatch(std::move(**payload));
+            co_await send_queued();
             if (session_->state() == ServerSession::State::awaiting_initialize) {
                 co_await transport_->close();
                 co_return Error("the client's initialize request was refused");
@@ -128,6 +151,7 @@ asio::awaitable<Result<void>> StdioServer::start() {
         const bool initialized = !(*payload)->batch && (*payload)->messages.size() == 1 &&
                                  (*payload)->messages.front().method() == "notifications/initialized";
         dispatch(std::move(**payload));
+        co_await send_queued();
         if (initialized) co_return ok();
     }
 }
@@ -141,18 +165,23 @@ asio::awaitable<void> StdioServer::wait_for_room() {
     }
 }
 
-asio::awaitable<Result<void>> StdioServer::serve() {
+asio::awaitable<Result<void>> StdioServer::read_requests() {
     for (;;) {
         co_await wait_for_room();
         auto payload = co_await transport_->receive();
-        if (!payload) {
-            co_await finish();
-            co_return std::move(payload).error();
-        }
-        if (!*payload) break;
+        if (!payload) co_return std::move(payload).error();
+        if (!*payload) co_return ok();
         dispatch(std::move(**payload));
+        co_await send_queued();  // what was answered at once, on this thread and in the reader's turn
     }
+}
+
+asio::awaitable<Result<void>> StdioServer::serve() {
+    using namespace asio::experimental::awaitable_operators;
+    // The reader sends what it answered at once; the writer what calls answer later.
+    auto served = co_await (read_requests() || write_answers());
     co_await finish();
+    if (served.index() == 0) co_return std::get<0>(std::move(served));
     co_return ok();
 }
 
@@ -161,6 +190,7 @@ asio::awaitable<void> StdioServer::finish() {
     co_await session_->wait_idle();
     const bool answered = co_await flow_->below(1);  // the answers of calls that ended with the session
     (void)answered;
+    co_await send_queued();
     co_await transport_->close();
 }
 

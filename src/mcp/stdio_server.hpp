@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -52,15 +51,16 @@ private:
     struct Flow;
 
     void dispatch(Payload payload);
-    // Sends the answers to one payload, then counts it answered. Any thread; it
-    // holds what it needs, as the server may be gone before the last answer.
-    static void answer(boost::asio::any_io_executor executor, std::shared_ptr<StdioTransport> transport,
-                       std::shared_ptr<Flow> flow, std::vector<Json> answers);
+    // Sends every answer queued so far, in order, through the transport's one writing path.
+    boost::asio::awaitable<void> send_queued();
+    // Sends the answers of calls that end while the reader waits, until stopped.
+    boost::asio::awaitable<void> write_answers();
+    // Reads and dispatches until input ends (success) or the transport fails.
+    boost::asio::awaitable<Result<void>> read_requests();
     // Returns once another payload may be read.
     boost::asio::awaitable<void> wait_for_room();
     boost::asio::awaitable<void> finish();
 
-    boost::asio::any_io_executor executor_;  // the transport's
     StdioLimits limits_;
     std::shared_ptr<StdioTransport> transport_;
     std::shared_ptr<ServerSession> session_;

@@ -50,7 +50,7 @@ Streams terminal() {
     return {t.program, t.program, t.user, t.user};
 }
 
-using Received = Result<std::optional<Payload>>;
+using ReceiveResult = Result<std::optional<Payload>>;
 
 // One receive() at a time, run on the test's io_context only as far as the test says.
 class Receiver {
@@ -60,7 +60,7 @@ public:
 
     // Runs what is ready now, without waiting for anything: the receive's result once it has
     // completed, none while it waits. A look after a result starts the next receive().
-    std::optional<Received> look() {
+    std::optional<ReceiveResult> look() {
         start();
         ctx_.restart();
         while (!*done_ && ctx_.poll() > 0) {
@@ -68,7 +68,7 @@ public:
         return take();
     }
     // Runs until the receive has completed, or `limit` has passed.
-    std::optional<Received> within(std::chrono::milliseconds limit) {
+    std::optional<ReceiveResult> within(std::chrono::milliseconds limit) {
         start();
         ctx_.restart();
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -83,7 +83,7 @@ private:
         *done_ = false;
         boost::asio::co_spawn(
             ctx_,
-            [](std::shared_ptr<StdioTransport> transport, std::shared_ptr<std::optional<Received>> into,
+            [](std::shared_ptr<StdioTransport> transport, std::shared_ptr<std::optional<ReceiveResult>> into,
                std::shared_ptr<bool> done) -> boost::asio::awaitable<void> {
                 auto received = co_await transport->receive();
                 into->emplace(std::move(received));
@@ -91,7 +91,7 @@ private:
             }(transport_, result_, done_),
             boost::asio::detached);
     }
-    std::optional<Received> take() {
+    std::optional<ReceiveResult> take() {
         if (!*done_) return std::nullopt;
         started_ = false;
         return std::exchange(*result_, std::nullopt);
@@ -99,7 +99,7 @@ private:
 
     boost::asio::io_context& ctx_;
     std::shared_ptr<StdioTransport> transport_;
-    std::shared_ptr<std::optional<Received>> result_ = std::make_shared<std::optional<Received>>();
+    std::shared_ptr<std::optional<ReceiveResult>> result_ = std::make_shared<std::optional<ReceiveResult>>();
     std::shared_ptr<bool> done_ = std::make_shared<bool>(false);
     bool started_ = false;
 };
