@@ -280,21 +280,20 @@ asio::awaitable<Result<void>> StdioTransport::drained() {
 }
 
 asio::awaitable<Result<void>> StdioTransport::send(Json message) {
-    {
-        std::scoped_lock lock{mutex_};
-        if (closed_) co_return Error("writing standard output: the transport is closed");
-    }
     write_line(line_of(message));  // queued before any wait, so a cancelled send loses nothing
     if (output_full()) {
         auto written = co_await drained();
         co_return written;
     }
-    std::optional<std::string> failure;
+    std::optional<std::string> refused;  // why the line was dropped, or failed as it was written
     {
         std::scoped_lock lock{mutex_};
-        failure = failure_;
+        if (closed_)
+            refused = "the transport is closed";
+        else if (failure_)
+            refused = *failure_;
     }
-    if (failure) co_return Error(fmt::format("writing standard output: {}", *failure));
+    if (refused) co_return Error(fmt::format("writing standard output: {}", *refused));
     co_return ok();
 }
 
