@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <random>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -53,142 +50,81 @@ Heartbeat start_heartbeat(asio::any_io_executor executor, std::string base, std:
     return heartbeat;
 }
 
-// What the relay relies on, in its own rules and in the two transports it drives:
-//
-// - One event at a time. Each pass waits for the first ready event, handles it to
-//   completion (its send included) and only then looks again; what arrives
-//   meanwhile waits in the transports. The events: the stdio side's next message
-//   or end, while standard input is open; the hub side's next message, end or
-//   failure; the drain timer, once standard input has ended.
-// - No event has priority over another (FairOrder), and after the end of input
-//   500 ms without a hub message end the relay (DrainTimer).
-// - A look never waits: poll_receive() on either side takes only what is there.
-//   Once a read has emptied standard input, the stdio side reads again only after
-//   when_readable() has seen it ready; so the relay arms that watch before it
-//   waits, one at a time. Its callback runs on the stdio side's executor, which
-//   is the relay's.
-// - The hub side runs its arrival hook after the payload, the end or the failure
-//   is in its inbox, with no lock of its own held, on the thread that took it and
-//   outside the HTTP client's callbacks: so the hook may raise_here(), and a look
-//   after the raise finds what it announced. Its end and its failure stay: every
-//   later look reports them again.
-// - Every raise comes after what it announces and the relay reads the generation
-//   before it looks, so a raise between a look and the wait is never lost.
-// - The stdio side's send completes once the line is written, the hub side's once
-//   the hub has taken the message. Closing the stdio side first writes what is queued.
-// - The relay, the stdio side, the drain timer and the heartbeat share one serial
-//   executor; only the hub side's readers may run on another thread (the HTTP
-//   client's), and they reach the relay through the arrival hook alone.
+using Received = Result<std::optional<mcp::Payload>>;
 
-// What the relay waits for, raised from whichever thread sees it. The relay runs
-// on the thread that raises it, so a message goes from one side to the other
-// without a hop to another thread.
-struct Readiness {
-    Wakeup raised;
-    bool watching_stdin = false;   // the relay's executor only
-    std::uint64_t timer_pass = 0;  // the pass whose drain timer fired; the relay's executor only
-};
+// Whether the calling pump was told to stop. The pumps do not throw when
+// cancelled (they may still owe a message they took), so each one looks here
+// before it takes the next.
+asio::awaitable<bool> told_to_stop() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
 
-struct Event {
-    // The cyclic order of the fairness rule.
-    enum class Source : unsigned { stdio, hub, timer } source = Source::timer;
-    std::optional<mcp::Payload> payload{};  // none: that side has ended
-    std::optional<Error> failure{};         // the hub side has failed
-};
-
-// The fairness rule: each pass draws a random start, and every look of that pass
-// goes round the events in their cyclic order (stdio, hub, timer) from it; the
-// first ready one is taken.
-class FairOrder {
-public:
-    void next_pass() { first_ = static_cast<unsigned>(random_() % 3); }
-
-    template <typename Look>
-    std::optional<Event> first_ready(Look&& look) const {
-        for (unsigned k = 0; k < 3; ++k)
-            if (auto event = look(static_cast<Event::Source>((first_ + k) % 3))) return event;
-        return std::nullopt;
-    }
-
-private:
-    std::minstd_rand random_{std::random_device{}()};
-    unsigned first_ = 0;
-};
-
-// The drain after the end of input: each pass then arms a fresh timer, so that it
-// measures from the moment the previous event was fully handled, and the relay
-// ends when it fires first. A timer knows its pass, so an earlier one that fired
-// late ends nothing.
-class DrainTimer {
-public:
-    DrainTimer(asio::any_io_executor executor, std::chrono::milliseconds drain, std::shared_ptr<Readiness> ready)
-        : executor_(std::move(executor)), drain_(drain), ready_(std::move(ready)) {}
-
-    void arm(std::uint64_t pass) {
-        timer_.emplace(executor_, drain_);
-        timer_->async_wait([ready = ready_, pass](boost::system::error_code ec) {
-            if (ec) return;
-            ready->timer_pass = pass;
-            ready->raised.raise_here();
-        });
-    }
-    bool fired(std::uint64_t pass) const { return ready_->timer_pass == pass; }
-    void disarm() {
-        if (!timer_) return;
-        timer_->cancel();
-        timer_.reset();
-    }
-
-private:
-    asio::any_io_executor executor_;
-    std::chrono::milliseconds drain_;
-    std::shared_ptr<Readiness> ready_;
-    std::optional<asio::steady_timer> timer_;
-};
-
-// The two sides and what tells the relay that one of them may have something.
-struct Sides {
-    std::shared_ptr<mcp::StdioTransport> stdio;
-    std::shared_ptr<mcp::HttpClientTransport> hub_side;
-    std::shared_ptr<Readiness> ready;
-    bool stdin_open = true;
-
-    // One look at one event, without waiting.
-    std::optional<Event> look(Event::Source source, bool drain_fired) {
-        switch (source) {
-            case Event::Source::stdio: {
-                if (!stdin_open) return std::nullopt;
-                auto polled = stdio->poll_receive();
-                if (!polled) return Event{Event::Source::stdio};  // a read error is the end of that side
-                if (polled->waits) return std::nullopt;
-                return Event{Event::Source::stdio, std::move(polled->payload)};
-            }
-            case Event::Source::hub: {
-                auto polled = hub_side->poll_receive();
-                if (polled.waits) return std::nullopt;
-                return Event{Event::Source::hub, std::move(polled.payload), std::move(polled.failure)};
-            }
-            case Event::Source::timer:
-                if (stdin_open || !drain_fired) return std::nullopt;
-                return Event{Event::Source::timer};
+// Client to hub: each payload the client writes, until its input ends (or cannot
+// be read, which ends it as well). The members of a batch that are not messages
+// are answered here, each on a line of its own, and only the messages go on.
+asio::awaitable<Result<void>> client_to_hub(mcp::Transport& client, mcp::Transport& hub, const std::string& hub_name) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    for (;;) {
+        const bool stop = co_await told_to_stop();
+        if (stop) co_return ok();
+        auto received = co_await client.receive();
+        if (!received || !*received) co_return ok();
+        mcp::Payload payload = std::move(**received);
+        for (auto& answer : payload.invalid_answers) {
+            auto answered = co_await client.send(std::move(answer));
+            (void)answered;  // an output that failed is reported by the hub's next answer
         }
-        return std::nullopt;
+        payload.invalid_answers.clear();
+        if (payload.messages.empty()) continue;
+        auto sent = co_await hub.send(mcp::payload_json(payload));
+        if (!sent) co_return std::move(sent).error().wrap(fmt::format("forwarding a request to {}", hub_name));
     }
+}
 
-    // Stdin is watched only while the relay waits, so that input which comes while it
-    // works is simply read on its next look, by the thread that has the relay.
-    void watch_stdin() {
-        if (!stdin_open || ready->watching_stdin) return;
-        ready->watching_stdin = true;
-        stdio->when_readable([ready = ready] {
-            ready->watching_stdin = false;
-            ready->raised.raise_here();
-        });
+// The hub's next payload, or none when `drain` passes first. A payload the race
+// took just as the timer fired is handed on all the same.
+asio::awaitable<std::optional<Received>> within(mcp::Transport& hub, std::chrono::milliseconds drain) {
+    using namespace asio::experimental::awaitable_operators;
+    std::optional<Received> received;
+    auto take = [&]() -> asio::awaitable<void> {
+        auto next = co_await hub.receive();
+        received.emplace(std::move(next));
+    };
+    TupleTimer timer{co_await asio::this_coro::executor, drain};
+    auto raced = co_await (take() || timer.async_wait());
+    if (raced.index() == 0 || (received && *received && **received)) co_return received;
+    co_return std::nullopt;  // the drain ran out; an end or a failure that came just then ends nothing more
+}
+
+// Hub to client: each payload the hub sends, until the hub's side ends; with a
+// drain (once the client's input has ended), only while the next one comes
+// within it, measured from the moment the previous one was written.
+asio::awaitable<Result<void>> hub_to_client(mcp::Transport& hub, mcp::Transport& client, const std::string& hub_name,
+                                            std::optional<std::chrono::milliseconds> drain) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    for (;;) {
+        const bool stop = co_await told_to_stop();
+        if (stop) co_return ok();
+        std::optional<Received> received;
+        if (drain) {
+            received = co_await within(hub, *drain);
+            if (!received) co_return ok();  // the drain ran out: a normal end
+        } else {
+            auto next = co_await hub.receive();
+            received.emplace(std::move(next));
+        }
+        // The hub side fails only while it carries the answers to what was forwarded.
+        if (!*received)
+            co_return std::move(*received).error().wrap(fmt::format("forwarding a request to {}", hub_name));
+        if (!**received) co_return ok();  // the hub's side ended: a normal end
+        auto written = co_await client.send(mcp::payload_json(***received));
+        if (!written) co_return std::move(written).error().wrap("writing a hub response to stdout");
     }
-};
+}
 
-// The relay proper; runs on one serial executor with the stdio side, the timer and the heartbeat.
-asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
+// The relay on its own serial executor, from the real transports to the deregistration.
+asio::awaitable<Result<void>> relay_on_stdio(std::string url, RelayOptions options) {
     const auto executor = co_await asio::this_coro::executor;  // the relay's, serial
 
     auto stdio = std::make_shared<mcp::StdioTransport>(executor, options.input_fd, options.output_fd);
@@ -202,42 +138,8 @@ asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
     if (base)
         heartbeat = start_heartbeat(executor, *base, client, client_id, options.heartbeat, options.after_heartbeat);
 
-    auto ready = std::make_shared<Readiness>();
-    hub_side->on_arrival([ready] { ready->raised.raise_here(); });
-    Sides sides{.stdio = stdio, .hub_side = hub_side, .ready = ready};
-    FairOrder order;
-    DrainTimer drain{executor, options.drain, ready};
-
-    for (std::uint64_t pass = 1;; ++pass) {
-        if (!sides.stdin_open) drain.arm(pass);
-        order.next_pass();
-        std::optional<Event> event;
-        for (;;) {
-            const auto seen = ready->raised.generation();  // before looking, so no raise slips between
-            event = order.first_ready([&](Event::Source source) { return sides.look(source, drain.fired(pass)); });
-            if (event) break;
-            sides.watch_stdin();
-            const bool woken = co_await ready->raised.wait_past(seen);
-            if (!woken) co_return Error("the relay was cancelled").wrap("relaying between stdio and the hub");
-        }
-        drain.disarm();
-
-        if (event->source == Event::Source::timer) break;  // the drain ran out: a normal end
-        if (event->source == Event::Source::stdio) {
-            if (!event->payload) {
-                sides.stdin_open = false;  // standard input is not read again
-                continue;
-            }
-            auto sent = co_await hub_side->send(mcp::payload_json(*event->payload));
-            if (!sent) co_return std::move(sent).error().wrap(fmt::format("forwarding a request to {}", url));
-            continue;
-        }
-        // The hub side fails only while it carries the answers to what was forwarded.
-        if (event->failure) co_return std::move(*event->failure).wrap(fmt::format("forwarding a request to {}", url));
-        if (!event->payload) break;  // the hub side ended: a normal end
-        auto written = co_await stdio->send(mcp::payload_json(*event->payload));
-        if (!written) co_return std::move(written).error().wrap("writing a hub response to stdout");
-    }
+    auto relayed = co_await relay(*stdio, *hub_side, url, options.drain);
+    if (!relayed) co_return relayed;
 
     // Normal end: both sides closed, the heartbeat stopped, then the deregistration.
     co_await stdio->close();
@@ -259,6 +161,25 @@ asio::awaitable<Result<void>> relay(std::string url, RelayOptions options) {
 
 }  // namespace
 
+asio::awaitable<Result<void>> relay(mcp::Transport& client, mcp::Transport& hub, std::string hub_name,
+                                    std::chrono::milliseconds drain) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto cancellation = co_await asio::this_coro::cancellation_state;  // looked at without a throw
+    const auto cancelled = [&] { return cancellation.cancelled() != asio::cancellation_type::none; };
+    const auto stopped = [] { return Error("the relay was cancelled").wrap("relaying between stdio and the hub"); };
+    // Both ways at once, until the client's input ends, either way fails or the hub's
+    // side ends; the first to finish stops the other.
+    auto first = co_await (client_to_hub(client, hub, hub_name) || hub_to_client(hub, client, hub_name, std::nullopt));
+    if (cancelled()) co_return stopped();
+    if (first.index() == 1) co_return std::get<1>(std::move(first));
+    if (!std::get<0>(first)) co_return std::get<0>(std::move(first));
+    // The client's input has ended: the hub's answers still on their way are relayed
+    // until it falls silent for `drain`.
+    auto rest = co_await hub_to_client(hub, client, hub_name, drain);
+    if (cancelled()) co_return stopped();
+    co_return rest;
+}
+
 net::HttpClientSettings client_settings() {
     return net::HttpClientSettings{.max_idle_per_host = 4,
                                    .follow_redirects = false,
@@ -272,7 +193,7 @@ asio::awaitable<Result<void>> relay_stdio(std::string url, RelayOptions options)
     log::info(log_targets::HTTP, fmt::format("bridging stdio to {}", url));
     const auto executor = co_await asio::this_coro::executor;
     const auto relay_executor = options.workers.serial(executor);
-    auto result = co_await asio::co_spawn(relay_executor, relay(std::move(url), options), asio::use_awaitable);
+    auto result = co_await asio::co_spawn(relay_executor, relay_on_stdio(std::move(url), options), asio::use_awaitable);
     if (options.after_heartbeat) options.after_heartbeat();
     co_return result;
 }

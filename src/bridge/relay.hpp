@@ -1,9 +1,10 @@
 #pragma once
 // The bridge: relays one MCP session between standard input/output and a
-// hub's MCP endpoint over HTTP, one message at a time, while a heartbeat task
-// tells the hub every 20 s that this bridge is alive. A normal end (input
-// closed and then 500 ms without a message from the hub, or the hub side
-// ended) deregisters the bridge with DELETE /clients/{id}; an error end does not.
+// hub's MCP endpoint over HTTP, both ways at once and each way one message at
+// a time, while a heartbeat task tells the hub every 20 s that this bridge is
+// alive. A normal end (input closed and then 500 ms without a message from the
+// hub, or the hub side ended) deregisters the bridge with DELETE /clients/{id};
+// an error end does not.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "bridge/heartbeat.hpp"
 #include "mcp/http_client_transport.hpp"
+#include "mcp/transport.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 #include "workers.hpp"
@@ -41,7 +43,15 @@ struct RelayOptions {
 // connections, no redirects followed, never a proxy (the hub is on this machine).
 net::HttpClientSettings client_settings();
 
-// Relays until a normal end (success) or an error end (the error).
+// Relays between an MCP client's transport and a hub's until a normal end
+// (success): the client's input ended and then the hub sent nothing for `drain`,
+// or the hub's side ended. Or until an error end (the error, which names the hub
+// by `hub_name`). Closes neither transport; runs on the caller's executor.
+boost::asio::awaitable<Result<void>> relay(mcp::Transport& client, mcp::Transport& hub, std::string hub_name,
+                                           std::chrono::milliseconds drain);
+
+// Relays standard input and output to the hub at `url` until a normal end
+// (success) or an error end (the error).
 boost::asio::awaitable<Result<void>> relay_stdio(std::string url, RelayOptions options = {});
 
 }  // namespace quorvex::bridge

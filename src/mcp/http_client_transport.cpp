@@ -12,8 +12,8 @@
 #include "async_io.hpp"
 #include "json_limits.hpp"
 #include "mcp/http_header_names.hpp"
+#include "mcp/inbox.hpp"
 #include "mcp/sse_parser.hpp"
-#include "mcp/stdio_transport.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
@@ -92,7 +92,6 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::optional<std::string> version;
     std::optional<Json> initialize_request;  // relayed, kept for a replay
     std::optional<Json> initialized_notification;
-    std::deque<Payload> inbox;
     // The ids of the requests posted whose responses have not come, less those the client cancelled.
     std::multiset<Json> awaited;
     bool ended = false;
@@ -100,11 +99,11 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     std::optional<Error> failure;  // the server broke the protocol: this side has failed
     std::uint64_t next_reader = 0;
     std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> readers;
-    std::function<void()> arrival_hook;  // set before the first send, then only read
 
-    void raise_arrival() {
-        if (arrival_hook) arrival_hook();
-    }
+    // What receive() hands out. It is filled with no lock of ours held, on the thread
+    // that took what it gets and outside the HTTP client's callbacks (a reader runs as
+    // a coroutine of its own), as it asks.
+    Inbox inbox;
 
     net::Request post(const Json& message) {
         auto request = net::Request::post_json(url, dump(message));
@@ -139,10 +138,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                     message.body["result"]["protocolVersion"].is_string())
                     version = message.body["result"]["protocolVersion"].get<std::string>();
             }
-            payload->messages = std::move(kept);
-            inbox.push_back(std::move(payload).value());
         }
-        raise_arrival();
+        payload->messages = std::move(kept);
+        inbox.push(std::move(payload).value());
         return true;
     }
 
@@ -170,11 +168,10 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
         {
             std::scoped_lock lock{mutex};
             for (const auto& id : ids) settle(id);
-            Payload payload;
-            payload.messages.push_back(Message{std::move(answer)});
-            inbox.push_back(std::move(payload));
         }
-        raise_arrival();
+        Payload payload;
+        payload.messages.push_back(Message{std::move(answer)});
+        inbox.push(std::move(payload));
     }
 
     // An answer that ended without the response of some of its requests: each gets an error
@@ -188,10 +185,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
                 errors.messages.push_back(
                     Message{error_response(id, RpcError{INTERNAL_ERROR, fmt::format("Internal error: {}", why)})});
             }
-            if (errors.messages.empty()) return;
-            inbox.push_back(std::move(errors));
         }
-        raise_arrival();
+        if (errors.messages.empty()) return;
+        inbox.push(std::move(errors));
     }
 
     // An answer that breaks off (not one we abandoned) means the server is gone:
@@ -202,7 +198,7 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
             std::scoped_lock lock{mutex};
             lost = true;
         }
-        raise_arrival();
+        inbox.end();
     }
 
     static bool is_event_stream(const net::ResponseStream& stream) {
@@ -213,9 +209,9 @@ struct HttpClientTransport::State : std::enable_shared_from_this<State> {
     void fail(Error error) {
         {
             std::scoped_lock lock{mutex};
-            if (!failure) failure = std::move(error);
+            if (!failure) failure = error;
         }
-        raise_arrival();
+        inbox.fail(std::move(error));
     }
 
     // Delivers what a whole body (the rest of one, for events) carries; false once
@@ -372,19 +368,11 @@ std::optional<std::string> HttpClientTransport::protocol_version() const {
     return state_->version;
 }
 
-HttpClientTransport::Polled HttpClientTransport::poll_receive() {
-    std::scoped_lock lock{state_->mutex};
-    if (!state_->inbox.empty()) {
-        Payload next = std::move(state_->inbox.front());
-        state_->inbox.pop_front();
-        return Polled{.payload = std::move(next)};
-    }
-    if (state_->failure) return Polled{.failure = *state_->failure};
-    if (state_->ended || state_->lost) return Polled{};
-    return Polled{.waits = true};
+asio::awaitable<Result<std::optional<Payload>>> HttpClientTransport::receive() {
+    auto state = state_;
+    auto next = co_await state->inbox.next();
+    co_return next;
 }
-
-void HttpClientTransport::on_arrival(std::function<void()> hook) { state_->arrival_hook = std::move(hook); }
 
 asio::awaitable<Result<void>> HttpClientTransport::send(Json message) {
     auto state = state_;
@@ -460,7 +448,7 @@ asio::awaitable<void> HttpClientTransport::close() {
         session = state->session_id;
         for (auto& [key, signal] : state->readers) signals.push_back(signal);
     }
-    state->raise_arrival();
+    state->inbox.end();
     asio::post(state->serial_executor, [signals] {
         for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
     });

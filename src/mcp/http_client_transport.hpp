@@ -1,7 +1,7 @@
 #pragma once
 // The Streamable HTTP client transport: posts each message to one endpoint
-// and hands the answers (JSON or event streams) to poll_receive() as they
-// come, so that many requests are in flight at once. It keeps the session id and the
+// and hands the answers (JSON or event streams) to receive() as they come,
+// so that many requests are in flight at once. It keeps the session id and the
 // negotiated protocol version, ends the session with DELETE on close, and
 // when the server has forgotten the session it opens a new one by replaying
 // the handshake it relayed, then sends the message again once. A message the
@@ -13,8 +13,6 @@
 // own, unless the client cancelled it.
 
 #include <chrono>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +23,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "mcp/json_rpc.hpp"
+#include "mcp/transport.hpp"
 #include "net/http_client.hpp"
 #include "result.hpp"
 #include "workers.hpp"
@@ -43,31 +42,21 @@ struct BusyRetry {
     std::chrono::milliseconds longest_pause{std::chrono::seconds(1)};
 };
 
-class HttpClientTransport final {
+class HttpClientTransport final : public Transport {
 public:
     HttpClientTransport(boost::asio::any_io_executor executor, std::shared_ptr<net::HttpClient> client, std::string url,
                         const Workers& workers = {}, BusyRetry busy_retry = {});
-    ~HttpClientTransport();
+    ~HttpClientTransport() override;
 
+    // The next payload from the server as it arrives; none once this side has
+    // ended (closed, or an answer broke off); the failure of the server's side
+    // once it broke the protocol. The end and the failure stay: every later call
+    // reports them again.
+    boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;
     // Posts one message (or a batch); completes once the server has taken it.
-    boost::asio::awaitable<Result<void>> send(Json message);
+    boost::asio::awaitable<Result<void>> send(Json message) override;
     // Ends the session (DELETE) and stops the readers; nothing is sent afterwards.
-    boost::asio::awaitable<void> close();
-
-    // The next payload from the server, without waiting: `waits` while nothing
-    // has arrived; otherwise the payload, the failure of the server's side, or
-    // neither once that side has ended. The end and the failure stay: every
-    // later look reports them again.
-    struct Polled {
-        bool waits = false;
-        std::optional<Payload> payload{};
-        std::optional<Error> failure{};
-    };
-    Polled poll_receive();
-    // Called whenever a payload, the end or the failure arrives: after it is in the
-    // inbox, with no lock of the transport's held, on the thread that took it.
-    // Set before the first send.
-    void on_arrival(std::function<void()> hook);
+    boost::asio::awaitable<void> close() override;
 
     std::optional<std::string> protocol_version() const;
 

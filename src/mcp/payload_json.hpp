@@ -1,8 +1,6 @@
 #pragma once
-// A payload written back as one JSON value. The message-level transports have no
-// common virtual interface: their users (the stdio server, the bridge's relay)
-// know each by its type and use a look that never waits (poll_receive()), a
-// readiness notice (when_readable(), on_arrival()), send() and close().
+// A payload written back as one JSON value, as a transport's send() takes it
+// (mcp/transport.hpp): what the bridge's relay hands from one side to the other.
 
 #include "mcp/json_rpc.hpp"
 

@@ -1,18 +1,40 @@
 #include "mcp/stdio_server.hpp"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;
 // Counts the payloads whose answers have not been queued yet, and wakes the
-// reader when it waits for that count to fall.
+// reader when it waits for that count to fall; holds the answers queued for the
+// transport, from whichever thread a call ended on, until they are sent.
 struct StdioServer::Flow {
-    void answered() {
+    // Queues the answers to one payload (any thread) and counts it answered.
+    void answered(std::vector<Json> answers) {
+        {
+            std::scoped_lock lock{mutex};
+            for (auto& answer : answers) ready.push_back(std::move(answer));
+        }
+        queued.raise();
         --in_flight;
         if (reader_waiting.exchange(false)) room.raise();
+    }
+
+    // The oldest answer not yet sent.
+    std::optional<Json> take() {
+        std::scoped_lock lock{mutex};
+        if (ready.empty()) return std::nullopt;
+        Json answer = std::move(ready.front());
+        ready.pop_front();
+        return answer;
     }
 
     // Waits until fewer than `limit` payloads are unanswered; false when the wait was cancelled.
@@ -33,6 +55,10 @@ struct StdioServer::Flow {
     std::atomic<int> in_flight = 0;
     std::atomic<bool> reader_waiting = false;
     Wakeup room;
+
+    std::mutex mutex;  // guards `ready`
+    std::deque<Json> ready;
+    Wakeup queued;  // raised after answers were queued
 };
 
 StdioServer::StdioServer(asio::any_io_executor executor, std::shared_ptr<ToolHandler> handler, int input_fd,
@@ -50,38 +76,53 @@ void StdioServer::dispatch(Payload payload) {
             return;
         }
         ++flow_->in_flight;
-        session_->handle(std::move(message), CallContext{},
-                         [transport = transport_, flow = flow_](std::optional<Json> answer) {
-                             if (answer) transport->write_message(*answer);
-                             flow->answered();
-                         });
+        session_->handle(std::move(message), CallContext{}, [flow = flow_](std::optional<Json> answer) {
+            std::vector<Json> answers;
+            if (answer) answers.push_back(std::move(*answer));
+            flow->answered(std::move(answers));
+        });
         return;
     }
     // A batch's answers, its invalid members' among them, go out as one array.
     const bool batch = payload.batch && session_->batches_allowed();
     ++flow_->in_flight;
-    session_->handle_payload(std::move(payload), CallContext{},
-                             [transport = transport_, flow = flow_, batch](std::vector<Json> answers) {
-                                 if (batch && !answers.empty())
-                                     transport->write_message(Json(std::move(answers)));
-                                 else
-                                     for (const auto& answer : answers) transport->write_message(answer);
-                                 flow->answered();
-                             });
+    session_->handle_payload(std::move(payload), CallContext{}, [flow = flow_, batch](std::vector<Json> answers) {
+        if (batch && !answers.empty()) {
+            Json array(std::move(answers));
+            answers.clear();
+            answers.push_back(std::move(array));
+        }
+        flow->answered(std::move(answers));
+    });
 }
 
-asio::awaitable<void> StdioServer::flush() {
-    transport_->release();
-    auto written = co_await transport_->drained();
-    (void)written;  // a closed output drops what is left
+asio::awaitable<void> StdioServer::send_queued() {
+    for (;;) {
+        auto answer = flow_->take();
+        if (!answer) co_return;
+        auto sent = co_await transport_->send(std::move(*answer));
+        (void)sent;  // a closed output drops what is left
+    }
+}
+
+asio::awaitable<void> StdioServer::write_answers() {
+    co_await asio::this_coro::throw_if_cancelled(false);  // an answer taken is sent before the writer stops
+    for (;;) {
+        const auto seen = flow_->queued.generation();  // before the look, so no raise slips between
+        co_await send_queued();
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+        const bool woke = co_await flow_->queued.wait_past(seen);
+        if (!woke) co_return;
+    }
 }
 
 asio::awaitable<Result<void>> StdioServer::start() {
     for (;;) {
-        auto payload = co_await transport_->receive_payload();
+        auto payload = co_await transport_->receive();
         if (!payload) co_return std::move(payload).error();
         if (!*payload) {
-            co_await flush();
+            co_await transport_->close();  // writes what is queued
             co_return Error("standard input ended before the client initialized the session");
         }
         if (session_->state() == ServerSession::State::awaiting_initialize) {
@@ -93,14 +134,16 @@ asio::awaitable<Result<void>> StdioServer::start() {
                     Json refusal = error_response(messages.front().id(),
                                                   RpcError{INVALID_REQUEST,
                                                            "Invalid Request: the session must begin with initialize"});
-                    transport_->write_message(refusal);
+                    auto sent = co_await transport_->send(std::move(refusal));
+                    (void)sent;  // the session ends either way
                 }
-                co_await flush();
+                co_await transport_->close();
                 co_return Error("the client's first message was not an initialize request");
             }
             dispatch(std::move(**payload));
+            co_await send_queued();
             if (session_->state() == ServerSession::State::awaiting_initialize) {
-                co_await flush();
+                co_await transport_->close();
                 co_return Error("the client's initialize request was refused");
             }
             continue;
@@ -108,10 +151,8 @@ asio::awaitable<Result<void>> StdioServer::start() {
         const bool initialized = !(*payload)->batch && (*payload)->messages.size() == 1 &&
                                  (*payload)->messages.front().method() == "notifications/initialized";
         dispatch(std::move(**payload));
-        if (initialized) {
-            transport_->release();  // serving may not read again at once
-            co_return ok();
-        }
+        co_await send_queued();
+        if (initialized) co_return ok();
     }
 }
 
@@ -119,33 +160,37 @@ asio::awaitable<Result<void>> StdioServer::start() {
 asio::awaitable<void> StdioServer::wait_for_room() {
     for (;;) {
         if (flow_->in_flight.load() < limits_.requests_in_flight) co_return;
-        transport_->release();  // answers held back for a batch of lines must not wait with the reader
         const bool room = co_await flow_->below(limits_.requests_in_flight);
         if (!room) co_return;
     }
 }
 
-asio::awaitable<Result<void>> StdioServer::serve() {
+asio::awaitable<Result<void>> StdioServer::read_requests() {
     for (;;) {
         co_await wait_for_room();
-        auto payload = co_await transport_->receive_payload();
-        if (!payload) {
-            co_await finish();
-            co_return std::move(payload).error();
-        }
-        if (!*payload) break;
+        auto payload = co_await transport_->receive();
+        if (!payload) co_return std::move(payload).error();
+        if (!*payload) co_return ok();
         dispatch(std::move(**payload));
+        co_await send_queued();  // what was answered at once, on this thread and in the reader's turn
     }
+}
+
+asio::awaitable<Result<void>> StdioServer::serve() {
+    using namespace asio::experimental::awaitable_operators;
+    // The reader sends what it answered at once; the writer what calls answer later.
+    auto served = co_await (read_requests() || write_answers());
     co_await finish();
+    if (served.index() == 0) co_return std::get<0>(std::move(served));
     co_return ok();
 }
 
 asio::awaitable<void> StdioServer::finish() {
     session_->close();
     co_await session_->wait_idle();
-    transport_->release();
     const bool answered = co_await flow_->below(1);  // the answers of calls that ended with the session
     (void)answered;
+    co_await send_queued();
     co_await transport_->close();
 }
 

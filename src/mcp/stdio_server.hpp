@@ -51,10 +51,14 @@ private:
     struct Flow;
 
     void dispatch(Payload payload);
+    // Sends every answer queued so far, in order, through the transport's one writing path.
+    boost::asio::awaitable<void> send_queued();
+    // Sends the answers of calls that end while the reader waits, until stopped.
+    boost::asio::awaitable<void> write_answers();
+    // Reads and dispatches until input ends (success) or the transport fails.
+    boost::asio::awaitable<Result<void>> read_requests();
     // Returns once another payload may be read.
     boost::asio::awaitable<void> wait_for_room();
-    // Writes every answer queued so far.
-    boost::asio::awaitable<void> flush();
     boost::asio::awaitable<void> finish();
 
     StdioLimits limits_;

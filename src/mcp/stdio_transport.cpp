@@ -116,10 +116,14 @@ std::optional<std::string> StdioTransport::buffered_line(bool& discarding, std::
     }
     std::string line = pending_.substr(pending_begin_, end - pending_begin_);
     pending_begin_ = end + 1;
-    scanned = pending_begin_;
-    {
+    // The answers wait while another whole line is there to be answered with them.
+    const auto next_end = pending_.find('\n', pending_begin_);
+    scanned = next_end == std::string::npos ? pending_.size() : next_end;
+    if (next_end == std::string::npos)
+        release();
+    else {
         std::scoped_lock lock{mutex_};
-        held_ = true;  // until the next read, or release()
+        held_ = true;  // until that line has been taken, or release()
     }
     if (std::exchange(discarding, false)) return std::string{OVERSIZED_MARKER};
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -142,21 +146,17 @@ asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() 
     }
 }
 
-std::optional<Payload> StdioTransport::accept_line(const std::string& line, bool answer_batch_members) {
+std::optional<Payload> StdioTransport::accept_line(const std::string& line) {
     if (blank(line)) return std::nullopt;
     if (line == OVERSIZED_MARKER) {
-        write_message(error_response(nullptr, RpcError{PARSE_ERROR, "Parse error: the message is too large"}));
+        write_line(line_of(error_response(nullptr, RpcError{PARSE_ERROR, "Parse error: the message is too large"})));
         return std::nullopt;
     }
     auto payload = parse_payload(line);
     if (!payload) {
         // Malformed input is answered, never fatal.
-        write_message(std::move(payload).error().answer);
+        write_line(line_of(std::move(payload).error().answer));
         return std::nullopt;
-    }
-    if (answer_batch_members) {
-        for (const auto& answer : payload->invalid_answers) write_message(answer);
-        payload->invalid_answers.clear();
     }
     if (payload->messages.empty() && payload->invalid_answers.empty()) return std::nullopt;
     return std::move(payload).value();
@@ -174,62 +174,18 @@ asio::awaitable<void> StdioTransport::room_for_answers() {
     (void)written;  // a failed output drops what is written to it: reading may go on
 }
 
-asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive_payload() {
+asio::awaitable<Result<std::optional<Payload>>> StdioTransport::receive() {
     for (;;) {
         co_await room_for_answers();
         auto line = co_await read_line();
         if (!line) co_return std::move(line).error();
-        if (!*line) co_return std::optional<Payload>{};
-        if (auto payload = accept_line(**line, false)) co_return std::move(payload);
+        if (!*line) {
+            release();  // no line follows to answer together with
+            co_return std::optional<Payload>{};
+        }
+        if (auto payload = accept_line(**line)) co_return std::move(payload);
     }
 }
-
-Result<StdioTransport::Polled> StdioTransport::poll_receive() {
-    for (;;) {
-        if (output_full()) return Polled{.waits = true};
-        if (auto line = buffered_line(polled_discarding_, polled_scanned_)) {
-            if (auto payload = accept_line(*line, true)) return Polled{.payload = std::move(payload)};
-            continue;
-        }
-        if (input_ended_) {
-            std::string rest = take_rest();
-            const bool discarded = std::exchange(polled_discarding_, false);
-            if (!rest.empty() && !discarded)
-                if (auto payload = accept_line(rest, true)) return Polled{.payload = std::move(payload)};
-            return Polled{};
-        }
-        compact(polled_discarding_, polled_scanned_);
-        // After a read that emptied the input, only the wait in when_readable() says
-        // more has come; a read now would most likely just be told there is nothing.
-        if (input_drained_ && input_pollable_) return Polled{.waits = true};
-        auto read = read_now();
-        if (!read) return std::move(read).error();
-        if (!*read) return Polled{.waits = true};
-    }
-}
-
-void StdioTransport::when_readable(std::function<void()> ready) {
-    {
-        std::scoped_lock lock{mutex_};  // the same step as flush()'s look at an empty queue: no drain slips by
-        if (queued_.size() + in_write_ >= output_bound_ && !failure_ && !closed_) {
-            on_drained_ = std::move(ready);
-            return;
-        }
-    }
-    if (!input_pollable_) {
-        asio::post(input_.get_executor(), std::move(ready));
-        return;
-    }
-    input_.async_wait(asio::posix::descriptor_base::wait_read,
-                      [this, self = shared_from_this(), ready = std::move(ready)](boost::system::error_code ec) {
-                          // A regular file cannot be waited for; it is always ready.
-                          if (ec == asio::error::operation_not_supported) input_pollable_ = false;
-                          input_drained_ = false;  // something may be there: the next look reads
-                          ready();
-                      });
-}
-
-void StdioTransport::write_message(const Json& message) { write_line(line_of(message)); }
 
 void StdioTransport::write_line(std::string line) {
     {
@@ -261,7 +217,6 @@ std::size_t StdioTransport::queued_bytes() const {
 }
 
 void StdioTransport::flush() {
-    std::function<void()> room;
     for (;;) {
         std::string chunk;
         {
@@ -269,7 +224,6 @@ void StdioTransport::flush() {
             in_write_ = 0;
             if (queued_.empty()) {
                 writing_ = false;
-                room = std::exchange(on_drained_, nullptr);
                 break;
             }
             chunk.swap(queued_);
@@ -299,21 +253,17 @@ void StdioTransport::flush() {
         }
     }
     drained_.raise();
-    if (room) asio::post(input_.get_executor(), std::move(room));
 }
 
 void StdioTransport::fail(std::string reason) {
-    std::function<void()> room;
     {
         std::scoped_lock lock{mutex_};
         if (!failure_) failure_ = std::move(reason);
         queued_.clear();
         in_write_ = 0;
         writing_ = false;
-        room = std::exchange(on_drained_, nullptr);  // nothing is written any more: input may be read
     }
-    drained_.raise();
-    if (room) asio::post(input_.get_executor(), std::move(room));
+    drained_.raise();  // nothing is written any more: input may be read, and sends complete
 }
 
 asio::awaitable<Result<void>> StdioTransport::drained() {
@@ -330,14 +280,21 @@ asio::awaitable<Result<void>> StdioTransport::drained() {
 }
 
 asio::awaitable<Result<void>> StdioTransport::send(Json message) {
+    write_line(line_of(message));  // queued before any wait, so a cancelled send loses nothing
+    if (output_full()) {
+        auto written = co_await drained();
+        co_return written;
+    }
+    std::optional<std::string> refused;  // why the line was dropped, or failed as it was written
     {
         std::scoped_lock lock{mutex_};
-        if (closed_) co_return Error("writing standard output: the transport is closed");
+        if (closed_)
+            refused = "the transport is closed";
+        else if (failure_)
+            refused = *failure_;
     }
-    write_message(message);
-    release();
-    auto written = co_await drained();
-    co_return written;
+    if (refused) co_return Error(fmt::format("writing standard output: {}", *refused));
+    co_return ok();
 }
 
 asio::awaitable<void> StdioTransport::close() {

@@ -14,7 +14,6 @@
 // so the wait for input is woken on the thread that then reads it.
 
 #include <cstddef>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include "json_limits.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/transport.hpp"
 #include "platform/own_stream.hpp"
 #include "result.hpp"
 #include "wakeup.hpp"
@@ -32,61 +32,38 @@
 namespace quorvex::mcp {
 
 // While this much output waits for the client to read it, no further input is
-// taken, until the output has been written out: every line read may be
+// taken and no send completes, until the output has been written out: every line read may be
 // answered, here or by the other side, so a client that writes and never reads
 // would otherwise grow the queue for as long as it writes. 1 MiB is sixteen
 // pipe buffers: a client that reads at all never meets it, and the pause costs
 // at most one more line's answers past it.
 inline constexpr std::size_t OUTPUT_QUEUE_MAX_BYTES = 1024 * 1024;
 
-class StdioTransport final : public std::enable_shared_from_this<StdioTransport> {
+class StdioTransport final : public Transport, public std::enable_shared_from_this<StdioTransport> {
 public:
     // The given descriptors stay open and as they were. Always held by a shared_ptr.
     StdioTransport(boost::asio::any_io_executor executor, int input_fd = 0, int output_fd = 1,
                    std::size_t output_bound = OUTPUT_QUEUE_MAX_BYTES);
-    ~StdioTransport();
+    ~StdioTransport() override;
 
     // The next payload, with a batch's invalid members left in it for its answer
     // (JSON-RPC puts them into the batch's response array); none at the end of input.
     // While the output is over its bound, waits for it to be written before each line.
-    boost::asio::awaitable<Result<std::optional<Payload>>> receive_payload();
-    // Writes one message (or a batch) as one line; completes once it is written.
-    boost::asio::awaitable<Result<void>> send(Json message);
+    boost::asio::awaitable<Result<std::optional<Payload>>> receive() override;
+    // Queues one message (or a batch) as one line, written at once unless another
+    // write is under way or reading holds the output back (while another whole
+    // line is buffered, answers wait for it so that they go out together).
+    // Completes once the line is queued and the output is within its bound; fails
+    // once the output has failed or closed. Any thread.
+    boost::asio::awaitable<Result<void>> send(Json message) override;
     // Writes what is queued, then ends the output and stops waiting for input;
     // nothing is written afterwards.
-    boost::asio::awaitable<void> close();
-
-    // Queues one message and writes it at once unless the output is busy or held;
-    // never waits. Any thread. Dropped once the output has failed or closed.
-    void write_message(const Json& message);
-    // Writes what was queued while reading held the output back. Between lines that
-    // are already buffered, answers wait for the next read so that they go out together.
-    void release();
-    // Output not yet written: what is queued and what a write in progress still holds.
-    std::size_t queued_bytes() const;
-    // Completes once everything queued has been written; fails once the output has failed.
-    boost::asio::awaitable<Result<void>> drained();
-
-    // The next payload without waiting: reads only what the input holds now. `waits`
-    // when no whole message is there yet; otherwise the payload, or none at the end.
-    // The invalid members of a batch are answered at once, each on a line of its
-    // own, as a relay that forwards only the messages needs. Once a read has
-    // emptied the input, the next read comes only after when_readable() has seen
-    // the input ready again. While the output is over its bound it `waits` without
-    // taking a line, and when_readable() waits for the output to be written instead.
-    struct Polled {
-        bool waits = false;
-        std::optional<Payload> payload{};
-    };
-    Result<Polled> poll_receive();
-    // Runs `ready` on the transport's executor once the input can be read, or, while
-    // the output is over its bound, once the output has been written out.
-    void when_readable(std::function<void()> ready);
+    boost::asio::awaitable<void> close() override;
 
 private:
     // A line as a payload to hand on; none when it was answered here or is blank.
-    std::optional<Payload> accept_line(const std::string& line, bool answer_batch_members);
-    // The next whole line from pending_, if one is there; holds answers back until the next read.
+    std::optional<Payload> accept_line(const std::string& line);
+    // The next whole line from pending_, if one is there; holds answers back while another follows it.
     std::optional<std::string> buffered_line(bool& discarding, std::size_t& scanned);
     // The next complete line without its end; none at the end of input.
     boost::asio::awaitable<Result<std::optional<std::string>>> read_line();
@@ -105,8 +82,15 @@ private:
     std::string take_rest();
     // Drops the lines handed out, and a line that has outgrown the limit, before the next read.
     void compact(bool& discarding, std::size_t& scanned);
-    // Writes the queue until it is empty or the output would block; the caller owns the output.
+    // Queues one line and writes at once unless the output is busy or held; never waits.
     void write_line(std::string line);
+    // Writes what was queued while reading held the output back.
+    void release();
+    // Output not yet written: what is queued and what a write in progress still holds.
+    std::size_t queued_bytes() const;
+    // Completes once everything queued has been written; fails once the output has failed.
+    boost::asio::awaitable<Result<void>> drained();
+    // Writes the queue until it is empty or the output would block; the caller owns the output.
     void flush();
     void fail(std::string reason);
 
@@ -119,10 +103,8 @@ private:
     std::string pending_;            // bytes read and not yet handed out as lines
     std::size_t pending_begin_ = 0;  // where the unread part of pending_ starts
     bool input_ended_ = false;
-    bool input_drained_ = false;      // the last read left room in the buffer, or found nothing
-    bool input_pollable_ = true;      // false for a regular file, which is never waited for
-    bool polled_discarding_ = false;  // poll_receive() is inside a line that outgrew the limit
-    std::size_t polled_scanned_ = 0;  // poll_receive(): pending_ holds no line end before this
+    bool input_drained_ = false;  // the last read left room in the buffer, or found nothing
+    bool input_pollable_ = true;  // false for a regular file, which is never waited for
     const std::size_t output_bound_;
 
     mutable std::mutex mutex_;  // guards the members below
@@ -132,8 +114,7 @@ private:
     bool held_ = false;
     bool closed_ = false;
     std::optional<std::string> failure_;
-    Wakeup drained_;                    // raised when the queue has been written out or the output has failed
-    std::function<void()> on_drained_;  // when_readable()'s `ready` while the output was full; run once
+    Wakeup drained_;  // raised when the queue has been written out or the output has failed
 };
 
 }  // namespace quorvex::mcp

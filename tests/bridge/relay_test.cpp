@@ -18,11 +18,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "async_io.hpp"
 #include "bridge/relay.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/payload_json.hpp"
 #include "support/async.hpp"
 #include "support/drain_fd.hpp"
 #include "support/json_texts.hpp"
+#include "support/linked_transport.hpp"
 #include "support/loopback_server.hpp"
 
 namespace quorvex::bridge {
@@ -30,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using mcp::Json;
+using quorvex::testing::LinkedTransport;
 using quorvex::testing::LoopbackServer;
 using quorvex::testing::ReceivedRequest;
 using quorvex::testing::ScriptedReply;
@@ -120,19 +124,24 @@ struct Written {
     std::string text;
 };
 
+// The drain of the cases that do not show the drain itself: room for a loopback answer
+// after the end of input, and far less than the bridge's own.
+constexpr std::chrono::milliseconds SHORT_DRAIN = 200ms;
+
 struct RelayCase {
     std::string_view name;
     std::vector<Written> input{};                    // written to standard input at those times
     std::optional<std::chrono::milliseconds> eof{};  // when standard input closes; none: at once
+    std::chrono::milliseconds drain = SHORT_DRAIN;
     ReplyHandler hub;
     HeartbeatTiming timing{};
     mcp::BusyRetry busy_retry{};
     bool stdout_closed = false;
-    std::optional<std::string> error{};  // the error's report; none: a normal end
-    bool deleted = true;                 // DELETE /clients/4242 sent, as the last request
-    std::vector<int> answered{};         // ids whose answers reach standard output
+    std::string error{};          // the error's report; empty: a normal end
+    int deletes = 1;              // DELETE /clients/4242 sent (1: as the last request)
+    std::vector<int> answered{};  // ids whose answers reach standard output
     std::chrono::milliseconds at_least{0}, at_most{5s};
-    std::function<void(const std::vector<ReceivedRequest>&)> check{};
+    std::function<void(const std::vector<ReceivedRequest>&)> check = [](const std::vector<ReceivedRequest>&) {};
 };
 
 struct Pipe {
@@ -185,24 +194,139 @@ protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // a closed stdout must be an error value
 };
 
+// The hub end of a linked pair: what it receives is kept in `got`; each request is answered
+// `after` its arrival, a batch with one array, in the order they came; once `ends_after`
+// payloads have come (none: never) this end closes.
+boost::asio::awaitable<void> linked_hub(std::shared_ptr<LinkedTransport> hub, std::shared_ptr<std::vector<Json>> got,
+                                        std::chrono::milliseconds after, std::optional<int> ends_after) {
+    for (int taken = 0;; ++taken) {
+        if (ends_after == taken) {
+            co_await hub->close();
+            co_return;
+        }
+        auto received = co_await hub->receive();
+        if (!received || !*received) co_return;
+        got->push_back(mcp::payload_json(**received));
+        std::vector<Json> answers;
+        for (const auto& message : (*received)->messages)
+            if (message.is_request()) answers.push_back(Json::parse(answer_text(message.id())));
+        if (answers.empty()) continue;
+        const bool slept = co_await sleep_for(after);
+        if (!slept) co_return;
+        Json answer = (*received)->batch ? Json(answers) : answers.front();
+        auto sent = co_await hub->send(std::move(answer));
+        if (!sent) co_return;
+    }
+}
+
+// Every payload `end` receives until its peer's end, each as one JSON value.
+boost::asio::awaitable<std::vector<Json>> receive_all(std::shared_ptr<LinkedTransport> end) {
+    std::vector<Json> all;
+    for (;;) {
+        auto received = co_await end->receive();
+        if (!received || !*received) co_return all;
+        all.push_back(mcp::payload_json(**received));
+    }
+}
+
+// The relay between two transports, with in-memory ones on both sides: the test plays the
+// client (its messages sent at once, then its input closed, or left open) and the hub.
+TEST_F(BridgeRelayTest, TheRelayPipesOneTransportIntoTheOther) {
+    const Json request1 = Json::parse(request_line(1));
+    const Json cancelled =
+        Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 1}}}};
+    struct Case {
+        std::string_view name;
+        std::vector<Json> client_sends{};
+        bool input_ends = true;  // after what the client sent
+        std::chrono::milliseconds answer_after{0};
+        std::optional<int> hub_ends_after{};  // requests taken before the hub's end closes; none: never
+        std::optional<std::string> hub_failure{};
+        std::chrono::milliseconds drain{100};
+        std::string error{};  // the relay's error report; empty: a normal end
+        std::vector<Json> hub_gets{};
+        std::vector<Json> client_gets{};
+    };
+    const Case cases[] = {
+        {.name = "an answer within the drain after the end of input reaches the client",
+         .client_sends = {request1},
+         .answer_after = 30ms,
+         .hub_gets = {request1},
+         .client_gets = {Json::parse(answer_text(Json(1)))}},
+        {.name = "an answer later than the drain is not relayed, and the end is a normal one",
+         .client_sends = {request1},
+         .answer_after = 400ms,
+         .hub_gets = {request1}},
+        {.name = "nothing from the client: the drain alone ends the relay", .drain = 20ms},
+        {.name = "a notification goes on, and the drain ends the relay",
+         .client_sends = {cancelled},
+         .hub_gets = {cancelled}},
+        {.name = "a batch's members that are not messages are answered here, and only the messages go on",
+         .client_sends = {Json::array({request1, 7})},
+         .hub_gets = {Json::array({request1})},
+         .client_gets = {mcp::parse_payload("[7]")->invalid_answers.front(),
+                         Json::array({Json::parse(answer_text(Json(1)))})}},
+        {.name = "the hub's side ends while the client's input is open: a normal end",
+         .client_sends = {request1},
+         .input_ends = false,
+         .hub_ends_after = 1,
+         .hub_gets = {request1},
+         .client_gets = {Json::parse(answer_text(Json(1)))}},
+        {.name = "the hub's side fails: an error end naming the hub",
+         .client_sends = {request1},
+         .input_ends = false,
+         .answer_after = 1s,
+         .hub_failure = "the hub broke the protocol",
+         .error = "forwarding a request to the hub\n\nCaused by:\n    the hub broke the protocol",
+         .hub_gets = {request1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context ctx;
+        auto [client, client_side] = LinkedTransport::create_pair();
+        auto [hub_side, hub] = LinkedTransport::create_pair();
+        boost::asio::co_spawn(
+            ctx,
+            [](std::shared_ptr<LinkedTransport> client_end, std::shared_ptr<LinkedTransport> hub_end,
+               std::vector<Json> sends, bool input_ends,
+               std::optional<std::string> failure) -> boost::asio::awaitable<void> {
+                for (auto& message : sends) {
+                    auto sent = co_await client_end->send(std::move(message));
+                    EXPECT_TRUE(sent);
+                }
+                if (failure) hub_end->send_failure(Error(*failure));
+                if (input_ends) client_end->finish_sending();
+            }(client, hub, c.client_sends, c.input_ends, c.hub_failure),
+            boost::asio::detached);
+        auto got = std::make_shared<std::vector<Json>>();
+        boost::asio::co_spawn(ctx, linked_hub(hub, got, c.answer_after, c.hub_ends_after), boost::asio::detached);
+        auto result = quorvex::testing::run_with_deadline(ctx, relay(*client_side, *hub_side, "the hub", c.drain), 5s);
+        EXPECT_EQ(result ? std::string{} : result.error().report(), c.error);
+        EXPECT_EQ(*got, c.hub_gets);
+        quorvex::testing::run_with_deadline(ctx, client_side->close());
+        EXPECT_EQ(quorvex::testing::run_with_deadline(ctx, receive_all(client)), c.client_gets);
+    }
+}
+
 TEST_F(BridgeRelayTest, EndsOfTheRelay) {
     const auto ask = [](int id) { return Written{0ms, request_line(id)}; };
     const RelayCase cases[] = {
         {.name = "empty input: DELETE after 500 ms",
+         .drain = RelayOptions{}.drain,
          .hub = plain_hub,
          .at_least = 500ms,
          .at_most = 1500ms,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(requests.size(), 2u); }},
-        {.name = "an answer within 500 ms of the end of input is written",
+        {.name = "an answer within the drain after the end of input is written",
          .input = {ask(1)},
-         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 150ms); }),
+         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 100ms); }),
          .answered = {1},
-         .at_least = 600ms},
-        {.name = "an answer later than 500 ms after the end of input is not written",
+         .at_least = 300ms},
+        {.name = "an answer later than the drain after the end of input is not written",
          .input = {ask(1)},
-         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 1500ms); }),
-         .at_least = 500ms,
-         .at_most = 1400ms},
+         .hub = mcp_posts([](const ReceivedRequest& r) { return streamed(r, 1000ms); }),
+         .at_least = 200ms,
+         .at_most = 900ms},
         {.name = "a cancellation and a second request pass while the first waits",
          .input = {ask(1),
                    {50ms, mcp::dump(Json{{"jsonrpc", "2.0"},
@@ -210,19 +334,19 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                          {"params", {{"requestId", 1}}}}) +
                               "\n"},
                    {100ms, request_line(2, "ping")}},
-         .eof = 600ms,
+         .eof = 300ms,
          .hub = mcp_posts(
              [](const ReceivedRequest& r) { return *request_id(r) == 1 ? streamed(r, 4000ms) : plain_hub(r); }),
          .answered = {2},
-         .at_least = 1100ms,
+         .at_least = 500ms,
          .at_most = 3000ms,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 3); }},
         {.name = "a burst of requests in one write: each is forwarded and answered",
          .input = {{0ms, burst(1, 20)}},
-         .eof = 1s,
+         .eof = 200ms,
          .hub = plain_hub,
          .answered = ids(1, 20),
-         .at_least = 1s,
+         .at_least = 400ms,
          .at_most = 3s},
         {.name = "the hub side ends while input is open: normal end",
          .input = {ask(1)},
@@ -239,14 +363,14 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .error =
              "forwarding a request to {url}\n\nCaused by:\n    0: posting a message to the server\n    1: error sending "
              "HTTP request\n    2: Empty reply from server",
-         .deleted = false},
+         .deletes = 0},
         {.name = "stdout closed: error end without DELETE",
          .input = {ask(1)},
          .eof = 3s,
          .hub = plain_hub,
          .stdout_closed = true,
          .error = "writing a hub response to stdout\n\nCaused by:\n    writing standard output: Broken pipe",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 2s},
         {.name = "a 3xx is not followed: the message was not taken, error end without DELETE",
          .input = {ask(1)},
@@ -257,7 +381,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                       .headers = {{"Location", "/moved"}}};
              },
          .error = "forwarding a request to {url}\n\nCaused by:\n    the server refused the message with HTTP 307",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 2s,
          .check =
              [](const std::vector<ReceivedRequest>& requests) {
@@ -266,10 +390,10 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         // A refusal without a JSON-RPC answer ends the bridge at once, whatever the message was.
         {.name = "a 503 twice, then the answer: the request is answered",
          .input = {ask(1)},
-         .eof = 1s,
+         .eof = 200ms,
          .hub = busy_for(2),
          .answered = {1},
-         .at_least = 1s,
+         .at_least = 400ms,
          .at_most = 3s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 3); }},
         {.name = "a hub busy past the retry window: refused as any other refusal",
@@ -279,7 +403,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .busy_retry = {.window = 400ms, .first_pause = 50ms, .longest_pause = 100ms},
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 503\n"
                   "    1: Too many request bodies are being read at once; try again shortly",
-         .deleted = false,
+         .deletes = 0,
          .at_least = 300ms,
          .at_most = 2s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_GE(mcp_posts_seen(requests), 4); }},
@@ -287,7 +411,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         // answer whose body runs on (here it would end only after the run) does not hold the bridge.
         {.name = "a 503 whose body does not end, then the answer: the request is answered",
          .input = {ask(1)},
-         .eof = 1s,
+         .eof = 200ms,
          .hub =
              [seen = std::make_shared<std::atomic<int>>(0)](const ReceivedRequest& r) {
                  if (r.target.starts_with("/clients/") || !request_id(r) || seen->fetch_add(1) > 0) return plain_hub(r);
@@ -296,7 +420,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
                                       .chunks = {{0ms, std::string(64 << 10, 'b')}, {20s, "end\n"}}};
              },
          .answered = {1},
-         .at_least = 1s,
+         .at_least = 400ms,
          .at_most = 3s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 2); }},
         {.name = "a 500, the neighbour of 503, is a refusal at once",
@@ -305,7 +429,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .hub = refusing(500, "text/plain", "broken\n"),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 500\n"
                   "    1: broken",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 1s,
          .check = [](const std::vector<ReceivedRequest>& requests) { EXPECT_EQ(mcp_posts_seen(requests), 1); }},
         {.name = "a refused notification",
@@ -314,7 +438,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          .hub = refusing(400, "text/plain", "Bad Request: no session\r\n"),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: the server refused the message with HTTP 400\n"
                   "    1: Bad Request: no session",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 2s},
         {.name = "a 202 to a response is acceptance",
          .input = {{0ms, mcp::dump(mcp::result_response(Json("s-1"), Json::object())) + "\n"}},
@@ -329,7 +453,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          }),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: reading the server's event stream\n"
                   "    1: an event from the server is larger than 16777216 bytes",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 8s},
         {.name = "an answer past the bound of a line: the hub side fails",
          .input = {ask(1)},
@@ -340,9 +464,10 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
          }),
          .error = "forwarding a request to {url}\n\nCaused by:\n    0: reading the server's answer\n"
                   "    1: error reading HTTP response body\n    2: the answer is larger than 16777216 bytes",
-         .deleted = false,
+         .deletes = 0,
          .at_most = 8s},
         {.name = "a hub that never answers /clients/...: heartbeats and DELETE bounded",
+         .drain = 500ms,  // long enough for a second heartbeat after the first one's bound
          .hub =
              [](const ReceivedRequest& r) {
                  return r.target.starts_with("/clients/") ? ScriptedReply{.delay = 20s} : plain_hub(r);
@@ -367,8 +492,8 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
              },
          .timing = {.every = 50ms, .bound = 200ms},
          .answered = {1},
-         .at_least = 900ms,
-         .at_most = 1700ms,
+         .at_least = 600ms,
+         .at_most = 1400ms,
          .check =
              [](const std::vector<ReceivedRequest>& requests) {
                  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
@@ -391,6 +516,7 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
 
         RelayOptions options{.input_fd = in->read,
                              .output_fd = out.write,
+                             .drain = c.drain,
                              .heartbeat = c.timing,
                              .busy_retry = c.busy_retry,
                              .client_id = bridge_id};
@@ -400,19 +526,12 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         const auto requests = hub.requests();
 
-        if (c.error) {
-            ASSERT_FALSE(result);
-            std::string expected = *c.error;
-            if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
-            EXPECT_EQ(result.error().report(), expected);
-        } else {
-            EXPECT_TRUE(result) << result.error().report();
-        }
+        std::string expected = c.error;
+        if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
+        EXPECT_EQ(result ? std::string{} : result.error().report(), expected);
         EXPECT_GE(took, c.at_least);
         EXPECT_LE(took, c.at_most);
-        if (!c.stdout_closed) {
-            EXPECT_EQ(answered_ids(quorvex::testing::drain(out.read)), c.answered);
-        }
+        EXPECT_EQ(answered_ids(quorvex::testing::drain(out.read)), c.answered);  // nothing once stdout is closed
 
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.front().method, "POST");
@@ -420,14 +539,9 @@ TEST_F(BridgeRelayTest, EndsOfTheRelay) {
         const auto deletes = std::count_if(requests.begin(), requests.end(), [](const ReceivedRequest& r) {
             return r.method == "DELETE" && r.target.starts_with("/clients/");
         });
-        if (c.deleted) {
-            EXPECT_EQ(deletes, 1);
-            EXPECT_EQ(requests.back().method, "DELETE");
-            EXPECT_EQ(requests.back().target, "/clients/4242");
-        } else {
-            EXPECT_EQ(deletes, 0);
-        }
-        if (c.check) c.check(requests);
+        EXPECT_EQ(deletes, c.deletes);
+        EXPECT_EQ(requests.back().method + " " + requests.back().target == "DELETE /clients/4242", c.deletes == 1);
+        c.check(requests);
         hub.stop();
     }
 }

@@ -16,7 +16,6 @@
 #include "mcp/http_client_transport.hpp"
 #include "mcp/payload_json.hpp"
 #include "support/child_process.hpp"
-#include "wakeup.hpp"
 
 namespace asio = boost::asio;
 using namespace quorvex;
@@ -46,23 +45,11 @@ void check(bool condition, const std::string& what) {
     if (!condition) throw Failure{what};
 }
 
-// The next look at what has arrived that does not wait, as the bridge's relay
-// takes it: woken by the transport's arrival hook.
-asio::awaitable<mcp::HttpClientTransport::Polled> next_arrival(mcp::HttpClientTransport& transport, Wakeup& arrived) {
-    for (;;) {
-        const auto seen = arrived.generation();
-        auto polled = transport.poll_receive();
-        if (!polled.waits) co_return polled;
-        const bool woken = co_await arrived.wait_past(seen);
-        check(woken, "the wait for an answer was cancelled");
-    }
-}
-
-asio::awaitable<Json> next(mcp::HttpClientTransport& transport, Wakeup& arrived) {
-    auto polled = co_await next_arrival(transport, arrived);
-    check(!polled.failure, "receive failed: " + (polled.failure ? polled.failure->joined() : std::string{}));
-    check(polled.payload.has_value(), "the server side ended early");
-    co_return mcp::payload_json(*polled.payload);
+asio::awaitable<Json> next(mcp::HttpClientTransport& transport) {
+    auto received = co_await transport.receive();
+    check(received.has_value(), "receive failed: " + (received ? std::string{} : received.error().joined()));
+    check(received->has_value(), "the server side ended early");
+    co_return mcp::payload_json(**received);
 }
 
 // The server's record of sessions: {"opened": [ids], "closed": [ids]}.
@@ -78,25 +65,23 @@ asio::awaitable<void> converse(std::string base) {
     settings.proxy = net::HttpClientSettings::Proxy::none;
     auto client = net::HttpClient::create(executor, settings);
     mcp::HttpClientTransport transport{executor, client, base + "/mcp"};
-    Wakeup arrived;
-    transport.on_arrival([&arrived] { arrived.raise(); });
     auto send = [&](Json message) -> asio::awaitable<void> {
         auto sent = co_await transport.send(std::move(message));
         check(sent.has_value(), "send failed: " + (sent ? std::string{} : sent.error().joined()));
     };
 
     co_await send(initialize_request());
-    Json answer = co_await next(transport, arrived);
+    Json answer = co_await next(transport);
     check(answer["id"] == 1 && answer["result"]["serverInfo"]["name"] == "sdk-test", "initialize: " + answer.dump());
     check(transport.protocol_version() == "2025-06-18", "the negotiated version was not kept");
     co_await send(initialized());
 
     co_await send(request(2, "tools/list"));
-    answer = co_await next(transport, arrived);
+    answer = co_await next(transport);
     check(answer["result"]["tools"][0]["name"] == "echo", "tools/list: " + answer.dump());
 
     co_await send(echo_call());
-    answer = co_await next(transport, arrived);
+    answer = co_await next(transport);
     check(answer["result"]["content"][0]["text"] == "über", "tools/call: " + answer.dump());
     // Every message went in the session the handshake opened: no other was opened.
     Json sessions = co_await server_sessions(*client, base);
@@ -106,15 +91,15 @@ asio::awaitable<void> converse(std::string base) {
     auto forgot = co_await client->send(net::Request::post(base + "/forget"));
     check(forgot.has_value() && forgot->status == 200, "could not make the server forget");
     co_await send(request(4, "ping"));
-    answer = co_await next(transport, arrived);
+    answer = co_await next(transport);
     check(answer == pong(), "ping after replay: " + answer.dump());
     sessions = co_await server_sessions(*client, base);
     check(sessions["opened"].size() == 2 && sessions["opened"][0] != sessions["opened"][1],
           "no new session was opened: " + sessions.dump());
 
     co_await transport.close();
-    const auto ended = transport.poll_receive();
-    check(!ended.waits && !ended.payload && !ended.failure, "a look after close should report the end");
+    const auto ended = co_await transport.receive();
+    check(ended.has_value() && !ended->has_value(), "a receive after close should report the end");
     // The session that was current is the one ended.
     sessions = co_await server_sessions(*client, base);
     check(sessions["closed"].size() == 1 && sessions["closed"][0] == sessions["opened"][1],

@@ -1,7 +1,7 @@
 // The stdio transport over the descriptors it is given: they are read and
-// written without waiting, and left as the transport found them. Reading
-// without waiting, as the bridge's relay does: what one look at the input
-// gives for what the client has written so far.
+// written without waiting, and left as the transport found them. What each
+// receive() gives for what the client has written so far, looked at without
+// waiting: by running only what is ready.
 #include "mcp/stdio_transport.hpp"
 
 #include <fcntl.h>
@@ -12,9 +12,12 @@
 #include <functional>
 #include <stdexcept>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "support/async.hpp"
 #include "support/drain_fd.hpp"
 #include "support/temp_dir.hpp"
 #include "support/terminal.hpp"
@@ -47,6 +50,62 @@ Streams terminal() {
     return {t.program, t.program, t.user, t.user};
 }
 
+using ReceiveResult = Result<std::optional<Payload>>;
+
+// One receive() at a time, run on the test's io_context only as far as the test says.
+class Receiver {
+public:
+    Receiver(boost::asio::io_context& ctx, std::shared_ptr<StdioTransport> transport)
+        : ctx_(ctx), transport_(std::move(transport)) {}
+
+    // Runs what is ready now, without waiting for anything: the receive's result once it has
+    // completed, none while it waits. A look after a result starts the next receive().
+    std::optional<ReceiveResult> look() {
+        start();
+        ctx_.restart();
+        while (!*done_ && ctx_.poll() > 0) {
+        }
+        return take();
+    }
+    // Runs until the receive has completed, or `limit` has passed.
+    std::optional<ReceiveResult> within(std::chrono::milliseconds limit) {
+        start();
+        ctx_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!*done_ && std::chrono::steady_clock::now() < deadline) ctx_.run_one_for(limit);
+        return take();
+    }
+
+private:
+    void start() {
+        if (started_) return;
+        started_ = true;
+        *done_ = false;
+        boost::asio::co_spawn(
+            ctx_,
+            [](std::shared_ptr<StdioTransport> transport, std::shared_ptr<std::optional<ReceiveResult>> into,
+               std::shared_ptr<bool> done) -> boost::asio::awaitable<void> {
+                auto received = co_await transport->receive();
+                into->emplace(std::move(received));
+                *done = true;
+            }(transport_, result_, done_),
+            boost::asio::detached);
+    }
+    std::optional<ReceiveResult> take() {
+        if (!*done_) return std::nullopt;
+        started_ = false;
+        return std::exchange(*result_, std::nullopt);
+    }
+
+    boost::asio::io_context& ctx_;
+    std::shared_ptr<StdioTransport> transport_;
+    std::shared_ptr<std::optional<ReceiveResult>> result_ = std::make_shared<std::optional<ReceiveResult>>();
+    std::shared_ptr<bool> done_ = std::make_shared<bool>(false);
+    bool started_ = false;
+};
+
+Json pong() { return Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}}; }
+
 TEST(StdioTransportTest, TheGivenDescriptorsKeepTheirFlagsWhileInUseAndAfter) {
     const struct Case {
         const char* name;
@@ -67,21 +126,17 @@ TEST(StdioTransportTest, TheGivenDescriptorsKeepTheirFlagsWhileInUseAndAfter) {
             boost::asio::io_context ctx;
             auto transport = std::make_shared<StdioTransport>(ctx.get_executor(), s.input, s.output);
             unchanged("once made");
-            auto look = transport->poll_receive();
-            ASSERT_TRUE(look);
-            EXPECT_TRUE(look->waits) << "an empty input must not block";
+            Receiver receiver{ctx, transport};
+            EXPECT_FALSE(receiver.look()) << "an empty input must not block";
             ASSERT_EQ(::write(s.client_in, (ping_line + "\n").data(), ping_line.size() + 1),
                       static_cast<ssize_t>(ping_line.size() + 1));
-            bool ready = false;
-            transport->when_readable([&] { ready = true; });
-            ctx.run_for(std::chrono::seconds(5));
-            ASSERT_TRUE(ready);
-            look = transport->poll_receive();
+            auto look = receiver.within(std::chrono::seconds(5));
             ASSERT_TRUE(look);
-            ASSERT_TRUE(look->payload);
-            EXPECT_EQ(look->payload->messages.front().method(), "ping");
-            transport->write_message(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}});
-            transport->release();
+            ASSERT_TRUE(*look);
+            ASSERT_TRUE(**look);
+            EXPECT_EQ((**look)->messages.front().method(), "ping");
+            auto sent = quorvex::testing::run_with_deadline(ctx, transport->send(pong()));
+            EXPECT_TRUE(sent);
             char answer[256] = {};
             EXPECT_GT(::read(s.client_out, answer, sizeof answer - 1), 0);
             EXPECT_EQ(std::string(answer).back(), '\n');
@@ -105,25 +160,27 @@ TEST(StdioTransportTest, RegularFilesAreReadAndWrittenWithoutAWaitAndKeepTheirFl
     {
         boost::asio::io_context ctx;
         auto transport = std::make_shared<StdioTransport>(ctx.get_executor(), input, output);
-        auto look = transport->poll_receive();
-        ASSERT_TRUE(look && look->payload);
-        EXPECT_EQ(look->payload->messages.front().method(), "ping");
-        bool ready = false;
-        transport->when_readable([&] { ready = true; });  // a file is always ready
-        ctx.run_for(std::chrono::seconds(5));
-        EXPECT_TRUE(ready);
-        look = transport->poll_receive();
-        ASSERT_TRUE(look);
-        EXPECT_FALSE(look->waits);
-        EXPECT_FALSE(look->payload) << "the end of the file";
-        transport->write_message(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", Json::object()}});
-        transport->release();
+        Receiver receiver{ctx, transport};
+        auto look = receiver.look();
+        ASSERT_TRUE(look && *look && **look);
+        EXPECT_EQ((**look)->messages.front().method(), "ping");
+        look = receiver.look();  // a file is always ready
+        ASSERT_TRUE(look && *look);
+        EXPECT_FALSE(**look) << "the end of the file";
+        auto sent = quorvex::testing::run_with_deadline(ctx, transport->send(pong()));
+        EXPECT_TRUE(sent);
     }
     EXPECT_EQ(::fcntl(input, F_GETFL), in_before);
     EXPECT_EQ(::fcntl(output, F_GETFL), out_before);
     EXPECT_GT(::lseek(output, 0, SEEK_END), 0);
     ::close(input);
     ::close(output);
+}
+
+// Writes all of `text` to `fd`; nothing at all, not even a check of `fd`, when it is empty.
+void write_all(int fd, const std::string& text) {
+    if (text.empty()) return;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
 struct Look {
@@ -135,35 +192,46 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
     struct Case {
         std::string_view name;
         std::string input;
-        bool closed;
-        std::vector<Look> looks;
-        std::string answered{};  // what the transport itself wrote back
-        std::string later{};     // written after the first look
+        bool closed;              // the client's end closed after `input`
+        std::vector<Look> looks;  // `later` is written after the first
+        std::string answered{};   // what the transport itself wrote back
+        std::string later{};
     };
     const std::string ping_line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     const Case cases[] = {
-        {"nothing written yet", "", false, {{.waits = true}}},
-        {"half a line waits for its end", ping_line.substr(0, 10), false, {{.waits = true}, {.waits = true}}},
-        {"what comes after a look that waited is read once the input is ready",
-         ping_line.substr(0, 10),
-         false,
-         {{.waits = true}, {.method = "ping"}, {.waits = true}},
-         "",
-         ping_line.substr(10) + "\n"},
-        {"two lines in one read come one per look",
-         ping_line + "\n" + note + "\r\n",
-         false,
-         {{.method = "ping"}, {.method = "notifications/initialized"}, {.waits = true}}},
-        {"blank lines are skipped", "\n  \n" + ping_line + "\n", false, {{.method = "ping"}, {.waits = true}}},
-        {"a line that is not JSON is answered and skipped",
-         "nope\n" + ping_line + "\n",
-         false,
-         {{.method = "ping"}, {.waits = true}},
-         R"({"error":{"code":-32700,"message":"Parse error: the input is not valid JSON"},"id":null,"jsonrpc":"2.0"})"},
-        {"the end of input after the last line", ping_line + "\n", true, {{.method = "ping"}, {.waits = true}, {}, {}}},
-        // The read that took the line did not see the end yet: that takes a wait.
-        {"a last line without its end still counts", ping_line, true, {{.waits = true}, {.method = "ping"}, {}}},
+        {.name = "nothing written yet", .input = "", .closed = false, .looks = {{.waits = true}}},
+        {.name = "half a line waits for its end",
+         .input = ping_line.substr(0, 10),
+         .closed = false,
+         .looks = {{.waits = true}, {.waits = true}}},
+        {.name = "what comes after a look that waited is read once the input is ready",
+         .input = ping_line.substr(0, 10),
+         .closed = false,
+         .looks = {{.waits = true}, {.method = "ping"}, {.waits = true}},
+         .later = ping_line.substr(10) + "\n"},
+        {.name = "two lines in one read come one per look",
+         .input = ping_line + "\n" + note + "\r\n",
+         .closed = false,
+         .looks = {{.method = "ping"}, {.method = "notifications/initialized"}, {.waits = true}}},
+        {.name = "blank lines are skipped",
+         .input = "\n  \n" + ping_line + "\n",
+         .closed = false,
+         .looks = {{.method = "ping"}, {.waits = true}}},
+        {.name = "a line that is not JSON is answered and skipped",
+         .input = "nope\n" + ping_line + "\n",
+         .closed = false,
+         .looks = {{.method = "ping"}, {.waits = true}},
+         .answered =
+             R"({"error":{"code":-32700,"message":"Parse error: the input is not valid JSON"},"id":null,"jsonrpc":"2.0"})"},
+        {.name = "the end of input after the last line",
+         .input = ping_line + "\n",
+         .closed = true,
+         .looks = {{.method = "ping"}, {}, {}}},
+        {.name = "a last line without its end still counts",
+         .input = ping_line,
+         .closed = true,
+         .looks = {{.method = "ping"}, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,28 +243,20 @@ TEST(StdioTransportPoll, EachLookTakesOneWholeMessageOrSaysItWouldWait) {
         {
             boost::asio::io_context ctx;
             auto transport = std::make_shared<StdioTransport>(ctx.get_executor(), in[0], out[1]);
+            Receiver receiver{ctx, transport};
             for (std::size_t k = 0; k < c.looks.size(); ++k) {
+                SCOPED_TRACE(k);
                 const auto& expected = c.looks[k];
-                auto look = transport->poll_receive();
-                if (k == 0 && !c.later.empty()) {
-                    ASSERT_EQ(::write(in[1], c.later.data(), c.later.size()), static_cast<ssize_t>(c.later.size()));
-                }
-                ASSERT_TRUE(look) << look.error().report();
-                EXPECT_EQ(look->waits, expected.waits);
-                if (look->waits && k + 1 < c.looks.size()) {
-                    // As the relay does: the next look comes once the input is ready, or
-                    // (when nothing more comes) after a while.
-                    transport->when_readable([] {});
-                    ctx.run_for(std::chrono::milliseconds(200));
-                    ctx.restart();
-                }
-                if (expected.waits) continue;
-                ASSERT_EQ(look->payload.has_value(), expected.method.has_value());
-                if (expected.method) {
-                    EXPECT_EQ(look->payload->messages.at(0).method(), *expected.method);
-                }
+                auto look = receiver.look();
+                if (k == 0) write_all(in[1], c.later);
+                EXPECT_EQ(!look, expected.waits);
+                EXPECT_TRUE(!look || look->has_value()) << look->error().report();
+                const std::optional<std::string> method =
+                    look && *look && **look ? std::optional<std::string>{(**look)->messages.at(0).method()}
+                                            : std::nullopt;
+                EXPECT_EQ(method, expected.method);
             }
-            transport->release();
+            quorvex::testing::run_with_deadline(ctx, transport->close());
         }  // the runtime goes first, and with it any wait still holding the transport
         ::close(out[1]);
         const std::string answers = quorvex::testing::drain(out[0]);
