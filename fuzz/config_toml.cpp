@@ -12,7 +12,7 @@
 
 #include "config/config_file.hpp"
 #include "config/file_records.hpp"
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "hub_front/status_line.hpp"
 #include "net/body_text.hpp"
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "autostart/hub_log.hpp"
 #include "config/cli.hpp"
 #include "config/configured_agent.hpp"
@@ -13,12 +13,12 @@
 #include "config/listen_addr.hpp"
 #include "config/load.hpp"
 #include "config/paths.hpp"
-#include "duration_text.hpp"
 #include "hub_link/hub_url.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 #include "registry/bot_lock.hpp"
-#include "system_text.hpp"
+#include "text/duration_text.hpp"
+#include "text/system_text.hpp"
 #include "version.hpp"
 
 namespace quorvex::autostart {

@@ -11,11 +11,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "autostart/probe.hpp"
 #include "autostart/spawn_hub.hpp"
 #include "config/config.hpp"
-#include "result.hpp"
-#include "workers.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::autostart {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "hub_link/hub_url.hpp"
 #include "net/body_text.hpp"
 #include "net/http_client.hpp"

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "hub_front/status_line.hpp"
-#include "workers.hpp"
 
 namespace quorvex::autostart {
 

@@ -8,7 +8,7 @@
 #include "autostart/hub_log.hpp"
 #include "config/paths.hpp"
 #include "hub_link/hub_url.hpp"
-#include "system_text.hpp"
+#include "text/system_text.hpp"
 
 namespace quorvex::autostart {
 

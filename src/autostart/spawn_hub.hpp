@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "platform/process.hpp"
-#include "result.hpp"
 
 namespace quorvex::autostart {
 

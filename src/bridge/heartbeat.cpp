@@ -4,7 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "bridge/url_origin.hpp"
 #include "hub_link/protocol.hpp"
 

@@ -11,15 +11,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
+#include "async/wakeup.hpp"
 #include "bridge/url_origin.hpp"
 #include "hub_link/protocol.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 #include "mcp/http_client_transport.hpp"
 #include "mcp/payload_json.hpp"
 #include "mcp/stdio_transport.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::bridge {
 namespace asio = boost::asio;

@@ -14,12 +14,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "bridge/heartbeat.hpp"
+#include "errors/result.hpp"
 #include "mcp/http_client_transport.hpp"
 #include "mcp/transport.hpp"
 #include "net/http_client.hpp"
-#include "result.hpp"
-#include "workers.hpp"
 
 namespace quorvex::bridge {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::bridge {
 

@@ -18,12 +18,12 @@
 #include "config/paths.hpp"
 #include "config/token_characters.hpp"
 #include "config/toml_string.hpp"
-#include "fd_io.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/files.hpp"
-#include "quote.hpp"
-#include "shown_value.hpp"
-#include "system_text.hpp"
-#include "unicode.hpp"
+#include "text/quote.hpp"
+#include "text/shown_value.hpp"
+#include "text/system_text.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex {
 

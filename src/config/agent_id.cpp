@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "shown_value.hpp"
-#include "unicode.hpp"
+#include "text/shown_value.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex {
 

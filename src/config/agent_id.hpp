@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "config/environment.hpp"
-#include "shown_value.hpp"
-#include "unsigned_decimal.hpp"
+#include "text/shown_value.hpp"
+#include "text/unsigned_decimal.hpp"
 #include "version.hpp"
 
 namespace quorvex {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "toml.hpp"
+#include "third_party/toml.hpp"
 
 #include "config/file_records.hpp"
 #include "platform/files.hpp"
-#include "system_text.hpp"
-#include "unicode.hpp"
+#include "text/system_text.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::config {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "errors/result.hpp"
 #include "platform/files.hpp"
-#include "result.hpp"
 
 namespace quorvex {
 

@@ -4,8 +4,8 @@
 
 #include "config/paths.hpp"
 
-#include "shown_value.hpp"
-#include "unicode.hpp"
+#include "text/shown_value.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex {
 

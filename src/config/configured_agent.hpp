@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "unicode.hpp"
-#include "unsigned_decimal.hpp"
+#include "text/unicode.hpp"
+#include "text/unsigned_decimal.hpp"
 
 namespace quorvex::config::env {
 

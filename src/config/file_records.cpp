@@ -2,10 +2,10 @@
 
 #include <variant>
 
-#include "toml.hpp"
+#include "third_party/toml.hpp"
 #include <fmt/format.h>
 
-#include "unexpected.hpp"
+#include "text/unexpected.hpp"
 
 namespace quorvex::config {
 

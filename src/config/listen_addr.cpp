@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "config/listen_addr.hpp"
-#include "shown_value.hpp"
+#include "text/shown_value.hpp"
 
 namespace quorvex {
 

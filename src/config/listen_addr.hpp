@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

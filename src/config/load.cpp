@@ -9,11 +9,11 @@
 #include "config/load.hpp"
 #include "config/paths.hpp"
 #include "config/token_characters.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
-#include "shown_value.hpp"
-#include "system_text.hpp"
-#include "unsigned_decimal.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "text/shown_value.hpp"
+#include "text/system_text.hpp"
+#include "text/unsigned_decimal.hpp"
 
 namespace quorvex {
 

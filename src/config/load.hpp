@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "config/config.hpp"
-#include "error.hpp"
-#include "result.hpp"
+#include "errors/error.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

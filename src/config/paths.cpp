@@ -7,7 +7,7 @@
 
 #include "config/environment.hpp"
 #include "config/paths.hpp"
-#include "system_text.hpp"
+#include "text/system_text.hpp"
 #include "version.hpp"
 
 namespace quorvex {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "quote.hpp"
-#include "shown_value.hpp"
-#include "unicode.hpp"
+#include "text/quote.hpp"
+#include "text/shown_value.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::config {
 

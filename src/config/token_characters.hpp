@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/agent_id.hpp"
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::config {
 

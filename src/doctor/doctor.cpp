@@ -9,10 +9,10 @@
 #include "config/listen_addr.hpp"
 #include "config/load.hpp"
 #include "config/paths.hpp"
-#include "fd_io.hpp"
 #include "hub_link/hub_url.hpp"
-#include "shown_value.hpp"
-#include "system_text.hpp"
+#include "platform/fd_io.hpp"
+#include "text/shown_value.hpp"
+#include "text/system_text.hpp"
 #include "version.hpp"
 
 namespace quorvex {

@@ -8,10 +8,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "config/cli.hpp"
+#include "errors/result.hpp"
 #include "registry/registry.hpp"
-#include "result.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 

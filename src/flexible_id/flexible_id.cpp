@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "number_format.hpp"
-#include "quote.hpp"
-#include "unicode.hpp"
+#include "text/number_format.hpp"
+#include "text/quote.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::flexible_id {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::flexible_id {
 

@@ -11,12 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
-#include "fault.hpp"
+#include "async/async_io.hpp"
+#include "errors/fault.hpp"
 #include "http/connection.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
-#include "repeated_warning.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "logging/repeated_warning.hpp"
 
 namespace quorvex::http {
 namespace asio = boost::asio;

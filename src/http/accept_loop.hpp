@@ -4,9 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "errors/result.hpp"
 #include "http/server_options.hpp"
 #include "http/service.hpp"
-#include "result.hpp"
 
 namespace quorvex::http {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "http/byte_budget.hpp"
 #include "http/request_parsing.hpp"
 #include "http/server_options.hpp"

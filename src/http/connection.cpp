@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "http/body_reading.hpp"
 #include "http/hangup_watch.hpp"
 #include "http/request_parsing.hpp"

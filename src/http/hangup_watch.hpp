@@ -10,7 +10,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "http/hangup.hpp"
 
 namespace quorvex::http {

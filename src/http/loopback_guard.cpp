@@ -4,7 +4,7 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::http {
 namespace bhttp = boost::beast::http;

@@ -3,7 +3,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::http {
 namespace beast = boost::beast;

@@ -7,8 +7,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "errors/result.hpp"
 #include "http/message.hpp"
-#include "result.hpp"
 
 namespace quorvex::http {
 

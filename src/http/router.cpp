@@ -8,7 +8,7 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
-#include "unsigned_decimal.hpp"
+#include "text/unsigned_decimal.hpp"
 
 namespace quorvex::http {
 namespace bhttp = boost::beast::http;

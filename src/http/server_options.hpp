@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "workers.hpp"
+#include "async/workers.hpp"
 
 namespace quorvex::http {
 

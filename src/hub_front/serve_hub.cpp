@@ -12,9 +12,9 @@
 #include "hub_front/hub_router.hpp"
 #include "hub_link/hub_url.hpp"
 #include "hub_link/protocol.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
-#include "system_text.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "text/system_text.hpp"
 
 namespace quorvex::hub_front {
 namespace asio = boost::asio;

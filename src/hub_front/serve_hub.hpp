@@ -6,11 +6,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "errors/result.hpp"
 #include "http/server_options.hpp"
 #include "hub_front/front_state.hpp"
 #include "mcp/http_server/endpoint.hpp"
 #include "registry/registry.hpp"
-#include "result.hpp"
 
 namespace quorvex::hub_front {
 

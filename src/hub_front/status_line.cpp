@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "unicode.hpp"
-#include "unsigned_decimal.hpp"
+#include "text/unicode.hpp"
+#include "text/unsigned_decimal.hpp"
 #include "version.hpp"
 
 namespace quorvex::hub_front {

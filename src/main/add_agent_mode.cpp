@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "config/add_agent.hpp"
-#include "fd_io.hpp"
 #include "main/add_agent_mode.hpp"
-#include "shown_value.hpp"
-#include "system_text.hpp"
+#include "platform/fd_io.hpp"
+#include "text/shown_value.hpp"
+#include "text/system_text.hpp"
 
 namespace quorvex {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "config/cli.hpp"
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

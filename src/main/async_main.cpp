@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include "config/cli.hpp"
-#include "fd_io.hpp"
-#include "log.hpp"
+#include "logging/log.hpp"
 #include "main/async_main.hpp"
 #include "main/dispatch.hpp"
+#include "platform/fd_io.hpp"
 
 namespace quorvex {
 

@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "result.hpp"
-#include "workers.hpp"
+#include "async/workers.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

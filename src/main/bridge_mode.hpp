@@ -6,9 +6,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "config/cli.hpp"
-#include "result.hpp"
-#include "workers.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

@@ -6,12 +6,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "config/config.hpp"
 #include "config/load.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
-#include "system_text.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "text/system_text.hpp"
 
 namespace quorvex {
 

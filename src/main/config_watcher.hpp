@@ -12,10 +12,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "registry/bot_lock.hpp"
 #include "registry/registry.hpp"
 #include "registry/supervisor.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 

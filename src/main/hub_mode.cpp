@@ -9,21 +9,21 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "config/config.hpp"
 #include "config/listen_addr.hpp"
 #include "config/load.hpp"
 #include "config/paths.hpp"
 #include "hub_front/front_state.hpp"
 #include "hub_link/hub_url.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 #include "main/serving_state.hpp"
 #include "main/task_group.hpp"
 #include "registry/bot_lock.hpp"
-#include "system_text.hpp"
 #include "telegram/hub/chat_cache_saver.hpp"
 #include "telegram/hub/hub.hpp"
+#include "text/system_text.hpp"
 
 namespace quorvex {
 

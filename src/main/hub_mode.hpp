@@ -7,14 +7,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "config/cli.hpp"
+#include "errors/result.hpp"
 #include "hub_front/serve_hub.hpp"
 #include "main/config_watcher.hpp"
 #include "main/idle_watch.hpp"
 #include "registry/registry.hpp"
 #include "registry/supervisor.hpp"
-#include "result.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "async_io.hpp"
-#include "duration_text.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "async/async_io.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "text/duration_text.hpp"
 
 namespace quorvex {
 

@@ -13,11 +13,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "fd_io.hpp"
 #include "main/async_main.hpp"
 #include "main/process.hpp"
 #include "main/runtime.hpp"
 #include "net/curl_library.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/process.hpp"
 
 namespace quorvex {

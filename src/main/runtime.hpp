@@ -1,6 +1,6 @@
 #pragma once
 // The program's one runtime: a fixed set of worker threads, each running an
-// io_context of its own (see workers.hpp for why and for how tasks are spread),
+// io_context of its own (see async/workers.hpp for why and for how tasks are spread),
 // and the `Workers` it hands to each mode.
 // Destroying it stops the workers and then every task still alive: each is
 // dropped where it waits and never resumed.
@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "result.hpp"
-#include "workers.hpp"
+#include "async/workers.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

@@ -5,10 +5,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "async/workers.hpp"
 #include "config/config.hpp"
 #include "registry/registry.hpp"
 #include "telegram/hub/hub.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 

@@ -7,8 +7,8 @@
 
 #include "config/config.hpp"
 #include "config/load.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 #include "main/serving_state.hpp"
 #include "main/stdio_mode.hpp"
 #include "main/task_group.hpp"

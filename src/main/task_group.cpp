@@ -13,10 +13,10 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
-#include "wakeup.hpp"
+#include "async/async_io.hpp"
+#include "async/wakeup.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 
 namespace quorvex {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "json_limits.hpp"
 #include "mcp/http_header_names.hpp"
 #include "mcp/inbox.hpp"

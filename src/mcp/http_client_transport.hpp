@@ -22,11 +22,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
+#include "async/workers.hpp"
+#include "errors/result.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/transport.hpp"
 #include "net/http_client.hpp"
-#include "result.hpp"
-#include "workers.hpp"
 
 namespace quorvex::mcp {
 

@@ -15,9 +15,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/wakeup.hpp"
+#include "errors/result.hpp"
 #include "mcp/json_rpc.hpp"
-#include "result.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 

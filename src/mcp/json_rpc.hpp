@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "errors/result.hpp"
 #include "json_limits.hpp"
 #include "mcp/rpc_error.hpp"
-#include "result.hpp"
 
 namespace quorvex::mcp {
 

@@ -7,9 +7,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
-#include "fault.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "errors/fault.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 #include "mcp/protocol_version.hpp"
 
 namespace quorvex::mcp {

@@ -19,10 +19,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
+#include "async/wakeup.hpp"
+#include "async/workers.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/tool_handler.hpp"
-#include "wakeup.hpp"
-#include "workers.hpp"
 
 namespace quorvex::mcp {
 
@@ -82,7 +82,7 @@ private:
     bool still_running(const std::string& key, const boost::asio::cancellation_signal* signal) const;
     void finished(const std::string& key);
 
-    boost::asio::any_io_executor serial_;  // see workers.hpp
+    boost::asio::any_io_executor serial_;  // see async/workers.hpp
     std::shared_ptr<ToolHandler> handler_;
     Wakeup idle_;
 

@@ -9,7 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "wakeup.hpp"
+#include "async/wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;

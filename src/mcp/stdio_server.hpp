@@ -17,9 +17,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/stdio_transport.hpp"
-#include "workers.hpp"
 
 namespace quorvex::mcp {
 

@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;

@@ -22,12 +22,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "async/wakeup.hpp"
+#include "errors/result.hpp"
 #include "json_limits.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/transport.hpp"
 #include "platform/own_stream.hpp"
-#include "result.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 

@@ -16,9 +16,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "errors/result.hpp"
 #include "http/hangup.hpp"
 #include "mcp/rpc_error.hpp"
-#include "result.hpp"
 
 namespace quorvex::mcp {
 

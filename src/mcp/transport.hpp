@@ -13,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "errors/result.hpp"
 #include "mcp/json_rpc.hpp"
-#include "result.hpp"
 
 namespace quorvex::mcp {
 

@@ -6,7 +6,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::net {
 

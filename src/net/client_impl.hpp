@@ -2,7 +2,7 @@
 // The engine behind HttpClient: one libcurl multi handle, driven from Asio.
 // libcurl's socket callbacks become waits on Asio descriptors and its timer
 // callback one steady_timer. Everything that touches the multi handle runs on
-// one serial executor (see workers.hpp), since its callers may run on several
+// one serial executor (see async/workers.hpp), since its callers may run on several
 // threads.
 
 #include <chrono>

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::net {
 

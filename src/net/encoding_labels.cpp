@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::net {
 

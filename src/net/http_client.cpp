@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "net/client_impl.hpp"
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::net {
 

@@ -21,8 +21,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "result.hpp"
-#include "workers.hpp"
+#include "async/workers.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::net {
 

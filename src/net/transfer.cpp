@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/client_impl.hpp"
-#include "unsigned_decimal.hpp"
+#include "text/unsigned_decimal.hpp"
 
 namespace quorvex::net {
 

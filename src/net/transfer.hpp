@@ -15,9 +15,9 @@
 
 #include <curl/curl.h>
 
+#include "async/wakeup.hpp"
 #include "net/curl_handles.hpp"
 #include "net/http_client.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::net {
 

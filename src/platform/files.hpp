@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::platform {
 

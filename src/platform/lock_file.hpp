@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "errors/result.hpp"
 #include "platform/files.hpp"
-#include "result.hpp"
 
 namespace quorvex::platform {
 

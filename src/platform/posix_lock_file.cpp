@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/lock_file.hpp"
-#include "system_text.hpp"
+#include "text/system_text.hpp"
 
 namespace quorvex::platform {
 

@@ -10,7 +10,7 @@
 #include <climits>
 
 #include "platform/process.hpp"
-#include "system_text.hpp"
+#include "text/system_text.hpp"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "platform/files.hpp"
-#include "result.hpp"
 
 namespace quorvex::platform {
 

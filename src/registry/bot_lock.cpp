@@ -12,7 +12,7 @@
 
 #include "config/paths.hpp"
 #include "platform/lock_file.hpp"
-#include "system_text.hpp"
+#include "text/system_text.hpp"
 
 namespace quorvex {
 

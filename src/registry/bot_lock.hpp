@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "errors/result.hpp"
 #include "platform/files.hpp"
-#include "result.hpp"
 
 namespace quorvex {
 

@@ -14,6 +14,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "async/workers.hpp"
 #include "config/config.hpp"
 #include "net/http_client.hpp"
 #include "registry/supervisor.hpp"
@@ -21,7 +22,6 @@
 #include "telegram/hub/hub.hpp"
 #include "telegram/session/agent_session.hpp"
 #include "telegram/session/poller.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 

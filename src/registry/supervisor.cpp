@@ -13,12 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
-#include "duration_text.hpp"
-#include "fault.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
-#include "repeated_warning.hpp"
+#include "async/async_io.hpp"
+#include "errors/fault.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "logging/repeated_warning.hpp"
+#include "text/duration_text.hpp"
 
 namespace quorvex {
 

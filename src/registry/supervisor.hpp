@@ -10,9 +10,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "telegram/session/agent_session.hpp"
 #include "telegram/session/poller.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 

@@ -5,7 +5,7 @@
 
 #include "telegram/model/profile_payload.hpp"
 #include "telegram/model/text_conventions.hpp"
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::server {
 

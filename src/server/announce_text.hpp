@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 #include "telegram/model/raw_records.hpp"
 
 namespace quorvex::server {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "errors/error.hpp"
 #include "json_limits.hpp"
 
 namespace quorvex::server {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "flexible_id/flexible_id.hpp"
-#include "number_format.hpp"
-#include "unexpected.hpp"
+#include "text/number_format.hpp"
+#include "text/unexpected.hpp"
 
 namespace quorvex::server {
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::server {
 

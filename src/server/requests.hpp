@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::server {
 

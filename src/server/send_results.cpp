@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::server {
 

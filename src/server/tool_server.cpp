@@ -11,8 +11,8 @@
 #include "server/schemas.hpp"
 #include "server/texts.hpp"
 #include "server/tools.hpp"
-#include "shown_value.hpp"
 #include "telegram/hub/queries.hpp"
+#include "text/shown_value.hpp"
 #include "version.hpp"
 
 namespace quorvex::server {

@@ -21,10 +21,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "errors/error.hpp"
+#include "errors/result.hpp"
 #include "mcp/tool_handler.hpp"
 #include "registry/registry.hpp"
-#include "result.hpp"
 #include "telegram/session/agent_session.hpp"
 
 namespace quorvex::server {

@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "error.hpp"
-#include "result.hpp"
+#include "errors/error.hpp"
+#include "errors/result.hpp"
 #include "server/requests.hpp"
 #include "telegram/session/agent_session.hpp"
 

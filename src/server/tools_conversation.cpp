@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "quote.hpp"
 #include "server/tool_defaults.hpp"
 #include "server/tools.hpp"
 #include "telegram/hub/queries.hpp"
 #include "telegram/view/conversation.hpp"
+#include "text/quote.hpp"
 
 namespace quorvex::server::tools {
 

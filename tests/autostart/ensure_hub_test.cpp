@@ -10,7 +10,7 @@
 #include "autostart_fixture.hpp"
 #include "config/load.hpp"
 #include "hub_link/hub_url.hpp"
-#include "log.hpp"
+#include "logging/log.hpp"
 #include "registry/bot_lock.hpp"
 #include "support/async.hpp"
 #include "support/loopback_server.hpp"

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "bridge/relay.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/payload_json.hpp"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.hpp"
-#include "quote.hpp"
 #include "support/env.hpp"
-#include "unsigned_decimal.hpp"
+#include "text/quote.hpp"
+#include "text/unsigned_decimal.hpp"
 
 namespace quorvex {
 namespace {

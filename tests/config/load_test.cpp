@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "config/listen_addr.hpp"
-#include "log.hpp"
-#include "quote.hpp"
+#include "logging/log.hpp"
 #include "support/config_fixture.hpp"
+#include "text/quote.hpp"
 
 namespace quorvex {
 namespace {

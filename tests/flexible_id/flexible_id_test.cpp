@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "number_format.hpp"
+#include "text/number_format.hpp"
 
 namespace quorvex::flexible_id {
 namespace {

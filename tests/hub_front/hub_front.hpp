@@ -26,7 +26,7 @@
 
 #include "config/config.hpp"
 #include "hub_front/serve_hub.hpp"
-#include "log.hpp"
+#include "logging/log.hpp"
 #include "net/http_client.hpp"
 #include "registry/registry.hpp"
 #include "support/fake_bot_api.hpp"

@@ -15,7 +15,7 @@
 
 #include "hub_front/handlers.hpp"
 #include "hub_front/hub_front.hpp"
-#include "log.hpp"
+#include "logging/log.hpp"
 #include "support/async.hpp"
 #include "support/raw_client.hpp"
 

@@ -4,7 +4,7 @@
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
 src="${1:?usage: check_layers.sh SOURCE_DIR}/src"
-order=(. platform flexible_id net config hub_link
+order=(. errors text async third_party platform logging flexible_id net config hub_link
        telegram/model telegram/api telegram/hub telegram/view telegram/session
        http mcp mcp/http_server registry server hub_front bridge autostart doctor main)
 declare -A rank

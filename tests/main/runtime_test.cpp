@@ -15,9 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
+#include "async/workers.hpp"
 #include "support/frame_mark.hpp"
-#include "workers.hpp"
 
 namespace quorvex {
 namespace {

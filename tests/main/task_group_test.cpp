@@ -14,7 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "support/async.hpp"
 
 namespace quorvex {

@@ -14,8 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "duration_text.hpp"
-#include "log.hpp"
+#include "logging/log.hpp"
+#include "text/duration_text.hpp"
 
 namespace quorvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log.hpp"
+#include "logging/log.hpp"
 
 namespace quorvex::testing {
 

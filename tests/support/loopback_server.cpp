@@ -15,7 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::testing {
 

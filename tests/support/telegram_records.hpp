@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "log.hpp"
+#include "logging/log.hpp"
 #include "telegram/model/raw_records.hpp"
 #include "telegram/model/stored_message.hpp"
 

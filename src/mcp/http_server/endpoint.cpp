@@ -14,13 +14,13 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
+#include "async/wakeup.hpp"
 #include "mcp/http_header_names.hpp"
 #include "mcp/http_server/guards.hpp"
 #include "mcp/http_server/media_types.hpp"
 #include "mcp/protocol_version.hpp"
 #include "mcp/rpc_error.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::mcp {
 namespace asio = boost::asio;

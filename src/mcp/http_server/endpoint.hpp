@@ -18,6 +18,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/workers.hpp"
 #include "http/answer.hpp"
 #include "http/hangup.hpp"
 #include "http/message.hpp"
@@ -25,7 +26,6 @@
 #include "mcp/http_server/session_table.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/tool_handler.hpp"
-#include "workers.hpp"
 
 namespace quorvex::mcp {
 

@@ -2,7 +2,7 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::mcp {
 namespace bhttp = boost::beast::http;

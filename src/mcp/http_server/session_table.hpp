@@ -19,8 +19,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "errors/result.hpp"
 #include "mcp/server_session.hpp"
-#include "result.hpp"
 
 namespace quorvex::mcp {
 

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "config/environment.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 
 namespace quorvex::telegram {
 

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 #include "telegram/api/telegram_api.hpp"
 #include "telegram/model/api_response.hpp"
 

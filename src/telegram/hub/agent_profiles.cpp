@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
 #include "telegram/model/profile_payload.hpp"
 
 namespace quorvex::telegram {

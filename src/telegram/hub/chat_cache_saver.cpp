@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 
 namespace quorvex::telegram {
 

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "fd_io.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/files.hpp"
 #include "telegram/hub/chat_directory.hpp"
 

@@ -16,12 +16,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "repeated_warning.hpp"
-#include "result.hpp"
+#include "async/wakeup.hpp"
+#include "errors/result.hpp"
+#include "logging/repeated_warning.hpp"
 #include "telegram/hub/guarded.hpp"
 #include "telegram/model/chat_records.hpp"
 #include "telegram/model/raw_records.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::telegram {
 

@@ -19,13 +19,13 @@
 
 #include <memory>
 
+#include "async/wakeup.hpp"
 #include "telegram/hub/agent_profiles.hpp"
 #include "telegram/hub/chat_directory.hpp"
 #include "telegram/hub/guarded.hpp"
 #include "telegram/hub/listening.hpp"
 #include "telegram/hub/message_log.hpp"
 #include "telegram/hub/participants.hpp"
-#include "wakeup.hpp"
 
 namespace quorvex::telegram {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "hash_combine.hpp"
+#include "telegram/hub/hash_combine.hpp"
 
 namespace quorvex::telegram {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "hash_combine.hpp"
+#include "telegram/hub/hash_combine.hpp"
 
 namespace quorvex::telegram {
 namespace {

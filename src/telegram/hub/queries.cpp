@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::telegram {
 namespace {

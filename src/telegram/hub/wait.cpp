@@ -6,7 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "async_io.hpp"
+#include "async/async_io.hpp"
 #include "telegram/hub/addressed.hpp"
 #include "telegram/hub/queries.hpp"
 

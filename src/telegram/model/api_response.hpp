@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 #include "telegram/model/raw_records.hpp"
 
 namespace quorvex::telegram {

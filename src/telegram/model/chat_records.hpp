@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::telegram {
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "number_format.hpp"
-#include "unexpected.hpp"
-#include "unicode.hpp"
+#include "text/number_format.hpp"
+#include "text/unexpected.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::telegram::json {
 

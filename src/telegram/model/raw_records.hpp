@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 #include "telegram/model/optional_box.hpp"
 
 namespace quorvex::telegram {

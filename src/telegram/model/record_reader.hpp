@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "result.hpp"
+#include "errors/result.hpp"
 #include "telegram/model/json_reader.hpp"
 #include "telegram/model/optional_box.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::telegram {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/agent_id.hpp"
-#include "result.hpp"
+#include "errors/result.hpp"
 #include "telegram/api/call_api.hpp"
 #include "telegram/api/telegram_api.hpp"
 #include "telegram/hub/bot_identity.hpp"

@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "result.hpp"
-#include "wakeup.hpp"
+#include "async/wakeup.hpp"
+#include "errors/result.hpp"
 
 namespace quorvex::telegram {
 

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "async_io.hpp"
-#include "log.hpp"
-#include "log_targets.hpp"
-#include "repeated_warning.hpp"
+#include "async/async_io.hpp"
+#include "logging/log.hpp"
+#include "logging/log_targets.hpp"
+#include "logging/repeated_warning.hpp"
 #include "telegram/hub/recording.hpp"
 #include "telegram/model/api_response.hpp"
 #include "telegram/session/agent_session.hpp"

@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.hpp"
-#include "result.hpp"
+#include "errors/error.hpp"
+#include "errors/result.hpp"
 #include "telegram/model/stored_message.hpp"
 
 namespace quorvex::telegram {

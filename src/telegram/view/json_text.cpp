@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::telegram {
 namespace {

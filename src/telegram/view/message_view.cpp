@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "telegram/hub/addressed.hpp"
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::telegram {
 namespace {

@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "logging/log.hpp"
 #include "support/async.hpp"
 #include "support/env.hpp"
 #include "support/fake_bot_api.hpp"

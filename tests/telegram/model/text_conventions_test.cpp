@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "unicode.hpp"
+#include "text/unicode.hpp"
 
 namespace quorvex::telegram {
 namespace {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
+#include "logging/log.hpp"
 #include "support/async.hpp"
 #include "support/fake_bot_api.hpp"
 #include "telegram/hub/queries.hpp"
