@@ -1,10 +1,10 @@
 #pragma once
 // The bridge: relays one MCP session between standard input/output and a
 // hub's MCP endpoint over HTTP, both ways at once and each way one message at
-// a time, while a heartbeat task tells the hub every 20 s that this bridge is
-// alive. A normal end (input closed and then 500 ms without a message from the
-// hub, or the hub side ended) deregisters the bridge with DELETE /clients/{id};
-// an error end does not.
+// a time, while a heartbeat task tells the hub, every HEARTBEAT_EVERY
+// (hub_link/protocol.hpp), that this bridge is alive. A normal end (input
+// closed and then `drain`, 500 ms, without a message from the hub, or the hub side
+// ended) deregisters the bridge with DELETE /clients/{id}; an error end does not.
 
 #include <chrono>
 #include <cstdint>

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "hub_link/protocol.hpp"
 #include "server/answer_bound.hpp"
 #include "server/schemas.hpp"
 #include "server/texts.hpp"
@@ -194,7 +195,8 @@ std::optional<std::string> agent_from_query(std::string_view query) {
         const auto end = query.find('&', start);
         const auto piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const auto equals = piece.find('=');
-        if (equals != std::string_view::npos && piece.substr(0, equals) == "agent" && equals + 1 < piece.size())
+        if (equals != std::string_view::npos && piece.substr(0, equals) == hub_link::AGENT_FIELD &&
+            equals + 1 < piece.size())
             return std::string(piece.substr(equals + 1));
         if (end == std::string_view::npos) return std::nullopt;
         start = end + 1;
