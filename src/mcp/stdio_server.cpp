@@ -16,22 +16,40 @@ namespace asio = boost::asio;
 // Counts the payloads whose answers have not been queued yet, and wakes the
 // reader when it waits for that count to fall; holds the answers queued for the
 // transport, from whichever thread a call ended on, until they are sent.
+//
+// Most answers (a ping, a refusal) are given inside dispatch, on the reader's
+// turn, and the reader sends them itself right after: those do not wake the
+// writer, which would only find them gone. The reader's turn lasts from
+// reader_turn() until a take() finds nothing, and both steps are taken under
+// the queue's lock, so an answer queued within the turn is always taken by
+// that last look, and one queued after it raises.
 struct StdioServer::Flow {
     // Queues the answers to one payload (any thread) and counts it answered.
     void answered(std::vector<Json> answers) {
+        bool reader_sends = false;
         {
             std::scoped_lock lock{mutex};
             for (auto& answer : answers) ready.push_back(std::move(answer));
+            reader_sends = reader_turn_open;
         }
-        queued.raise();
+        if (!reader_sends) queued.raise();
         --in_flight;
         if (reader_waiting.exchange(false)) room.raise();
     }
 
-    // The oldest answer not yet sent.
+    // The reader is about to dispatch, and sends what that answers at once.
+    void reader_turn() {
+        std::scoped_lock lock{mutex};
+        reader_turn_open = true;
+    }
+
+    // The oldest answer not yet sent; none ends the reader's turn.
     std::optional<Json> take() {
         std::scoped_lock lock{mutex};
-        if (ready.empty()) return std::nullopt;
+        if (ready.empty()) {
+            reader_turn_open = false;
+            return std::nullopt;
+        }
         Json answer = std::move(ready.front());
         ready.pop_front();
         return answer;
@@ -56,8 +74,9 @@ struct StdioServer::Flow {
     std::atomic<bool> reader_waiting = false;
     Wakeup room;
 
-    std::mutex mutex;  // guards `ready`
+    std::mutex mutex;  // guards `ready` and `reader_turn_open`
     std::deque<Json> ready;
+    bool reader_turn_open = false;
     Wakeup queued;  // raised after answers were queued
 };
 
@@ -140,6 +159,7 @@ asio::awaitable<Result<void>> StdioServer::start() {
                 co_await transport_->close();
                 co_return Error("the client's first message was not an initialize request");
             }
+            flow_->reader_turn();
             dispatch(std::move(**payload));
             co_await send_queued();
             if (session_->state() == ServerSession::State::awaiting_initialize) {
@@ -150,6 +170,7 @@ asio::awaitable<Result<void>> StdioServer::start() {
         }
         const bool initialized = !(*payload)->batch && (*payload)->messages.size() == 1 &&
                                  (*payload)->messages.front().method() == "notifications/initialized";
+        flow_->reader_turn();
         dispatch(std::move(**payload));
         co_await send_queued();
         if (initialized) co_return ok();
@@ -171,6 +192,7 @@ asio::awaitable<Result<void>> StdioServer::read_requests() {
         auto payload = co_await transport_->receive();
         if (!payload) co_return std::move(payload).error();
         if (!*payload) co_return ok();
+        flow_->reader_turn();
         dispatch(std::move(**payload));
         co_await send_queued();  // what was answered at once, on this thread and in the reader's turn
     }
